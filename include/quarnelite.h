@@ -1,0 +1,10 @@
+// Quarnelite: a class library for ZIP archives. Including this header brings
+// in every public class family and the flat interface.
+#ifndef QUARNELITE_H_
+#define QUARNELITE_H_
+
+#include "quarnelite/base.h"
+#include "quarnelite/codes.h"
+#include "quarnelite/status.h"
+
+#endif  // QUARNELITE_H_

@@ -1,0 +1,48 @@
+// Quarnelite: status codes and the library's enumerations.
+//
+// Every operation that can fail returns a 16-bit signed value: QN_SUCCESS or a
+// count on success, one of the negative codes below on failure. The same code
+// stays in the failing object's QNStatus (status.h) with a detail message.
+#ifndef QUARNELITE_CODES_H_
+#define QUARNELITE_CODES_H_
+
+#include <cstdint>
+
+// The status code table: name, value, fixed text. The texts are what
+// QNStatus::GetStatusString returns for each code.
+#define QN_STATUS_CODE_TABLE(X)                                          \
+  X(QN_SUCCESS, 0, "Success")                                            \
+  X(QN_END_OF_FILE, -1, "End of file")                                   \
+  X(QN_CANT_ALLOCATE_BUFFER, -1200, "Can't allocate buffer")             \
+  X(QN_MEMORY_ALLOCATION_FAILURE, -1199, "Memory allocation failure")    \
+  X(QN_CANT_CREATE_ENGINE, -1198, "Can't create compression engine")     \
+  X(QN_CANT_CREATE_STORAGE_OBJECT, -1197, "Can't create storage object") \
+  X(QN_RENAME_ERROR, -1196, "Error renaming file")                       \
+  X(QN_CANT_OPEN_FILE, -1195, "Can't open file")                         \
+  X(QN_SEEK_ERROR, -1194, "Seek error")                                  \
+  X(QN_READ_ERROR, -1193, "Read error")                                  \
+  X(QN_WRITE_ERROR, -1192, "Write error")                                \
+  X(QN_DELETE_ERROR, -1191, "File deletion error")                       \
+  X(QN_ILLEGAL_PARAMETER, -1190, "Illegal parameter")                    \
+  X(QN_INTERNAL_ERROR, -1189, "Internal error")                          \
+  X(QN_USER_ABORT, -1188, "User abort")                                  \
+  X(QN_SERVER_NOT_PRESENT, -1187, "Server not present")                  \
+  X(QN_COMPRESSION_TYPE_MISMATCH, -1186, "Mismatch in compression type") \
+  X(QN_NEED_LENGTH, -1185, "Missing length parameter")                   \
+  X(QN_CRC_ERROR, -1184, "CRC Error")                                    \
+  X(QN_COMPARE_ERROR, -1183, "Comparison error")                         \
+  X(QN_UNKNOWN_COMPRESSION_TYPE, -1182, "Unknown compression type")      \
+  X(QN_UNKNOWN_STORAGE_OBJECT_TYPE, -1181, "Unknown type of storage object") \
+  X(QN_INVALID_ARCHIVE, -1180, "Invalid archive")                        \
+  X(QN_LOGIC_ERROR, -1179, "Logic error")                                \
+  X(QN_BACKUP_FAILURE, -1178, "Could not create backup")                 \
+  X(QN_GETSEL_ERROR, -1177, "Error getting selections from list box")    \
+  X(QN_DUPLICATE_ENTRY, -1176, "Duplicate entry")
+
+enum QNStatusCode : int16_t {
+#define QN_STATUS_CODE_ENUMERATOR(name, value, text) name = value,
+  QN_STATUS_CODE_TABLE(QN_STATUS_CODE_ENUMERATOR)
+#undef QN_STATUS_CODE_ENUMERATOR
+};
+
+#endif  // QUARNELITE_CODES_H_
