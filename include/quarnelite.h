@@ -8,5 +8,8 @@
 #include "quarnelite/status.h"
 #include "quarnelite/timedate.h"
 #include "quarnelite/attributes.h"
+#include "quarnelite/entry.h"
+#include "quarnelite/entrylist.h"
+#include "quarnelite/expander.h"
 
 #endif  // QUARNELITE_H_
