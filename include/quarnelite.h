@@ -5,6 +5,8 @@
 
 #include "quarnelite/base.h"
 #include "quarnelite/codes.h"
+#include "quarnelite/name.h"
 #include "quarnelite/status.h"
+#include "quarnelite/wildcard.h"
 
 #endif  // QUARNELITE_H_
