@@ -5,8 +5,10 @@
 
 #include "quarnelite/base.h"
 #include "quarnelite/codes.h"
+#include "quarnelite/name.h"
 #include "quarnelite/status.h"
 #include "quarnelite/timedate.h"
 #include "quarnelite/attributes.h"
+#include "quarnelite/wildcard.h"
 
 #endif  // QUARNELITE_H_
