@@ -10,5 +10,8 @@
 #include "quarnelite/timedate.h"
 #include "quarnelite/attributes.h"
 #include "quarnelite/wildcard.h"
+#include "quarnelite/storage.h"
+#include "quarnelite/memory.h"
+#include "quarnelite/monitor.h"
 
 #endif  // QUARNELITE_H_
