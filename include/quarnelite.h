@@ -5,6 +5,16 @@
 
 #include "quarnelite/base.h"
 #include "quarnelite/codes.h"
+#include "quarnelite/name.h"
 #include "quarnelite/status.h"
+#include "quarnelite/timedate.h"
+#include "quarnelite/attributes.h"
+#include "quarnelite/wildcard.h"
+#include "quarnelite/storage.h"
+#include "quarnelite/memory.h"
+#include "quarnelite/monitor.h"
+#include "quarnelite/engine.h"
+#include "quarnelite/deflate.h"
+#include "quarnelite/toolkit.h"
 
 #endif  // QUARNELITE_H_
