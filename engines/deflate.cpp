@@ -146,14 +146,14 @@ int DeflateAll(z_stream& stream, const BufferAccess& input, const BufferAccess& 
   const qn::ZlibCalls& zlib = qn::Zlib();
   for (;;) {
     if (stream.avail_in == 0 && !FeedDeflate(stream, input)) break;
-    int result = zlib.deflate(&stream, Z_NO_FLUSH);
+    int result = zlib.runDeflate(&stream, Z_NO_FLUSH);
     if (!HandOver(stream, output)) return kOutputFailed;
     if (result != Z_OK) return result;
   }
   // The input is used up, whether by its end or by a read failure: finish
   // the stream with what was read.
   for (;;) {
-    int result = zlib.deflate(&stream, Z_FINISH);
+    int result = zlib.runDeflate(&stream, Z_FINISH);
     if (!HandOver(stream, output)) return kOutputFailed;
     if (result == Z_STREAM_END) return result;
     if (result != Z_OK) return result;
@@ -173,7 +173,7 @@ int InflateAll(z_stream& stream, const BufferAccess& input, const BufferAccess& 
     if (stream.avail_in == 0 && inputLeft) {
       inputLeft = FeedInflate(stream, input, remaining);
     }
-    int result = zlib.inflate(&stream, Z_NO_FLUSH);
+    int result = zlib.runInflate(&stream, Z_NO_FLUSH);
     HandOver(stream, output);
     if (result == Z_STREAM_END) return result;
     // No progress was possible: every byte given has been used, and the
@@ -235,9 +235,9 @@ int16_t QNPkCompressor::Compress(QNStorage& input, QNStorage& output) {
   z_stream stream;
   std::memset(&stream, 0, sizeof stream);
   // Negative window bits: a raw stream without header and trailer.
-  int result = zlib.deflateInit2(&stream, level, -windowBits, memoryLevel);
+  int result = zlib.initDeflate(&stream, level, -windowBits, memoryLevel);
   if (result != Z_OK) {
-    zlib.deflateEnd(&stream);
+    zlib.endDeflate(&stream);
     return status.SetError(QN_CANT_CREATE_ENGINE, "Error creating deflate engine. ZLIB returned %d\n",
                            result);
   }
@@ -255,7 +255,7 @@ int16_t QNPkCompressor::Compress(QNStorage& input, QNStorage& output) {
                       output.name.GetSafeName(), result);
     }
   }
-  zlib.deflateEnd(&stream);
+  zlib.endDeflate(&stream);
   return Outcome(input, output);
 }
 
@@ -282,9 +282,9 @@ int16_t QNPkDecompressor::Decompress(QNStorage& input, QNStorage& output, int32_
   const qn::ZlibCalls& zlib = qn::Zlib();
   z_stream stream;
   std::memset(&stream, 0, sizeof stream);
-  int result = zlib.inflateInit2(&stream, kInflateWindowBits);
+  int result = zlib.initInflate(&stream, kInflateWindowBits);
   if (result != Z_OK) {
-    zlib.inflateEnd(&stream);
+    zlib.endInflate(&stream);
     return status.SetError(QN_CANT_CREATE_ENGINE, "Error creating inflate engine. ZLIB returned %d\n",
                            result);
   }
@@ -295,6 +295,6 @@ int16_t QNPkDecompressor::Decompress(QNStorage& input, QNStorage& output, int32_
   AimOutput(stream, out);
   result = InflateAll(stream, in, out, length);
   RecordInflateResult(status, result, stream, input);
-  zlib.inflateEnd(&stream);
+  zlib.endInflate(&stream);
   return Outcome(input, output);
 }

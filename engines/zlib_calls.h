@@ -10,17 +10,18 @@
 namespace qn {
 
 struct ZlibCalls {
-  int (*deflateInit2)(z_stream* stream, int level, int windowBits, int memoryLevel);
-  int (*deflate)(z_stream* stream, int flush);
-  int (*deflateEnd)(z_stream* stream);
-  int (*inflateInit2)(z_stream* stream, int windowBits);
-  int (*inflate)(z_stream* stream, int flush);
-  int (*inflateEnd)(z_stream* stream);
+  int (*initDeflate)(z_stream* stream, int level, int windowBits, int memoryLevel);
+  int (*runDeflate)(z_stream* stream, int flush);
+  int (*endDeflate)(z_stream* stream);
+  int (*initInflate)(z_stream* stream, int windowBits);
+  int (*runInflate)(z_stream* stream, int flush);
+  int (*endInflate)(z_stream* stream);
 };
 
 // The table in use; tests may replace entries and put back SystemZlib().
 ZlibCalls& Zlib();
-// zlib's own functions (deflateInit2 with method 8 and the default strategy).
+// zlib's own functions; initDeflate is deflateInit2 with method 8 and the
+// default strategy.
 const ZlibCalls& SystemZlib();
 
 }  // namespace qn
