@@ -6,5 +6,7 @@
 #include "quarnelite/base.h"
 #include "quarnelite/codes.h"
 #include "quarnelite/status.h"
+#include "quarnelite/window.h"
+#include "quarnelite/host.h"
 
 #endif  // QUARNELITE_H_
