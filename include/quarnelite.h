@@ -13,5 +13,7 @@
 #include "quarnelite/storage.h"
 #include "quarnelite/memory.h"
 #include "quarnelite/monitor.h"
+#include "quarnelite/window.h"
+#include "quarnelite/host.h"
 
 #endif  // QUARNELITE_H_
