@@ -16,5 +16,7 @@
 #include "quarnelite/engine.h"
 #include "quarnelite/deflate.h"
 #include "quarnelite/toolkit.h"
+#include "quarnelite/window.h"
+#include "quarnelite/host.h"
 
 #endif  // QUARNELITE_H_

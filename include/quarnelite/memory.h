@@ -96,8 +96,9 @@ class QN_EXPORT QNMemory : public QNMemoryBase {
   // A new QNMemory without a block, case policy QN_MIXED, for QN_STORAGE_ANY
   // and QN_STORAGE_MEMORY; null for other types.
   QNStorage* Clone(const char* name, QNStorageType type) const override;
-  // Cuts the data after `length` bytes; the block's bytes from there on are
-  // cleared, and Close trims a library block to the new size.
+  // Cuts the data after `length` bytes: a library block is trimmed to it, so
+  // that reads end there; a caller's block keeps its capacity and has the
+  // bytes from there on cleared.
   int16_t Truncate(int32_t length) override;
 
   // The block holding the object's data (null when there is none) and its

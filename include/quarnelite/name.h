@@ -83,6 +83,14 @@ class QN_EXPORT QNName : public QNHeapObject {
   QNCase casePolicy;
 
  private:
+  // Takes ownership of `text` (may be null) as the name and folds it.
+  struct AdoptText {};
+  QNName(char* text, QNCase policy, AdoptText);
+
+  // Frees the old name, makes the name the old name and `text` the name.
+  void Retire(char* text);
+  void Fold();
+
   // Handed out by the conversion operator while the name is absent.
   mutable char emptyName[1];
 };

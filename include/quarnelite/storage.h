@@ -48,7 +48,7 @@ class QNPkDecompressor;
 class QN_EXPORT QNStorage : public QNHeapObject {
  public:
   // The buffer size of every storage object the library makes.
-  static const uint16_t kDefaultBufferSize = 4096;
+  static constexpr uint16_t kDefaultBufferSize = 4096;
 
   // Frees the buffer as the base Close does; flushes nothing. A subclass that
   // must write pending data closes itself in its own destructor.
