@@ -22,6 +22,8 @@ const char kDefaultDelimiters[] = " ,\t";
 const char kNoDelimiters[] = "";
 // The longest specification the host can take as a name.
 const size_t kLongestSpecification = PATH_MAX - 1;
+// Past the last specification: every later call answers null.
+const int16_t kUsedUp = 5;
 
 // A heap copy of the `length` bytes at `text`, terminated; null without
 // memory.
@@ -31,6 +33,19 @@ char* CopyOf(const char* text, size_t length) {
   std::memcpy(copy, text, length);
   copy[length] = '\0';
   return copy;
+}
+
+// A heap text of `first`, `second` and `third` joined; null without memory.
+char* Joined(const char* first, const char* second, const char* third) {
+  size_t firstLength = std::strlen(first);
+  size_t secondLength = std::strlen(second);
+  size_t thirdLength = std::strlen(third);
+  char* text = static_cast<char*>(qn::Allocate(firstLength + secondLength + thirdLength + 1));
+  if (text == nullptr) return nullptr;
+  std::memcpy(text, first, firstLength);
+  std::memcpy(text + firstLength, second, secondLength);
+  std::memcpy(text + firstLength + secondLength, third, thirdLength + 1);
+  return text;
 }
 
 }  // namespace
@@ -85,7 +100,11 @@ int16_t QNWildCardExpander::GetNextWildName() {
   if (spec != nullptr && rest != nullptr) {
     currentSpec = spec;
     specList = rest;
-    taken = 1;
+    // A copy that could not be stored ends the expansion here.
+    taken = (std::strcmp(currentSpec.GetSafeName(), spec) == 0 &&
+             std::strcmp(specList.GetSafeName(), rest) == 0)
+                ? 1
+                : 0;
   }
   qn::Free(spec);
   qn::Free(rest);
@@ -102,26 +121,26 @@ const char* QNWildCardExpander::GetNextFile() {
       subExpander = nullptr;
     }
     switch (state) {
-      case 0: {
-        if (!GetNextWildName()) return nullptr;
-        const char* spec = currentSpec.GetSafeName();
-        const char* pattern = qn::FinalComponent(spec);
-        char* head = CopyOf(spec, static_cast<size_t>(pattern - spec));
-        directory = head != nullptr ? head : "";
-        filePattern = pattern;
-        qn::Free(head);
-        state = 1;
+      case 0:
+        if (!GetNextWildName()) {
+          state = kUsedUp;  // stays used up, even if memory comes back
+          return nullptr;
+        }
+        state = SplitSpecification() ? 1 : 0;
         break;
-      }
       case 1:
         if (qn::FindFirst(currentSpec.GetSafeName(), 0, osData) == 0) {
           state = 2;
-          return ReturnFound();
+          if (const char* name = ReturnFound()) return name;
+          break;
         }
         state = traverse ? 3 : 0;
         break;
       case 2:
-        if (qn::FindNext(osData) == 0) return ReturnFound();
+        if (qn::FindNext(osData) == 0) {
+          if (const char* name = ReturnFound()) return name;
+          break;
+        }
         state = traverse ? 3 : 0;
         break;
       case 3: {
@@ -147,9 +166,28 @@ const char* QNWildCardExpander::GetNextFile() {
   }
 }
 
+bool QNWildCardExpander::SplitSpecification() {
+  const char* spec = currentSpec.GetSafeName();
+  const char* pattern = qn::FinalComponent(spec);
+  char* head = CopyOf(spec, static_cast<size_t>(pattern - spec));
+  if (head == nullptr) return false;
+  directory = head;
+  filePattern = pattern;
+  bool complete = std::strcmp(directory.GetSafeName(), head) == 0 &&
+                  std::strcmp(filePattern.GetSafeName(), pattern) == 0;
+  qn::Free(head);
+  return complete;
+}
+
 const char* QNWildCardExpander::ReturnFound() {
-  result = directory + osData->name;
-  return result.GetSafeName();
+  char* found = Joined(directory.GetSafeName(), osData->name, "");
+  if (found == nullptr) return nullptr;
+  result = found;
+  qn::Free(found);
+  // A found name is never empty: an empty result is one that could not be
+  // stored, and is passed over rather than returned as a wrong name.
+  const char* name = result.GetSafeName();
+  return name[0] != '\0' ? name : nullptr;
 }
 
 void QNWildCardExpander::ExamineSubdirectory() {
@@ -160,8 +198,12 @@ void QNWildCardExpander::ExamineSubdirectory() {
   const char* head = directory.GetSafeName();
   size_t headLength = std::strlen(head);
   const char* separator = (headLength > 0 && head[headLength - 1] == '\\') ? "\\" : "/";
-  QNName subSpec = directory + name;
-  subSpec = subSpec + separator;
-  subSpec = subSpec + filePattern.GetSafeName();
-  subExpander = new QNWildCardExpander(subSpec.GetSafeName(), kNoDelimiters, 1, casePolicy);
+  char* directoryName = Joined(head, name, separator);
+  char* subSpec = directoryName != nullptr ? Joined(directoryName, filePattern.GetSafeName(), "")
+                                           : nullptr;
+  if (subSpec != nullptr) {
+    subExpander = new QNWildCardExpander(subSpec, kNoDelimiters, 1, casePolicy);
+  }
+  qn::Free(directoryName);
+  qn::Free(subSpec);
 }

@@ -65,7 +65,8 @@ class QN_EXPORT QNWildCardExpander : public QNHeapObject {
   void DestroyOsData();
 
   // 0 no specification active, 1 file search not started, 2 file search
-  // running, 3 subdirectory search not started, 4 subdirectory search running.
+  // running, 3 subdirectory search not started, 4 subdirectory search running,
+  // 5 used up.
   int16_t state;
   QNWildCardExpander* subExpander;
   QNName specList;
@@ -80,7 +81,11 @@ class QN_EXPORT QNWildCardExpander : public QNHeapObject {
   QNCase casePolicy;
 
  private:
-  // The found name after `directory`, folded by the policy, as the result.
+  // Sets directory and filePattern from currentSpec; false when they could
+  // not be stored.
+  bool SplitSpecification();
+  // The found name after `directory`, folded by the policy, as the result;
+  // null when it could not be stored.
   const char* ReturnFound();
   // Starts a sub-expander for the subdirectory just found, if it is one.
   void ExamineSubdirectory();
