@@ -148,17 +148,26 @@ void UnmarkDuplicateEntries(QNEntryList& list, const QNEntryList& other, const c
   }
   if (marked == 0) return;
 
+  // Only the counts that this list's case rules ask for are kept: usually
+  // every name has one policy, and one table does.
+  bool needExact = false;
+  bool needFolded = false;
+  for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    if (entry->GetMark() == 0) continue;
+    (NameOf(*entry, nullptr).exact ? needExact : needFolded) = true;
+  }
   NameCounts exactCounts(true);
   NameCounts foldedCounts(false);
-  if (!exactCounts.Reserve(marked) || !foldedCounts.Reserve(marked)) {
+  if ((needExact && !exactCounts.Reserve(marked)) ||
+      (needFolded && !foldedCounts.Reserve(marked))) {
     UnmarkOneByOne(list, other, message, storedName);
     return;
   }
   for (QNEntry* entry = other.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     if (entry->GetMark() == 0) continue;
     const char* name = NameOf(*entry, otherName).text;
-    exactCounts.Add(name, 1);
-    foldedCounts.Add(name, 1);
+    if (needExact) exactCounts.Add(name, 1);
+    if (needFolded) foldedCounts.Add(name, 1);
   }
 
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
@@ -169,8 +178,8 @@ void UnmarkDuplicateEntries(QNEntryList& list, const QNEntryList& other, const c
     if (equal <= 0) continue;
     Unmark(*entry, message);
     if (sameList) {
-      exactCounts.Add(name.text, -1);
-      foldedCounts.Add(name.text, -1);
+      if (needExact) exactCounts.Add(name.text, -1);
+      if (needFolded) foldedCounts.Add(name.text, -1);
     }
   }
 }
