@@ -8,5 +8,6 @@
 #include "quarnelite/status.h"
 #include "quarnelite/window.h"
 #include "quarnelite/host.h"
+#include "quarnelite/gauge.h"
 
 #endif  // QUARNELITE_H_
