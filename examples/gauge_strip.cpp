@@ -26,8 +26,7 @@ const uint32_t kPaper = 0x00C0C0C0;
 int instanceTag;
 
 // Paints one gauge and copies its pixels into the strip at `left`, `top`.
-bool DrawGauge(int16_t direction, int percent, uint32_t* strip, int stripWidth,
-               int left, int top) {
+bool DrawGauge(int16_t direction, int percent, uint32_t* strip, int stripWidth, int left, int top) {
   qnhost::HWND gauge = qnhost::CreateWindow("QNGauge", "", qnhost::WS_VISIBLE, kWidth, kHeight,
                                             nullptr, &instanceTag, nullptr);
   if (!gauge) return false;
@@ -80,7 +79,8 @@ int main(int argc, char** argv) {
   void* shared = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (shared == MAP_FAILED) return 1;
   uint32_t* strip = static_cast<uint32_t*>(shared);
-  for (int i = 0; i < stripWidth * stripHeight; ++i) strip[i] = kPaper;
+  for (int i = 0; i < stripWidth * stripHeight; ++i)
+    strip[i] = kPaper;
 
   if (!DrawMonochromeInChild(strip, stripWidth) || !DrawDisplay(false, strip, stripWidth, 0)) {
     std::fprintf(stderr, "gauge_strip: cannot draw the gauges\n");
@@ -91,9 +91,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "gauge_strip: cannot write %s\n", path);
     return 1;
   }
-  std::printf("wrote %s: %d x %d pixels, rows: colour display left to right, right to left, "
-              "bottom to top, top to bottom, then the same on a monochrome display\n",
-              path, stripWidth, stripHeight);
+  std::printf(
+      "wrote %s: %d x %d pixels, rows: colour display left to right, right to left, "
+      "bottom to top, top to bottom, then the same on a monochrome display\n",
+      path, stripWidth, stripHeight);
   munmap(shared, bytes);
   return 0;
 }

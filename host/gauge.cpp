@@ -37,10 +37,14 @@ GaugeState* StateOf(HWND window) {
   return reinterpret_cast<GaugeState*>(GetWindowLongPtr(window, kStateOffset));
 }
 
-HFONT SystemFont() { return static_cast<HFONT>(GetStockObject(SYSTEM_FONT)); }
+HFONT SystemFont() {
+  return static_cast<HFONT>(GetStockObject(SYSTEM_FONT));
+}
 
 // The word parameter carries a 16-bit value.
-int16_t Word(WPARAM wParam) { return static_cast<int16_t>(static_cast<uint16_t>(wParam)); }
+int16_t Word(WPARAM wParam) {
+  return static_cast<int16_t>(static_cast<uint16_t>(wParam));
+}
 
 void Redraw(HWND window) {
   RECT inner;
@@ -245,6 +249,8 @@ LRESULT GaugeWndProc(HWND window, uint16_t message, WPARAM wParam, LPARAM lParam
 
 namespace qn {
 
-void ForgetGaugeInitialisation() { initialised = 0; }
+void ForgetGaugeInitialisation() {
+  initialised = 0;
+}
 
 }  // namespace qn

@@ -37,8 +37,8 @@ extern "C" {
 QN_EXPORT int16_t QNGaugeInit(qnhost::HINSTANCE instance, qnhost::HINSTANCE previousInstance);
 
 // The class's window procedure.
-QN_EXPORT qnhost::LRESULT GaugeWndProc(qnhost::HWND window, uint16_t message,
-                                       qnhost::WPARAM wParam, qnhost::LPARAM lParam);
+QN_EXPORT qnhost::LRESULT GaugeWndProc(qnhost::HWND window, uint16_t message, qnhost::WPARAM wParam,
+                                       qnhost::LPARAM lParam);
 
 }  // extern "C"
 
