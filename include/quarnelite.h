@@ -5,7 +5,11 @@
 
 #include "quarnelite/base.h"
 #include "quarnelite/codes.h"
+#include "quarnelite/name.h"
 #include "quarnelite/status.h"
+#include "quarnelite/timedate.h"
+#include "quarnelite/attributes.h"
+#include "quarnelite/wildcard.h"
 #include "quarnelite/window.h"
 #include "quarnelite/host.h"
 #include "quarnelite/gauge.h"

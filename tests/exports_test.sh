@@ -15,6 +15,15 @@ for wanted in 'QNStatus::SetError' 'QNHeapObject::operator new' '_QNAssertFailur
   fi
 done
 
+# The wildcard functions have C linkage: exported under their bare names.
+plain=$(nm -D --defined-only "$library")
+for wanted in match matche is_pattern is_valid_pattern; do
+  if ! printf '%s\n' "$plain" | grep -qE " T $wanted\$"; then
+    echo "not exported unmangled: $wanted"
+    exit 1
+  fi
+done
+
 # Internal helpers live in namespace qn:: and must stay hidden.
 leaked=$(printf '%s\n' "$symbols" | grep -E ' qn::' || true)
 if [ -n "$leaked" ]; then

@@ -45,6 +45,15 @@ enum QNStatusCode : int16_t {
 #undef QN_STATUS_CODE_ENUMERATOR
 };
 
+// Case policy of a QNName (name.h): how stored text is folded and how
+// wildcard patterns are compared with it. Folding is ASCII only.
+enum QNCase : int16_t {
+  QN_UPPER = 0,         // stored text folded to upper case
+  QN_LOWER = 1,         // stored text folded to lower case
+  QN_MIXED = 2,         // stored as given, matched exactly
+  QN_MIXED_NOCASE = 3,  // stored as given, matched without regard to case
+};
+
 // The side a progress gauge's bar grows from (gauge.h); values other than 1
 // to 3 fill from the left.
 enum QNGaugeDirection : int16_t {
