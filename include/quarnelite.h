@@ -10,14 +10,11 @@
 #include "quarnelite/timedate.h"
 #include "quarnelite/attributes.h"
 #include "quarnelite/wildcard.h"
-<<<<<<< HEAD
 #include "quarnelite/storage.h"
 #include "quarnelite/memory.h"
 #include "quarnelite/monitor.h"
 #include "quarnelite/window.h"
 #include "quarnelite/host.h"
-=======
 #include "quarnelite/gauge.h"
->>>>>>> main
 
 #endif  // QUARNELITE_H_
