@@ -21,5 +21,6 @@
 #include "quarnelite/entry.h"
 #include "quarnelite/entrylist.h"
 #include "quarnelite/expander.h"
+#include "quarnelite/gauge.h"
 
 #endif  // QUARNELITE_H_
