@@ -10,5 +10,10 @@
 #include "quarnelite/timedate.h"
 #include "quarnelite/attributes.h"
 #include "quarnelite/wildcard.h"
+#include "quarnelite/storage.h"
+#include "quarnelite/memory.h"
+#include "quarnelite/monitor.h"
+#include "quarnelite/window.h"
+#include "quarnelite/host.h"
 
 #endif  // QUARNELITE_H_

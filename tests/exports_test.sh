@@ -5,7 +5,9 @@ set -eu
 library=$1
 symbols=$(nm -D --defined-only -C "$library")
 
-for wanted in 'QNStatus::SetError' 'QNHeapObject::operator new'; do
+for wanted in 'QNStatus::SetError' 'QNHeapObject::operator new' '_QNAssertFailure' \
+    'QNMakeHostString' 'QNFreeHostString' 'qnhost::PumpMessages' 'qnhost::PeekMessage' \
+    'qnhost::DispatchMessage' 'qnhost::PostMessage'; do
   if ! printf '%s\n' "$symbols" | grep -qF "$wanted"; then
     echo "not exported: $wanted"
     exit 1

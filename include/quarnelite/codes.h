@@ -54,4 +54,35 @@ enum QNCase : int16_t {
   QN_MIXED_NOCASE = 3,  // stored as given, matched without regard to case
 };
 
+// Kinds of storage objects (storage.h). QN_STORAGE_ANY is a request value
+// only: asked of Clone, it means "an object of the prototype's own kind".
+enum QNStorageType : int16_t {
+  QN_STORAGE_ANY = -1,
+  QN_STORAGE_MEMORY = 0,
+  QN_STORAGE_FILE = 1,
+};
+
+// What a monitor's percentage measures (monitor.h). Every value other than
+// QN_MONITOR_JOB behaves as QN_MONITOR_OBJECT.
+enum QNMonitorType : int16_t {
+  QN_MONITOR_OBJECT = 0,
+  QN_MONITOR_JOB = 1,
+};
+
+// The job events that archives send to their monitor (monitor.h).
+enum QNArchiveOperation : int16_t {
+  QN_JOB_BEGIN = 0,
+  QN_JOB_END = 1,
+  QN_EXTRACT_BEGIN = 2,
+  QN_EXTRACT_END = 3,
+  QN_INSERT_BEGIN = 4,
+  QN_INSERT_END = 5,
+  QN_COPY_BEGIN = 6,
+  QN_COPY_END = 7,
+  QN_WRITE_DIR_BEGIN = 8,
+  QN_WRITE_DIR_END = 9,
+  QN_READ_DIR_BEGIN = 10,
+  QN_READ_DIR_END = 11,
+};
+
 #endif  // QUARNELITE_CODES_H_

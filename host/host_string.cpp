@@ -1,0 +1,49 @@
+// The host string service. Texts for the caller go through one replaceable
+// function; the default one makes a block holding the length, the bytes and
+// a terminating NUL, and the caller reads and frees it with the functions
+// below.
+#include <cstring>
+
+#include "foundation/allocator.h"
+#include "quarnelite/host.h"
+
+struct QNHostStringData {
+  uint16_t length;
+  char text[1];  // length bytes and a NUL
+};
+
+namespace {
+
+QNHostString DefaultHostString(const char* text, uint16_t length) {
+  size_t size = offsetof(QNHostStringData, text) + static_cast<size_t>(length) + 1;
+  QNHostStringData* string = static_cast<QNHostStringData*>(qn::Allocate(size));
+  if (!string) return nullptr;
+  string->length = length;
+  std::memcpy(string->text, text, length);
+  string->text[length] = '\0';
+  return string;
+}
+
+QNHostStringService service = DefaultHostString;
+
+}  // namespace
+
+QNHostStringService QNSetHostStringService(QNHostStringService replacement) {
+  QNHostStringService previous = service;
+  service = replacement ? replacement : DefaultHostString;
+  return previous;
+}
+
+QNHostString QNMakeHostString(const char* text, uint16_t length) {
+  if (!text) {
+    text = "";
+    length = 0;
+  }
+  return service(text, length);
+}
+
+const char* QNHostStringText(QNHostString string) { return string ? string->text : ""; }
+
+uint16_t QNHostStringLength(QNHostString string) { return string ? string->length : 0; }
+
+void QNFreeHostString(QNHostString string) { qn::Free(string); }
