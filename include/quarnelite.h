@@ -15,5 +15,6 @@
 #include "quarnelite/monitor.h"
 #include "quarnelite/window.h"
 #include "quarnelite/host.h"
+#include "quarnelite/gauge.h"
 
 #endif  // QUARNELITE_H_

@@ -7,7 +7,8 @@ symbols=$(nm -D --defined-only -C "$library")
 
 for wanted in 'QNStatus::SetError' 'QNHeapObject::operator new' '_QNAssertFailure' \
     'QNMakeHostString' 'QNFreeHostString' 'qnhost::PumpMessages' 'qnhost::PeekMessage' \
-    'qnhost::DispatchMessage' 'qnhost::PostMessage'; do
+    'qnhost::DispatchMessage' 'qnhost::PostMessage' 'QNGaugeInit' 'GaugeWndProc' \
+    'qnhost::CreateWindow' 'qnhost::SaveWindowAsPng'; do
   if ! printf '%s\n' "$symbols" | grep -qF "$wanted"; then
     echo "not exported: $wanted"
     exit 1

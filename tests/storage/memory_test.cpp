@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "foundation/allocator.h"
+#include "quarnelite/monitor.h"
+#include "quarnelite/window.h"
 #include "storage/storage_contract.h"
 
 namespace {
@@ -510,6 +512,46 @@ TEST(MemoryTest, ExplicitLengthOf0xFFFFIsReadAsSuch) {
   EXPECT_EQ(memory.ReadString(text, 0xFFFF), QN_SUCCESS);
   EXPECT_EQ(std::strlen(text.GetSafeName()), 65535u);
   EXPECT_EQ(memory.Tell(), 65535);
+}
+
+}  // namespace
+
+namespace {
+
+// Each buffer reports to the monitor first, then empties the host's queue.
+class QueueWatcher : public QNMonitor {
+ public:
+  QueueWatcher() : QNMonitor(QN_MONITOR_OBJECT) {}
+  int calls = 0;
+  int sawWaitingMessage = 0;
+
+ protected:
+  void Progress(int32_t offset, QNStorage& storage) override {
+    ++calls;
+    qnhost::MSG message;
+    if (qnhost::PeekMessage(&message, nullptr, 0, 0, qnhost::PM_NOREMOVE)) ++sawWaitingMessage;
+    QNMonitor::Progress(offset, storage);
+  }
+};
+
+TEST(YieldTimeTest, ReportsProgressThenPumpsTheQueue) {
+  QNMemory memory("pump.dat");
+  QueueWatcher watcher;
+  memory.monitor = &watcher;
+  ASSERT_EQ(memory.Create(-1), QN_SUCCESS);
+  qnhost::PostQuitMessage(0);
+  memory.YieldTime();
+  EXPECT_EQ(watcher.calls, 1);
+  EXPECT_EQ(watcher.sawWaitingMessage, 1);
+  qnhost::MSG message;
+  EXPECT_FALSE(qnhost::PeekMessage(&message, nullptr, 0, 0, qnhost::PM_REMOVE));
+
+  qnhost::PostQuitMessage(0);
+  memory.WriteChar('a');
+  memory.FlushBuffer();  // every flush yields
+  EXPECT_EQ(watcher.calls, 2);
+  EXPECT_FALSE(qnhost::PeekMessage(&message, nullptr, 0, 0, qnhost::PM_REMOVE));
+  memory.monitor = nullptr;
 }
 
 }  // namespace
