@@ -322,7 +322,10 @@ int16_t QNFile::UnRename(int16_t deleteFlag) {
 
 int16_t QNFile::RenameToBackup(int16_t deleteFlag) {
   name.ChangeExtension(".bak");
-  return Rename(nullptr, deleteFlag);
+  int16_t result = Rename(nullptr, deleteFlag);
+  // The file has not moved: the object keeps naming it, not the backup name.
+  if (result < 0) name = name.GetSafeOldName();
+  return result;
 }
 
 int16_t QNFile::Delete() {
