@@ -133,10 +133,10 @@ Bytes RandomData(size_t count) {
   return data;
 }
 
-// Best of a few runs, in seconds.
+// Best of five runs, in seconds.
 double Time(const std::function<void()>& run) {
   double best = 1e30;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 5; ++i) {
     auto start = std::chrono::steady_clock::now();
     run();
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
@@ -145,12 +145,13 @@ double Time(const std::function<void()>& run) {
   return best;
 }
 
-// Plain zlib, in `chunk`-byte pieces of input and output, with the CRC of
-// the plain side, as the engines work.
+// Plain zlib with `chunk`-byte buffers, as a program reading and writing
+// files would drive it: input is copied into its buffer (the read), output is
+// appended from its buffer (the write), and the plain side gets zlib's crc32.
 void ZlibCompress(const Bytes& in, int level, size_t chunk, Bytes* packed, uint32_t* crc) {
   Bytes& out = *packed;
   out.clear();
-  std::vector<unsigned char> window(chunk);
+  std::vector<unsigned char> window(chunk), reading(chunk);
   z_stream z = {};
   deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
   uLong sum = crc32(0, nullptr, 0);
@@ -163,8 +164,9 @@ void ZlibCompress(const Bytes& in, int level, size_t chunk, Bytes* packed, uint3
       if (count == 0) {
         flush = Z_FINISH;
       } else {
-        sum = crc32(sum, in.data() + at, static_cast<uInt>(count));
-        z.next_in = const_cast<unsigned char*>(in.data() + at);
+        std::memcpy(reading.data(), in.data() + at, count);
+        sum = crc32(sum, reading.data(), static_cast<uInt>(count));
+        z.next_in = reading.data();
         z.avail_in = static_cast<uInt>(count);
         at += count;
       }
@@ -182,7 +184,7 @@ void ZlibCompress(const Bytes& in, int level, size_t chunk, Bytes* packed, uint3
 void ZlibInflate(const Bytes& in, size_t chunk, Bytes* unpacked, uint32_t* crc) {
   Bytes& out = *unpacked;
   out.clear();
-  std::vector<unsigned char> window(chunk);
+  std::vector<unsigned char> window(chunk), reading(chunk);
   z_stream z = {};
   inflateInit2(&z, -15);
   uLong sum = crc32(0, nullptr, 0);
@@ -191,7 +193,8 @@ void ZlibInflate(const Bytes& in, size_t chunk, Bytes* unpacked, uint32_t* crc) 
   while (result == Z_OK) {
     if (z.avail_in == 0) {
       size_t count = std::min(chunk, in.size() - at);
-      z.next_in = const_cast<unsigned char*>(in.data() + at);
+      std::memcpy(reading.data(), in.data() + at, count);
+      z.next_in = reading.data();
       z.avail_in = static_cast<uInt>(count);
       at += count;
     }
@@ -254,7 +257,7 @@ int main(int argc, char** argv) {
   Bytes machine = MachineData(megabytes << 20);
   Bytes random = RandomData(20 << 20);
   std::printf("engines between in-memory storage objects (4096-byte buffers); "
-              "zlib driven directly; best of 3 runs\n");
+              "zlib driven directly; best of 5 runs\n");
   std::printf("figures are plain-data throughput; engines/zlib is the engines' speed as a "
               "fraction of zlib's\n\n");
   for (int16_t level : {6, 1}) {

@@ -85,6 +85,7 @@ struct BufferAccess {
   uint16_t& readIndex;
   uint16_t& writeIndex;
   int32_t& position;
+  uint16_t& crcCounted;
 };
 
 void AimOutput(z_stream& stream, const BufferAccess& output) {
@@ -93,14 +94,16 @@ void AimOutput(z_stream& stream, const BufferAccess& output) {
 }
 
 // Flushes what zlib produced, if anything, and gives zlib the whole output
-// buffer again. On a failed flush the bytes are dropped; the error stays in
-// the output's status. Returns false when the output is in error.
+// buffer again. On a failed flush the bytes are dropped, so that nothing is
+// left pending (nor counted as pending) for zlib to overwrite; the error stays
+// in the output's status. Returns false when the output is in error.
 bool HandOver(z_stream& stream, const BufferAccess& output) {
   uint16_t produced = static_cast<uint16_t>(output.bufferSize - stream.avail_out);
   if (produced > 0) {
     output.writeIndex = produced;
     output.storage.FlushBuffer();
     output.writeIndex = 0;
+    output.crcCounted = 0;
     AimOutput(stream, output);
   }
   return !InError(output.storage);
@@ -244,10 +247,12 @@ int16_t QNPkCompressor::Compress(QNStorage& input, QNStorage& output) {
   // Bytes written before the call go out first, so zlib gets the whole buffer.
   output.FlushBuffer();
   if (!InError(output)) {
-    BufferAccess in = {input,           input.buffer,    input.bufferSize, input.loadedCount,
-                       input.readIndex, input.writeIndex, input.position};
-    BufferAccess out = {output,           output.buffer,    output.bufferSize, output.loadedCount,
-                        output.readIndex, output.writeIndex, output.position};
+    BufferAccess in = {input,           input.buffer,    input.bufferSize,
+                        input.loadedCount, input.readIndex, input.writeIndex,
+                        input.position,    input.crcCounted};
+    BufferAccess out = {output,           output.buffer,    output.bufferSize,
+                        output.loadedCount, output.readIndex, output.writeIndex,
+                        output.position,    output.crcCounted};
     AimOutput(stream, out);
     result = DeflateAll(stream, in, out);
     if (result != Z_STREAM_END && result != kOutputFailed) {
@@ -288,10 +293,12 @@ int16_t QNPkDecompressor::Decompress(QNStorage& input, QNStorage& output, int32_
     return status.SetError(QN_CANT_CREATE_ENGINE, "Error creating inflate engine. ZLIB returned %d\n",
                            result);
   }
-  BufferAccess in = {input,           input.buffer,    input.bufferSize, input.loadedCount,
-                     input.readIndex, input.writeIndex, input.position};
-  BufferAccess out = {output,           output.buffer,    output.bufferSize, output.loadedCount,
-                      output.readIndex, output.writeIndex, output.position};
+  BufferAccess in = {input,           input.buffer,    input.bufferSize,
+                      input.loadedCount, input.readIndex, input.writeIndex,
+                      input.position,    input.crcCounted};
+  BufferAccess out = {output,           output.buffer,    output.bufferSize,
+                      output.loadedCount, output.readIndex, output.writeIndex,
+                      output.position,    output.crcCounted};
   AimOutput(stream, out);
   result = InflateAll(stream, in, out, length);
   RecordInflateResult(status, result, stream, input);

@@ -372,4 +372,22 @@ TEST(PkDecompressorTest, OutputFailureStillReadsTheWholeStream) {
   EXPECT_EQ(unpacked.data, data.substr(0, 4096));
 }
 
+// The bytes of a failed flush are dropped, not left pending for zlib to
+// overwrite: an output whose caller clears the error goes on cleanly.
+TEST(PkDecompressorTest, OutputClearedAfterAFailureTakesNewBytesCleanly) {
+  const std::string stream = ZlibDeflate(MixedRuns(20000, 6), 6);
+  TestStorage packed(stream);
+  TestStorage unpacked;
+  ASSERT_EQ(unpacked.Create(), QN_SUCCESS);
+  unpacked.failFlushAfter = 1;
+  QNPkDecompressor decompressor;
+  EXPECT_EQ(decompressor.Decompress(packed, unpacked, -1), QN_WRITE_ERROR);
+  unpacked.status.SetError(QN_SUCCESS);
+  unpacked.InitCrc32(0xFFFFFFFF);
+  ASSERT_EQ(unpacked.WriteBuffer("abc", 3), 3);
+  EXPECT_EQ(unpacked.GetCrc32(), CrcRegisterOf("abc"));
+  EXPECT_EQ(unpacked.Close(), QN_SUCCESS);
+  EXPECT_EQ(unpacked.data, "abc");
+}
+
 }  // namespace
