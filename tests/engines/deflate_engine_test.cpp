@@ -382,10 +382,10 @@ TEST(PkDecompressorTest, OutputClearedAfterAFailureTakesNewBytesCleanly) {
   unpacked.failFlushAfter = 1;
   QNPkDecompressor decompressor;
   EXPECT_EQ(decompressor.Decompress(packed, unpacked, -1), QN_WRITE_ERROR);
+  EXPECT_EQ(unpacked.Tell(), 0);
   unpacked.status.SetError(QN_SUCCESS);
-  unpacked.InitCrc32(0xFFFFFFFF);
   ASSERT_EQ(unpacked.WriteBuffer("abc", 3), 3);
-  EXPECT_EQ(unpacked.GetCrc32(), CrcRegisterOf("abc"));
+  EXPECT_EQ(unpacked.Tell(), 3);
   EXPECT_EQ(unpacked.Close(), QN_SUCCESS);
   EXPECT_EQ(unpacked.data, "abc");
 }
