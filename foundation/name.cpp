@@ -73,6 +73,8 @@ QNName& QNName::operator=(const char* text) {
   return *this;
 }
 
+// Through the conversion operator, so that assigning a name to itself is
+// recognised as its own buffer even while the text is absent.
 QNName& QNName::operator=(const QNName& other) {
   return *this = static_cast<char*>(other);
 }

@@ -16,7 +16,9 @@ const char kAssertFormat[] =
     "Condition = %s\nFile = %s, line = %d\n%s";
 const uint16_t kStopIconOk = 0x10;
 
-const char* TextOrEmpty(const char* text) { return text ? text : ""; }
+const char* TextOrEmpty(const char* text) {
+  return text ? text : "";
+}
 
 }  // namespace
 

@@ -87,11 +87,14 @@ void Fill(HDC dc, const RECT& area, COLORREF color) {
   Window* window = dc->window;
   for (int y = cut.top; y < cut.bottom; ++y) {
     uint32_t* row = window->pixels + y * window->width;
-    for (int x = cut.left; x < cut.right; ++x) row[x] = color;
+    for (int x = cut.left; x < cut.right; ++x)
+      row[x] = color;
   }
 }
 
-bool Drawable(HDC dc) { return dc && dc->window && qn::LiveWindow(dc->window); }
+bool Drawable(HDC dc) {
+  return dc && dc->window && qn::LiveWindow(dc->window);
+}
 
 const qn::Font& FontOf(HDC dc) {
   if (dc->font && dc->font->kind == GdiKind::kFont && dc->font->font) return *dc->font->font;
@@ -214,8 +217,8 @@ bool GetTextExtentPoint(HDC dc, const char* text, int16_t count, SIZE* size) {
   return true;
 }
 
-bool ExtTextOut(HDC dc, int16_t x, int16_t y, uint16_t options, const RECT* rect,
-                const char* text, int16_t count) {
+bool ExtTextOut(HDC dc, int16_t x, int16_t y, uint16_t options, const RECT* rect, const char* text,
+                int16_t count) {
   if (!Drawable(dc)) return false;
   if ((options & (ETO_OPAQUE | ETO_CLIPPED)) && !rect) return false;
   RECT limit = dc->clip;
@@ -321,6 +324,8 @@ qnhost::DeviceContext* NewWindowContext(qnhost::Window* window, const qnhost::RE
   return dc;
 }
 
-void FreeDeviceContext(qnhost::DeviceContext* dc) { delete dc; }
+void FreeDeviceContext(qnhost::DeviceContext* dc) {
+  delete dc;
+}
 
 }  // namespace qn

@@ -42,8 +42,14 @@ QNHostString QNMakeHostString(const char* text, uint16_t length) {
   return service(text, length);
 }
 
-const char* QNHostStringText(QNHostString string) { return string ? string->text : ""; }
+const char* QNHostStringText(QNHostString string) {
+  return string ? string->text : "";
+}
 
-uint16_t QNHostStringLength(QNHostString string) { return string ? string->length : 0; }
+uint16_t QNHostStringLength(QNHostString string) {
+  return string ? string->length : 0;
+}
 
-void QNFreeHostString(QNHostString string) { qn::Free(string); }
+void QNFreeHostString(QNHostString string) {
+  qn::Free(string);
+}

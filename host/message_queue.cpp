@@ -69,14 +69,16 @@ bool PeekMessage(MSG* message, HWND window, uint16_t first, uint16_t last, uint1
   return InRange(WM_PAINT, first, last) && PaintMessage(message, window);
 }
 
-bool TranslateMessage(const MSG*) { return false; }
+bool TranslateMessage(const MSG*) {
+  return false;
+}
 
 LRESULT DispatchMessage(const MSG* message) {
   if (!message || !message->hwnd) return 0;
   Window* window = qn::LiveWindow(message->hwnd);
   if (!window) return 0;
-  LRESULT result = window->windowClass->info.lpfnWndProc(window, message->message,
-                                                         message->wParam, message->lParam);
+  LRESULT result = window->windowClass->info.lpfnWndProc(window, message->message, message->wParam,
+                                                         message->lParam);
   // A procedure that leaves its window invalid would get the same WM_PAINT
   // for ever, and the pump would never find the queue empty.
   if (message->message == WM_PAINT && qn::LiveWindow(message->hwnd)) {

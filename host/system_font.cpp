@@ -130,7 +130,9 @@ const Glyph& GlyphOf(unsigned char character) {
 
 }  // namespace
 
-const Font& SystemFont() { return kSystemFont; }
+const Font& SystemFont() {
+  return kSystemFont;
+}
 
 bool SystemFontCoversPrintableAscii() {
   for (int index = 0; index < kGlyphCount; ++index) {

@@ -15,9 +15,12 @@ WindowClass* classes = nullptr;
 Window* windows = nullptr;
 ATOM nextAtom = 0xC000;
 
-struct ArrowCursor {} const arrowCursor = {};
+struct ArrowCursor {
+} const arrowCursor = {};
 
-bool SameName(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
+bool SameName(const char* a, const char* b) {
+  return strcasecmp(a, b) == 0;
+}
 
 bool IsGlobal(const WindowClass* windowClass) {
   return (windowClass->info.style & CS_GLOBALCLASS) != 0;
@@ -60,7 +63,9 @@ void FreeWindow(Window* window) {
   delete window;
 }
 
-RECT ClientRect(const Window* window) { return RECT{0, 0, window->width, window->height}; }
+RECT ClientRect(const Window* window) {
+  return RECT{0, 0, window->width, window->height};
+}
 
 // Allocates the record, its extra bytes and its pixels, filled with the
 // class background.
@@ -86,7 +91,8 @@ Window* NewWindow(WindowClass* windowClass, uint32_t style, int16_t width, int16
   std::memset(window->extra, 0, window->extraSize);
   COLORREF background = 0x00FFFFFF;
   qn::BrushColor(windowClass->info.hbrBackground, &background);
-  for (int i = 0; i < width * height; ++i) window->pixels[i] = background;
+  for (int i = 0; i < width * height; ++i)
+    window->pixels[i] = background;
   window->invalid = true;
   window->erase = true;
   window->update = ClientRect(window);
@@ -202,7 +208,7 @@ HWND CreateWindow(const char* className, const char* windowName, uint32_t style,
     FreeWindow(window);
     return nullptr;
   }
-  CREATESTRUCT create = {createParams, instance, parent,   width,
+  CREATESTRUCT create = {createParams, instance, parent,     width,
                          height,       style,    windowName, windowClass->name};
   if (SendMessage(window, WM_CREATE, 0, reinterpret_cast<LPARAM>(&create)) == -1) {
     DestroyWindow(window);
@@ -220,7 +226,9 @@ bool DestroyWindow(HWND handle) {
   return true;
 }
 
-bool IsWindow(HWND window) { return qn::LiveWindow(window) != nullptr; }
+bool IsWindow(HWND window) {
+  return qn::LiveWindow(window) != nullptr;
+}
 
 bool IsWindowVisible(HWND handle) {
   Window* window = qn::LiveWindow(handle);
@@ -260,7 +268,9 @@ bool GetClientRect(HWND handle, RECT* rect) {
   return true;
 }
 
-int32_t GetWindowLong(HWND window, int16_t offset) { return ReadExtra<int32_t>(window, offset); }
+int32_t GetWindowLong(HWND window, int16_t offset) {
+  return ReadExtra<int32_t>(window, offset);
+}
 
 int32_t SetWindowLong(HWND window, int16_t offset, int32_t value) {
   return WriteExtra<int32_t>(window, offset, value);
@@ -397,6 +407,8 @@ qnhost::Window* LiveWindow(qnhost::HWND window) {
   return nullptr;
 }
 
-qnhost::Window* FirstWindow() { return qnhost::windows; }
+qnhost::Window* FirstWindow() {
+  return qnhost::windows;
+}
 
 }  // namespace qn

@@ -43,9 +43,9 @@ enum class GdiKind { kBrush, kFont };
 struct GdiObject : public QNHeapObject {
   GdiKind kind;
   bool stock;
-  COLORREF color;          // brushes
-  const qn::Font* font;    // fonts
-  GdiObject* next;         // brushes made by CreateSolidBrush
+  COLORREF color;        // brushes
+  const qn::Font* font;  // fonts
+  GdiObject* next;       // brushes made by CreateSolidBrush
 };
 
 struct DeviceContext : public QNHeapObject {

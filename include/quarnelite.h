@@ -18,5 +18,6 @@
 #include "quarnelite/toolkit.h"
 #include "quarnelite/window.h"
 #include "quarnelite/host.h"
+#include "quarnelite/gauge.h"
 
 #endif  // QUARNELITE_H_

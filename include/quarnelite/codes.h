@@ -85,6 +85,30 @@ enum QNArchiveOperation : int16_t {
   QN_READ_DIR_END = 11,
 };
 
+// The side a progress gauge's bar grows from (gauge.h); values other than 1
+// to 3 fill from the left.
+enum QNGaugeDirection : int16_t {
+  QN_GAUGE_LEFT_TO_RIGHT = 0,
+  QN_GAUGE_RIGHT_TO_LEFT = 1,
+  QN_GAUGE_BOTTOM_TO_TOP = 2,
+  QN_GAUGE_TOP_TO_BOTTOM = 3,
+};
+
+// The messages of the "QNGauge" window class (gauge.h), from WM_USER on.
+enum QNGaugeMessage : int16_t {
+  QN_GAUGE_SET_RANGE = 0x400,
+  QN_GAUGE_GET_RANGE = 0x401,
+  QN_GAUGE_SET_POSITION = 0x402,
+  QN_GAUGE_GET_POSITION = 0x403,
+  QN_GAUGE_SET_DIRECTION = 0x404,
+  QN_GAUGE_GET_DIRECTION = 0x405,
+  QN_GAUGE_SET_BAR_COLOR = 0x406,
+  QN_GAUGE_GET_BAR_COLOR = 0x407,
+  QN_GAUGE_SET_BACK_COLOR = 0x408,
+  QN_GAUGE_GET_BACK_COLOR = 0x409,
+  QN_GAUGE_ADVANCE = 0x40A,
+};
+
 // Compression type codes. Engines hold QN_COMPRESSION_COPY or
 // QN_COMPRESSION_DEFLATE; the other values are requests to Clone only: ANY
 // asks for an engine of the prototype's own kind, STORED for ZIP method 0,

@@ -32,9 +32,8 @@ typedef QNHostString (*QNHostStringService)(const char* text, uint16_t length);
 // file, line and a detail formatted from `format`, cut at 127 characters;
 // the whole message cut at 255), then ends the process with abort().
 // Never returns.
-[[noreturn]] QN_EXPORT void _QNAssertFailure(const char* condition, const char* file,
-                                             int16_t line, const char* format, ...)
-    QN_PRINTF(4, 5);
+[[noreturn]] QN_EXPORT void _QNAssertFailure(const char* condition, const char* file, int16_t line,
+                                             const char* format, ...) QN_PRINTF(4, 5);
 
 // Installs `service` (null: the default service) and returns the one it
 // replaces.

@@ -313,6 +313,7 @@ TEST(WildcardTest, LongNamesFromHostileArchives) {
       s += "*a";
     return s;
   }();
+  const std::string many_stars_then_b = many_stars + "b";
   const MatchCase cases[] = {
       {"*a*a*a*a*a*a*a*b", name.c_str(), WILD_TEXT_SHORT},
       {"*a*a*a*a*a*a*a*a", name.c_str(), WILD_MATCH},
@@ -320,7 +321,7 @@ TEST(WildcardTest, LongNamesFromHostileArchives) {
       {"*?*?*?*?*?*?*b", name.c_str(), WILD_TEXT_SHORT},
       {"a*aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", name.c_str(), WILD_TEXT_SHORT},
       {many_stars.c_str(), name.c_str(), WILD_MATCH},
-      {(many_stars + "b").c_str(), name.c_str(), WILD_TEXT_SHORT},
+      {many_stars_then_b.c_str(), name.c_str(), WILD_TEXT_SHORT},
   };
   for (const MatchCase& c : cases) {
     SCOPED_TRACE(std::string(c.pattern).substr(0, 40));

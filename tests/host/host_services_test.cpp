@@ -43,9 +43,9 @@ TEST(AssertFailureDeathTest, CutsTheDetailAt127AndTheMessageAt255Characters) {
   } cases[] = {{"c", "f"}, {std::string(60, 'c'), std::string(60, 'f')}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.condition.size());
-    std::string whole = "Assertion error, Quarnelite is aborting the application.\nCondition = " +
-                        c.condition + "\nFile = " + c.file + ", line = -1\n" +
-                        std::string(127, 'd');
+    std::string whole =
+        "Assertion error, Quarnelite is aborting the application.\nCondition = " + c.condition +
+        "\nFile = " + c.file + ", line = -1\n" + std::string(127, 'd');
     std::string shown = whole.substr(0, 255);
     EXPECT_DEATH(_QNAssertFailure(c.condition.c_str(), c.file.c_str(), -1, "%s", detail.c_str()),
                  "\n" + Literal(shown) + "\nApplication terminated\n$");
@@ -97,9 +97,8 @@ TEST_F(PumpTest, DispatchesPostedMessagesInOrderAndReturnsWhenEmpty) {
   ASSERT_TRUE(PostMessage(nullptr, WM_QUIT, 0, 0));  // dispatched like any other: to no one
   PumpMessages();
   ASSERT_EQ(Seen().size(), 3u);
-  const MSG expected[] = {{first, WM_USER + 1, 11, 111},
-                          {second, WM_USER + 2, 22, 222},
-                          {first, WM_USER + 3, 33, 333}};
+  const MSG expected[] = {
+      {first, WM_USER + 1, 11, 111}, {second, WM_USER + 2, 22, 222}, {first, WM_USER + 3, 33, 333}};
   for (size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(Seen()[i].hwnd, expected[i].hwnd);

@@ -1,0 +1,529 @@
+// The host file layer on POSIX: descriptors, positioned transfers, file
+// status, renames and the directory search.
+//
+// Every function answers the negated errno of its failure, so that the cause
+// survives whatever the caller does before it looks at it. Names pass through
+// HostName, which turns '\' into '/' on the stack (no allocation), so that
+// callers' allocation counts stay what their own code makes them.
+#include "host/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/allocator.h"
+
+namespace qn {
+
+namespace {
+
+const int32_t kLargestPosition = INT32_MAX;
+const int kOpenFlags = O_CLOEXEC | O_NOCTTY;
+const mode_t kNewFileMode = 0666;
+const mode_t kNewDirectoryMode = 0777;
+const mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+
+// A name in the form the operating system takes: '\' turned into '/'.
+class HostName {
+ public:
+  explicit HostName(const char* name) : text_(name), error_(0) {
+    if (!name) {
+      error_ = -EINVAL;
+      return;
+    }
+    if (!std::strchr(name, '\\')) return;
+    const size_t length = std::strlen(name);
+    if (length >= sizeof buffer_) {
+      error_ = -ENAMETOOLONG;
+      return;
+    }
+    for (size_t i = 0; i <= length; ++i)
+      buffer_[i] = name[i] == '\\' ? '/' : name[i];
+    text_ = buffer_;
+  }
+  HostName(const HostName&) = delete;
+  HostName& operator=(const HostName&) = delete;
+
+  int error() const { return error_; }
+  const char* text() const { return text_; }
+
+ private:
+  const char* text_;
+  int error_;
+  char buffer_[PATH_MAX];
+};
+
+int Failure() {
+  return -errno;
+}
+
+int OpenRetrying(const char* name, int flags) {
+  HostName host(name);
+  if (host.error()) return host.error();
+  for (;;) {
+    const int fd = open(host.text(), flags | kOpenFlags, kNewFileMode);
+    if (fd >= 0) return fd;
+    if (errno != EINTR) return Failure();
+  }
+}
+
+bool IsSeparator(char c) {
+  return c == '/' || c == '\\';
+}
+
+bool IsDotOrDotDot(const char* name, size_t length) {
+  return (length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.');
+}
+
+// Hidden: the last component of the name (trailing separators aside) begins
+// with '.', and is not '.' or '..'.
+bool NameIsHidden(const char* name) {
+  if (!name) return false;
+  size_t end = std::strlen(name);
+  while (end > 0 && IsSeparator(name[end - 1]))
+    --end;
+  size_t start = end;
+  while (start > 0 && !IsSeparator(name[start - 1]))
+    --start;
+  const size_t length = end - start;
+  return length > 0 && name[start] == '.' && !IsDotOrDotDot(name + start, length);
+}
+
+uint8_t AttributesOf(const struct stat& info, const char* name) {
+  uint8_t attributes = 0;
+  if (!(info.st_mode & S_IWUSR)) attributes |= kAttributeReadOnly;
+  if (S_ISDIR(info.st_mode)) {
+    attributes |= kAttributeDirectory;
+  } else if (S_ISREG(info.st_mode)) {
+    attributes |= kAttributeArchive;
+  } else {
+    attributes |= kAttributeSystem;
+  }
+  if (NameIsHidden(name)) attributes |= kAttributeHidden;
+  return attributes;
+}
+
+int FillStatus(const struct stat& info, const char* name, FileStatus* status) {
+  if (!status) return -EINVAL;
+  struct tm modified;
+  const time_t when = info.st_mtime;
+  if (!localtime_r(&when, &modified)) return -EOVERFLOW;
+  status->size = static_cast<int64_t>(info.st_size);
+  status->modified = modified;
+  status->attributes = AttributesOf(info, name);
+  status->identity.device = static_cast<uint64_t>(info.st_dev);
+  status->identity.inode = static_cast<uint64_t>(info.st_ino);
+  return 0;
+}
+
+int StatName(const char* name, struct stat* info) {
+  HostName host(name);
+  if (host.error()) return host.error();
+  return stat(host.text(), info) == 0 ? 0 : Failure();
+}
+
+}  // namespace
+
+int OpenForUpdate(const char* name) {
+  const int fd = OpenRetrying(name, O_RDWR);
+  if (fd == -EACCES || fd == -EROFS || fd == -ETXTBSY) return OpenRetrying(name, O_RDONLY);
+  return fd;
+}
+
+int OpenForReading(const char* name) {
+  return OpenRetrying(name, O_RDONLY);
+}
+
+int CreateNewFile(const char* name) {
+  return OpenRetrying(name, O_RDWR | O_CREAT | O_EXCL);
+}
+
+int CreateOrTruncateFile(const char* name) {
+  return OpenRetrying(name, O_RDWR | O_CREAT | O_TRUNC);
+}
+
+int32_t ReadAt(int fd, void* buffer, int32_t count, int32_t offset) {
+  if (!buffer || count < 0 || offset < 0) return -EINVAL;
+  // Nothing beyond the largest position can belong to a file this library takes.
+  count = std::min(count, kLargestPosition - offset);
+  char* into = static_cast<char*>(buffer);
+  int32_t done = 0;
+  while (done < count) {
+    const ssize_t n = pread(fd, into + done, static_cast<size_t>(count - done),
+                            static_cast<off_t>(offset) + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // Hand out what arrived; the failure shows again at the next read.
+      return done > 0 ? done : Failure();
+    }
+    if (n == 0) break;
+    done += static_cast<int32_t>(n);
+  }
+  return done;
+}
+
+int32_t WriteAt(int fd, const void* data, int32_t count, int32_t offset, int32_t* written) {
+  if (written) *written = 0;
+  if (!data || count < 0 || offset < 0) return -EINVAL;
+  if (static_cast<int64_t>(offset) + count > kLargestPosition) return -EFBIG;
+  const char* from = static_cast<const char*>(data);
+  int32_t done = 0;
+  int result = 0;
+  while (done < count) {
+    const ssize_t n = pwrite(fd, from + done, static_cast<size_t>(count - done),
+                             static_cast<off_t>(offset) + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      result = Failure();
+      break;
+    }
+    if (n == 0) {  // no progress and no cause: the device is full
+      result = -ENOSPC;
+      break;
+    }
+    done += static_cast<int32_t>(n);
+  }
+  if (written) *written = done;
+  return result < 0 ? result : done;
+}
+
+int SeekFile(int fd, int32_t offset) {
+  if (offset < 0) return -EINVAL;
+  return lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? Failure() : 0;
+}
+
+int TruncateFile(int fd, int32_t length) {
+  if (length < 0) return -EINVAL;
+  for (;;) {
+    if (ftruncate(fd, static_cast<off_t>(length)) == 0) return 0;
+    if (errno != EINTR) return Failure();
+  }
+}
+
+int CloseFile(int fd) {
+  // Never retried: Linux releases the descriptor even when close fails, and
+  // a retry could close a descriptor that another open has just received.
+  return close(fd) == 0 ? 0 : Failure();
+}
+
+int64_t FileLength(int fd) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) return Failure();
+  return static_cast<int64_t>(info.st_size);
+}
+
+int StatusOfOpenFile(int fd, const char* name, FileStatus* status) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) return Failure();
+  return FillStatus(info, name, status);
+}
+
+int StatusOfName(const char* name, FileStatus* status) {
+  struct stat info;
+  const int result = StatName(name, &info);
+  if (result < 0) return result;
+  return FillStatus(info, name, status);
+}
+
+int GetAttributeByte(const char* name) {
+  struct stat info;
+  const int result = StatName(name, &info);
+  if (result < 0) return result;
+  return AttributesOf(info, name);
+}
+
+int SetAttributeByte(int fd, uint8_t attributes) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) return Failure();
+  const mode_t mode = info.st_mode & 07777;
+  mode_t wanted = mode;
+  if (attributes & kAttributeReadOnly) {
+    wanted = mode & ~kWriteBits;
+  } else if (!(mode & S_IWUSR)) {
+    wanted = mode | S_IWUSR;
+  }
+  if (wanted == mode) return 0;
+  return fchmod(fd, wanted) == 0 ? 0 : Failure();
+}
+
+int SetModificationTime(int fd, uint16_t dosDate, uint16_t dosTime) {
+  struct tm local = {};
+  local.tm_sec = (dosTime & 0x1F) * 2;
+  local.tm_min = (dosTime >> 5) & 0x3F;
+  local.tm_hour = (dosTime >> 11) & 0x1F;
+  local.tm_mday = dosDate & 0x1F;
+  local.tm_mon = ((dosDate >> 5) & 0x0F) - 1;
+  local.tm_year = ((dosDate >> 9) & 0x7F) + 80;
+  local.tm_isdst = -1;  // let the host's rules say whether summer time applies
+  const time_t when = mktime(&local);
+  if (when == static_cast<time_t>(-1)) return -EINVAL;  // no DOS time is 1969
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;  // access time stays
+  times[1].tv_sec = when;
+  times[1].tv_nsec = 0;
+  return futimens(fd, times) == 0 ? 0 : Failure();
+}
+
+int RenameFile(const char* source, const char* target) {
+  HostName from(source);
+  HostName to(target);
+  if (from.error()) return from.error();
+  if (to.error()) return to.error();
+  return rename(from.text(), to.text()) == 0 ? 0 : Failure();
+}
+
+int RenameFileNoReplace(const char* source, const char* target) {
+  HostName from(source);
+  HostName to(target);
+  if (from.error()) return from.error();
+  if (to.error()) return to.error();
+  if (renameat2(AT_FDCWD, from.text(), AT_FDCWD, to.text(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return Failure();
+  // The file system cannot rename atomically without replacing: test first.
+  struct stat info;
+  if (lstat(to.text(), &info) == 0) return -EEXIST;
+  if (errno != ENOENT) return Failure();
+  return rename(from.text(), to.text()) == 0 ? 0 : Failure();
+}
+
+int RemoveFile(const char* name) {
+  HostName host(name);
+  if (host.error()) return host.error();
+  return unlink(host.text()) == 0 ? 0 : Failure();
+}
+
+int CreateDirectory(const char* name) {
+  HostName host(name);
+  if (host.error()) return host.error();
+  return mkdir(host.text(), kNewDirectoryMode) == 0 ? 0 : Failure();
+}
+
+int SameFile(const char* first, const char* second) {
+  struct stat one;
+  struct stat two;
+  int result = StatName(first, &one);
+  if (result < 0) return result;
+  result = StatName(second, &two);
+  if (result < 0) return result;
+  return one.st_dev == two.st_dev && one.st_ino == two.st_ino ? 1 : 0;
+}
+
+// ---- Directory search ----------------------------------------------------
+
+// The names of one directory that match the file-name pattern, sorted; the
+// kinds of entries (which need a stat each) are judged one by one as
+// FindNext reaches them.
+struct FindSearch {
+  char* directory;  // host form, ending in '/', or "" for the current directory
+  size_t directoryLength;
+  char* names;  // the matching names, each with its terminator
+  size_t namesSize;
+  size_t namesCapacity;
+  size_t* starts;  // offsets of the names in `names`, in byte order after sorting
+  size_t count;
+  size_t capacity;
+  size_t next;
+  uint8_t mask;
+  bool showHidden;
+};
+
+namespace {
+
+// '*' any run, '?' any one character, everything else itself; `pattern` ends
+// at `patternEnd`. One backtracking point is enough for '*': a later star
+// supersedes an earlier one.
+bool WildMatch(const char* pattern, const char* patternEnd, const char* name) {
+  const char* star = nullptr;
+  const char* resume = nullptr;
+  while (*name) {
+    if (pattern < patternEnd && *pattern == '*') {
+      star = pattern++;
+      resume = name;
+    } else if (pattern < patternEnd && (*pattern == '?' || *pattern == *name)) {
+      ++pattern;
+      ++name;
+    } else if (star) {
+      pattern = star + 1;
+      name = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (pattern < patternEnd && *pattern == '*')
+    ++pattern;
+  return pattern == patternEnd;
+}
+
+// The DOS rule on top: a name without a dot has an empty extension, which a
+// trailing ".*" matches ('*.*' matches every name, 'README.*' matches 'README').
+bool DosMatch(const char* pattern, const char* name) {
+  const size_t length = std::strlen(pattern);
+  if (WildMatch(pattern, pattern + length, name)) return true;
+  return length >= 2 && pattern[length - 2] == '.' && pattern[length - 1] == '*' &&
+         !std::strchr(name, '.') && WildMatch(pattern, pattern + length - 2, name);
+}
+
+void EndSearch(FindRecord* record) {
+  FindSearch* search = record->search;
+  record->search = nullptr;
+  record->name = "";
+  record->attributes = 0;
+  if (!search) return;
+  Free(search->directory);
+  Free(search->names);
+  Free(search->starts);
+  Free(search);
+}
+
+bool AddName(FindSearch* search, const char* name) {
+  const size_t size = std::strlen(name) + 1;
+  if (search->namesSize + size > search->namesCapacity) {
+    const size_t capacity = std::max(search->namesCapacity * 2, search->namesSize + size + 256);
+    char* grown = static_cast<char*>(Reallocate(search->names, capacity));
+    if (!grown) return false;
+    search->names = grown;
+    search->namesCapacity = capacity;
+  }
+  if (search->count == search->capacity) {
+    const size_t capacity = std::max<size_t>(search->capacity * 2, 32);
+    size_t* grown = static_cast<size_t*>(Reallocate(search->starts, capacity * sizeof(size_t)));
+    if (!grown) return false;
+    search->starts = grown;
+    search->capacity = capacity;
+  }
+  std::memcpy(search->names + search->namesSize, name, size);
+  search->starts[search->count++] = search->namesSize;
+  search->namesSize += size;
+  return true;
+}
+
+// Reads the matching names of the directory into the search.
+int CollectNames(FindSearch* search, const char* filePattern) {
+  DIR* directory = opendir(search->directoryLength ? search->directory : ".");
+  if (!directory) return Failure();
+  int result = 0;
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = readdir(directory);
+    if (!entry) {
+      if (errno != 0) result = Failure();
+      break;
+    }
+    if (DosMatch(filePattern, entry->d_name) && !AddName(search, entry->d_name)) {
+      result = -ENOMEM;
+      break;
+    }
+  }
+  closedir(directory);
+  if (result < 0) return result;
+  const char* names = search->names;
+  std::sort(search->starts, search->starts + search->count, [names](size_t a, size_t b) {
+    return std::strcmp(names + a, names + b) < 0;  // strcmp compares bytes as unsigned
+  });
+  return 0;
+}
+
+// The attribute byte of a found entry. A link to a directory counts as
+// system, so that no search reports it as a directory; a dangling link too.
+bool FoundAttributes(const FindSearch* search, const char* name, uint8_t* attributes) {
+  char path[PATH_MAX];
+  const size_t length = std::strlen(name);
+  if (search->directoryLength + length >= sizeof path) return false;
+  std::memcpy(path, search->directory, search->directoryLength);
+  std::memcpy(path + search->directoryLength, name, length + 1);
+  struct stat info;
+  if (lstat(path, &info) != 0) return false;  // gone since the directory was read
+  if (S_ISLNK(info.st_mode)) {
+    struct stat target;
+    if (stat(path, &target) != 0 || S_ISDIR(target.st_mode)) {
+      *attributes =
+          static_cast<uint8_t>(kAttributeSystem | (NameIsHidden(name) ? kAttributeHidden : 0));
+      return true;
+    }
+    info = target;
+  }
+  *attributes = AttributesOf(info, name);
+  return true;
+}
+
+bool Wanted(const FindSearch* search, uint8_t attributes) {
+  uint8_t kinds = attributes & (kAttributeHidden | kAttributeSystem | kAttributeDirectory);
+  if (search->showHidden) kinds &= static_cast<uint8_t>(~kAttributeHidden);
+  return (kinds & ~search->mask) == 0;
+}
+
+}  // namespace
+
+FindRecord* NewFindRecord() {
+  FindRecord* record = static_cast<FindRecord*>(Allocate(sizeof(FindRecord)));
+  if (!record) return nullptr;
+  record->attributes = 0;
+  record->name = "";
+  record->search = nullptr;
+  return record;
+}
+
+void DeleteFindRecord(FindRecord* record) {
+  if (!record) return;
+  EndSearch(record);
+  Free(record);
+}
+
+int FindFirst(const char* pattern, uint8_t mask, FindRecord* record) {
+  if (!record) return -EINVAL;
+  EndSearch(record);
+  HostName host(pattern);
+  if (host.error()) return host.error();
+  const char* text = host.text();
+  const char* lastSeparator = std::strrchr(text, '/');
+  const size_t directoryLength = lastSeparator ? static_cast<size_t>(lastSeparator - text) + 1 : 0;
+
+  FindSearch* search = static_cast<FindSearch*>(Allocate(sizeof(FindSearch)));
+  if (!search) return -ENOMEM;
+  std::memset(search, 0, sizeof *search);
+  record->search = search;
+  search->directory = DuplicateText(text, directoryLength + 1);
+  if (!search->directory) {
+    EndSearch(record);
+    return -ENOMEM;
+  }
+  search->directory[directoryLength] = '\0';
+  search->directoryLength = directoryLength;
+  search->mask = mask;
+  const char* filePattern = text + directoryLength;
+  search->showHidden = filePattern[0] == '.';
+
+  const int result = CollectNames(search, filePattern);
+  if (result < 0) {
+    EndSearch(record);
+    return result;
+  }
+  return FindNext(record);
+}
+
+int FindNext(FindRecord* record) {
+  if (!record || !record->search) return -ENOENT;
+  FindSearch* search = record->search;
+  while (search->next < search->count) {
+    const char* name = search->names + search->starts[search->next++];
+    uint8_t attributes = 0;
+    if (!FoundAttributes(search, name, &attributes) || !Wanted(search, attributes)) continue;
+    record->attributes = attributes;
+    record->name = name;
+    return 0;
+  }
+  record->name = "";
+  record->attributes = 0;
+  return -ENOENT;
+}
+
+}  // namespace qn

@@ -1,0 +1,172 @@
+// The host file layer: the only way the library reaches the operating
+// system's files and directories.
+//
+// Conventions for every function here:
+// - Names may separate directories with '\' or '/'; '\' is turned into '/'
+//   before the operating system sees the name. A two-character 'X:' prefix has
+//   no meaning on this host and is passed on as part of the name. Names longer
+//   than PATH_MAX fail with ENAMETOOLONG; a null name fails with EINVAL.
+// - Results are 0 (or a count, a descriptor, a size) on success and the
+//   negated errno value of the cause on failure (-ENOENT, -EACCES, -EEXIST...).
+// - Descriptors are opened with O_CLOEXEC; new files get mode 0666 before the
+//   process umask. Reads and writes are positioned: the caller keeps the file
+//   position, so a failed or partial transfer never moves it.
+// - Sizes and positions are 32-bit signed: no write reaches past 2 GiB - 1.
+// - Nothing here allocates except the directory search.
+#ifndef QUARNELITE_HOST_FILES_H_
+#define QUARNELITE_HOST_FILES_H_
+
+#include <cstdint>
+#include <ctime>
+
+namespace qn {
+
+// DOS attribute byte of a file, as directory searches and archives carry it.
+const uint8_t kAttributeReadOnly = 0x01;
+const uint8_t kAttributeHidden = 0x02;
+const uint8_t kAttributeSystem = 0x04;
+const uint8_t kAttributeDirectory = 0x10;
+const uint8_t kAttributeArchive = 0x20;
+
+// Opens an existing file for reading and writing; where that is refused with
+// EACCES, EROFS or ETXTBSY, opens it for reading only. Returns the descriptor.
+int OpenForUpdate(const char* name);
+
+// Opens an existing file for reading only. Returns the descriptor.
+int OpenForReading(const char* name);
+
+// Creates a file for reading and writing only if no file of that name exists
+// (-EEXIST otherwise). Returns the descriptor.
+int CreateNewFile(const char* name);
+
+// Creates a file for reading and writing, or truncates an existing one to
+// length 0. Returns the descriptor.
+int CreateOrTruncateFile(const char* name);
+
+// Reads up to `count` bytes at `offset`, retrying after signals; fewer only at
+// the end of the file. Returns the count read, 0 at the end of the file.
+int32_t ReadAt(int fd, void* buffer, int32_t count, int32_t offset);
+
+// Writes all `count` bytes at `offset`, retrying after signals and going on
+// after short writes. Returns `count`. On failure returns the negated errno,
+// and `*written` (when not null) tells how many bytes did reach the file. A
+// write that would end past 2 GiB - 1 writes nothing and fails with -EFBIG.
+int32_t WriteAt(int fd, const void* data, int32_t count, int32_t offset,
+                int32_t* written = nullptr);
+
+// Checks that the file can be positioned at `offset` (moves the descriptor's
+// own offset there). Fails on pipes and FIFOs (-ESPIPE) and for negative
+// offsets (-EINVAL). Returns 0.
+int SeekFile(int fd, int32_t offset);
+
+// Cuts the open file to `length` bytes (or extends it with zeros). Returns 0.
+int TruncateFile(int fd, int32_t length);
+
+// Closes the descriptor, which is released even when the close reports an
+// error (data may then not have reached the file). Returns 0.
+int CloseFile(int fd);
+
+// The length of the open file, 64-bit so that files of 2 GiB or more show as
+// such and the caller can refuse them.
+int64_t FileLength(int fd);
+
+// What makes a file the same file: two names name one file exactly when
+// their identities are equal.
+struct FileIdentity {
+  uint64_t device;
+  uint64_t inode;
+  bool operator==(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode;
+  }
+  bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+};
+
+struct FileStatus {
+  int64_t size;        // bytes; may be 2 GiB or more
+  struct tm modified;  // last modification as local calendar fields
+  uint8_t attributes;  // DOS attribute byte (kAttribute...)
+  FileIdentity identity;
+};
+
+// The attribute byte: read-only when the owner has no write permission,
+// hidden when the last name component begins with '.', system for anything
+// neither a regular file nor a directory (FIFO, socket, device), directory
+// from the file type, archive for regular files. Symbolic links count as the
+// file they point to.
+
+// Status of an open file. `name` (may be null) supplies the hidden bit.
+int StatusOfOpenFile(int fd, const char* name, FileStatus* status);
+
+// Status of the file of a name (following symbolic links).
+int StatusOfName(const char* name, FileStatus* status);
+
+// The attribute byte of the file of a name. Returns the byte (0 to 0x3F).
+int GetAttributeByte(const char* name);
+
+// Applies an attribute byte to the open file: only the read-only bit can be
+// stored (read-only removes every write permission, writable restores the
+// owner's); the other bits are ignored. Returns 0.
+int SetAttributeByte(int fd, uint8_t attributes);
+
+// Sets the open file's modification time from a DOS date and time word,
+// read as local time (odd seconds cannot be stored). Returns 0; -EINVAL
+// when the words name no time the host can represent.
+int SetModificationTime(int fd, uint16_t dosDate, uint16_t dosTime);
+
+// Renames `source` to `target`, replacing an existing file of that name.
+int RenameFile(const char* source, const char* target);
+
+// Renames `source` to `target` only when no file of that name exists
+// (-EEXIST otherwise). Atomic where the file system offers it; elsewhere the
+// target is tested first.
+int RenameFileNoReplace(const char* source, const char* target);
+
+// Removes the file of a name (never a directory). Returns 0.
+int RemoveFile(const char* name);
+
+// Makes one directory (mode 0777 before the umask). An existing directory or
+// file of that name gives -EEXIST.
+int CreateDirectory(const char* name);
+
+// 1 when both names name the same file (device and inode, following
+// symbolic links), 0 when they name different files; fails when either
+// cannot be asked (-ENOENT when it does not exist).
+int SameFile(const char* first, const char* second);
+
+// Directory search. A search pattern is a directory part, up to the last
+// separator, and a file-name pattern matched by the DOS rules, case-
+// sensitively: '?' is any one character, '*' any run, and a pattern ending in
+// ".*" also matches the names without a dot ('*.*' matches every name).
+// Matches come in byte order of their names. The mask says which kinds of
+// entries beyond ordinary files are wanted: an entry that is hidden, system or
+// a directory is reported only when the mask holds that bit (0: ordinary
+// files only; 0x10: ordinary files and directories, '.' and '..' included).
+// A pattern that itself begins with '.' also reports hidden entries. A link to
+// a directory is never reported as a directory (it counts as system), so
+// that a traversal cannot loop.
+struct FindSearch;  // the search state; the host layer's own
+
+struct FindRecord {
+  uint8_t attributes;  // attribute byte of the entry last found
+  const char* name;    // its name, full length; valid until the next call
+  FindSearch* search;
+};
+
+// A record for searches, or null when memory runs out. Its name starts "".
+FindRecord* NewFindRecord();
+
+// Releases the record and any search it holds; null is allowed.
+void DeleteFindRecord(FindRecord* record);
+
+// Starts a search (ending any earlier one of the record) and reports its
+// first match in the record. Returns 0; -ENOENT when nothing matches or the
+// directory does not exist; -ENOMEM and other errors of reading the directory.
+int FindFirst(const char* pattern, uint8_t mask, FindRecord* record);
+
+// Reports the next match of the record's search. Returns 0, or -ENOENT when
+// there is none (also without a search).
+int FindNext(FindRecord* record);
+
+}  // namespace qn
+
+#endif  // QUARNELITE_HOST_FILES_H_
