@@ -1,0 +1,126 @@
+// Quarnelite: QNFile, the storage object whose data is a disk file.
+//
+// A file object reaches its file by name. Open reads and updates an existing
+// file (read-only where the file may not be written) and takes its size, time
+// stamp and attributes; Create makes or empties the file, making the
+// directories its name needs, or a temporary file "~qn~NNN.tmp" in the current
+// directory when the name is empty. Close flushes, and a file created since
+// the last Open is stamped with the object's time stamp and attributes before
+// its descriptor is closed: that is how an extracted entry gets its stored
+// time. Rename, UnRename, RenameToBackup and Delete work on the file by name
+// and are meant for a closed object.
+//
+// Names may separate directories with '\' or '/'. The library's own file
+// objects keep names exactly as given (QN_MIXED), since this file system tells
+// names apart by case.
+//
+// Sizes and offsets are 32-bit signed: Open refuses a file of 2 GiB or more
+// with QN_CANT_OPEN_FILE, and writing past 2 GiB - 1 fails with
+// QN_WRITE_ERROR; nothing is cut or overwritten on the way.
+//
+// Ownership: the object owns its descriptor and buffer while open; deleting
+// an open object closes it as Close does.
+#ifndef QUARNELITE_FILE_H_
+#define QUARNELITE_FILE_H_
+
+#include <cstdint>
+
+#include "quarnelite/base.h"
+#include "quarnelite/codes.h"
+#include "quarnelite/storage.h"
+
+class QN_EXPORT QNFile : public QNStorage {
+ public:
+  // A closed file object of type QN_STORAGE_FILE. The library's own objects
+  // use the defaults: a 4096-byte buffer and names kept as given.
+  explicit QNFile(const char* name = nullptr, uint16_t bufferSize = kDefaultBufferSize,
+                  QNCase policy = QN_MIXED);
+  // Closes an open file as Close does (flush, stamp, close).
+  ~QNFile() override;
+
+  // Opens the file for reading and writing, or for reading only where writing
+  // is refused (the first flush then fails with QN_WRITE_ERROR). Sets `size`,
+  // `timeDate` (local time of the last change) and `attributes`. Returns
+  // QN_SUCCESS or QN_CANT_OPEN_FILE ("File open failure.  Open of %s returned
+  // errno = %d", or a detail naming the 2 GiB limit); QN_LOGIC_ERROR when the
+  // object is already open. A failed Open leaves the object closed.
+  int16_t Open() override;
+
+  // Creates or empties the file for writing (`expectedSize` is not used). A
+  // name ending in a separator, or an object whose `directory` attribute is
+  // set, makes the directories named and opens no file. An empty name makes a
+  // new temporary file and names the object after it. Returns QN_SUCCESS or
+  // QN_CANT_OPEN_FILE; QN_LOGIC_ERROR when the object is already open.
+  int16_t Create(int32_t expectedSize = -1) override;
+
+  // Flushes, sets `size` from the file, stamps a file created since the last
+  // Open with `timeDate` (when set) and `attributes`, and closes it. Returns
+  // the status code: QN_WRITE_ERROR when the flush or the close failed.
+  int16_t Close() override;
+
+  // QN_READ_ERROR ("Read failure on %s.  errno = %d") or QN_SEEK_ERROR
+  // (negative offsets, files that cannot be positioned such as FIFOs).
+  int16_t LoadBuffer(int32_t offset) override;
+  // QN_WRITE_ERROR ("Write failure on %s.  result = %d, errno = %d"); the
+  // bytes stay pending, so a retry after clearing the status writes them all.
+  int16_t FlushBuffer() override;
+  // QN_SEEK_ERROR ("Seek failure on %s.  errno = %d") or for an offset below
+  // 0. Seeking past the end is allowed; a later write extends the file.
+  int16_t Seek(int32_t offset) override;
+
+  // Moves the file to `newName` (the object takes the name), or with null
+  // from the old name to the current one. With `deleteFlag` an existing
+  // target is replaced, never when it is the object's own file ("Can't
+  // rename to the same name!"); without, an existing target is kept and the
+  // rename fails. QN_SUCCESS or QN_RENAME_ERROR.
+  int16_t Rename(const char* newName, int16_t deleteFlag) override;
+  // Moves the file back from the current name to the old one and gives the
+  // object that name. Refused with QN_RENAME_ERROR when there is no old name
+  // or it names the same file; a file missing under the current name only
+  // changes the object's name.
+  int16_t UnRename(int16_t deleteFlag) override;
+  // Gives the name the extension ".bak" and moves the file there.
+  int16_t RenameToBackup(int16_t deleteFlag) override;
+  // Removes the file of the current name. QN_SUCCESS or QN_DELETE_ERROR
+  // ("Error deleting file %s, errno = %d ").
+  int16_t Delete() override;
+  // A new closed QNFile (4096-byte buffer, QN_MIXED) for QN_STORAGE_ANY and
+  // QN_STORAGE_FILE; null for other types.
+  QNStorage* Clone(const char* name, QNStorageType type) const override;
+  // Flushes and cuts the open file after `length` bytes; the offset stays,
+  // or moves back to the cut. QN_ILLEGAL_PARAMETER beyond the end or below 0,
+  // QN_WRITE_ERROR when the file cannot be cut (a read-only open).
+  int16_t Truncate(int32_t length) override;
+
+  // The host descriptor of the open file; -1 while none is open.
+  int handle;
+
+ protected:
+  // Names the object "~qn~%03d.tmp" with `counter`.
+  virtual void MakeTempName(int16_t counter);
+  // Makes every directory named in the name before its last component.
+  // Returns 1 when the file itself can now be created, 0 when not (also for
+  // a name ending in a separator, whose directories are all made).
+  virtual int16_t MakeDirectory();
+
+  // Takes readOnly, hidden, system and archive from the file system (from
+  // the open file, else by name) and clears foreignAttributes. QN_SUCCESS,
+  // or QN_CANT_OPEN_FILE without touching the status.
+  int16_t ReadAttributesFromFileSys();
+  // Applies the attributes to the open file unless foreignAttributes is set;
+  // only read-only can be stored here. Failures are ignored.
+  void WriteAttributesToFileSys();
+
+ private:
+  int16_t OpenFailure(int16_t code);
+  int16_t CreateDirectoryObject();
+  int16_t CreateTemporaryFile();
+  int16_t SeekFailure(int error);
+  void StampAndClose();
+
+  // Set by a Create that opened a file, cleared by Open and Close: only a
+  // file created in the current open cycle is stamped.
+  int16_t stampOnClose;
+};
+
+#endif  // QUARNELITE_FILE_H_

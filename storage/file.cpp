@@ -1,0 +1,405 @@
+// Disk file storage. Transfers are positioned (the object's `position` is
+// the file position), so a failed or partial write leaves nothing to undo:
+// the pending bytes are simply written again at the same offset. Every name
+// reaches the operating system through the host file layer.
+//
+// Renames never lose a file: the target is replaced by one atomic rename (an
+// unlink first would leave nothing behind if the rename then failed), the
+// object's own file is never the one replaced, and without the delete flag an
+// existing target is left alone.
+#include "quarnelite/file.h"
+
+#include <strings.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/allocator.h"
+#include "host/files.h"
+
+namespace {
+
+const int32_t kLargestSize = INT32_MAX;
+const int16_t kTemporaryNames = 1000;
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+bool HasSeparator(const char* text) { return std::strpbrk(text, "/\\") != nullptr; }
+
+bool EndsInSeparator(const char* text) {
+  size_t length = std::strlen(text);
+  return length > 0 && IsSeparator(text[length - 1]);
+}
+
+// Names compare exactly under QN_MIXED and without regard to ASCII case
+// otherwise; names that differ can still reach one file (links, './a.zip'),
+// so the files themselves are compared when both exist.
+bool NameTheSameFile(const char* first, const char* second, QNCase policy) {
+  bool sameText =
+      policy == QN_MIXED ? std::strcmp(first, second) == 0 : strcasecmp(first, second) == 0;
+  return sameText || qn::SameFile(first, second) == 1;
+}
+
+}  // namespace
+
+QNFile::QNFile(const char* text, uint16_t buffer_size, QNCase policy)
+    : QNStorage(text, buffer_size, QN_STORAGE_FILE, policy), handle(-1), stampOnClose(0) {}
+
+QNFile::~QNFile() {
+  if (handle != -1) Close();
+}
+
+// A failed Open or Create leaves the object closed, so that the caller can
+// clear the status and try again.
+int16_t QNFile::OpenFailure(int16_t code) {
+  if (handle != -1) qn::CloseFile(handle);
+  handle = -1;
+  stampOnClose = 0;
+  QNStorage::Close();
+  return code;
+}
+
+int16_t QNFile::Open() {
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
+  // Before a descriptor is opened, so that none can leak.
+  if (int16_t refused = RefuseIfOpen("Open")) return refused;
+
+  const char* text = name.GetSafeName();
+  int fd = qn::OpenForUpdate(text);
+  if (fd < 0) {
+    return status.SetError(QN_CANT_OPEN_FILE, "File open failure.  Open of %s returned errno = %d",
+                           text, -fd);
+  }
+  handle = fd;
+  stampOnClose = 0;
+
+  qn::FileStatus info;
+  int result = qn::StatusOfOpenFile(handle, text, &info);
+  if (result < 0) {
+    return OpenFailure(status.SetError(
+        QN_CANT_OPEN_FILE, "Couldn't get time, date, and size information for %s.  errno = %d.",
+        text, -result));
+  }
+  if (info.size > kLargestSize) {
+    return OpenFailure(status.SetError(
+        QN_CANT_OPEN_FILE, "File open failure.  %s holds %lld bytes; the limit is %ld bytes", text,
+        (long long)info.size, (long)kLargestSize));
+  }
+  if (QNStorage::Open() < 0) return OpenFailure(status.GetStatusCode());
+
+  size = static_cast<int32_t>(info.size);
+  timeDate.SetTimeDate(&info.modified);
+  ReadAttributesFromFileSys();
+  return QN_SUCCESS;
+}
+
+int16_t QNFile::Create(int32_t expectedSize) {
+  // The base refuses an open object before anything touches the file.
+  QNStorage::Create(expectedSize);
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
+
+  const char* text = name.GetSafeName();
+  if (text[0] == '\0') return CreateTemporaryFile();
+  if (attributes.directory || EndsInSeparator(text)) return CreateDirectoryObject();
+
+  int fd = qn::CreateOrTruncateFile(text);
+  if (fd == -ENOENT && HasSeparator(text) && MakeDirectory()) fd = qn::CreateOrTruncateFile(text);
+  if (fd < 0) {
+    return OpenFailure(status.SetError(
+        QN_CANT_OPEN_FILE, "File creation failure.  Open of %s returned errno = %d", text, -fd));
+  }
+  handle = fd;
+  stampOnClose = 1;
+  return QN_SUCCESS;
+}
+
+// An object standing for a directory (an archive entry of one) has no file
+// to write: the directories are made and the object stays open without a
+// descriptor, so that guards and engines see an empty output.
+int16_t QNFile::CreateDirectoryObject() {
+  const char* text = name.GetSafeName();
+  MakeDirectory();
+  // A trailing separator has made every directory; otherwise the last
+  // component is the directory itself.
+  int result = EndsInSeparator(text) ? 0 : qn::CreateDirectory(text);
+  if (result == 0 || result == -EEXIST) {
+    qn::FileStatus info;
+    result = qn::StatusOfName(text, &info);
+    if (result == 0 && !(info.attributes & qn::kAttributeDirectory)) result = -EEXIST;
+  }
+  if (result < 0) {
+    return OpenFailure(status.SetError(
+        QN_CANT_OPEN_FILE, "File creation failure.  Open of %s returned errno = %d", text, -result));
+  }
+  return QN_SUCCESS;
+}
+
+int16_t QNFile::CreateTemporaryFile() {
+  for (int16_t counter = 0; counter < kTemporaryNames; ++counter) {
+    MakeTempName(counter);
+    int fd = qn::CreateNewFile(name.GetSafeName());
+    if (fd >= 0) {
+      handle = fd;
+      stampOnClose = 1;
+      return QN_SUCCESS;
+    }
+    if (fd != -EEXIST && fd != -EACCES) {
+      status.SetError(QN_CANT_OPEN_FILE,
+                      "Temporary file creation failure.  Open of %s returned errno = %d",
+                      name.GetSafeName(), -fd);
+      name = "";
+      return OpenFailure(status.GetStatusCode());
+    }
+  }
+  status.SetError(QN_CANT_OPEN_FILE,
+                  "Temporary file creation failure.  Tried 1000 times to open %s (or a name "
+                  "something like that).",
+                  name.GetSafeName());
+  name = "";
+  return OpenFailure(status.GetStatusCode());
+}
+
+int16_t QNFile::Close() {
+  if (handle == -1) {
+    // A directory object holds a buffer but no file.
+    QNStorage::Close();
+    return status.GetStatusCode();
+  }
+  FlushBuffer();
+  int64_t length = qn::FileLength(handle);
+  if (length >= 0 && length <= kLargestSize) size = static_cast<int32_t>(length);
+  StampAndClose();
+  QNStorage::Close();
+  return status.GetStatusCode();
+}
+
+// The stamp goes through the descriptor before it is closed: by name
+// afterwards it could reach another file that took the name meanwhile.
+void QNFile::StampAndClose() {
+  if (stampOnClose && timeDate.year != 0) {
+    qn::SetModificationTime(handle, timeDate.GetDosDate(), timeDate.GetDosTime());
+    WriteAttributesToFileSys();
+  }
+  int result = qn::CloseFile(handle);
+  handle = -1;
+  stampOnClose = 0;
+  if (result < 0 && status.GetStatusCode() >= 0) {
+    status.SetError(QN_WRITE_ERROR, "Close failure on %s.  errno = %d", name.GetSafeName(),
+                    -result);
+  }
+}
+
+// A file that cannot be positioned (a FIFO, a terminal) answers positioned
+// transfers with ESPIPE: that is a seek failure, whatever the transfer.
+int16_t QNFile::SeekFailure(int error) {
+  return status.SetError(QN_SEEK_ERROR, "Seek failure on %s.  errno = %d", name.GetSafeName(),
+                         error);
+}
+
+int16_t QNFile::LoadBuffer(int32_t offset) {
+  if (int16_t refused = BeginLoad(offset)) return refused;
+  int32_t count = qn::ReadAt(handle, buffer, bufferSize, offset);
+  if (count == -ESPIPE) return SeekFailure(ESPIPE);
+  if (count < 0) {
+    return status.SetError(QN_READ_ERROR, "Read failure on %s.  errno = %d", name.GetSafeName(),
+                           (int)-count);
+  }
+  if (count == 0) {
+    readIndex = loadedCount = 0;
+    return QN_END_OF_FILE;
+  }
+  return FinishLoad(offset, static_cast<uint16_t>(count));
+}
+
+int16_t QNFile::FlushBuffer() {
+  if (int16_t refused = BeginFlush()) return refused;
+  if (writeIndex > 0) {
+    CountPendingCrc();
+    int32_t written = 0;
+    int32_t result = qn::WriteAt(handle, buffer, writeIndex, position, &written);
+    if (result == -ESPIPE) return SeekFailure(ESPIPE);
+    if (result == -EFBIG) {
+      return status.SetError(QN_WRITE_ERROR,
+                             "Write failure on %s.  Writing %u bytes at %ld would pass the limit "
+                             "of %ld bytes",
+                             name.GetSafeName(), (unsigned)writeIndex, (long)position,
+                             (long)kLargestSize);
+    }
+    if (result != writeIndex) {
+      return status.SetError(QN_WRITE_ERROR, "Write failure on %s.  result = %d, errno = %d",
+                             name.GetSafeName(), (int)written, result < 0 ? -result : 0);
+    }
+  }
+  return FinishFlush();
+}
+
+int16_t QNFile::Seek(int32_t offset) {
+  FlushBuffer();
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
+  if (int16_t refused = RefuseNegativeOffset(offset)) return refused;
+  if (offset != position) {
+    int result = qn::SeekFile(handle, offset);
+    if (result < 0) return SeekFailure(-result);
+  }
+  position = offset;
+  return QN_SUCCESS;
+}
+
+int16_t QNFile::Truncate(int32_t length) {
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
+  if (!IsOpen() || handle == -1) {
+    return status.SetError(QN_LOGIC_ERROR, "Attempt to truncate %s, which is not open",
+                           name.GetSafeName());
+  }
+  int32_t offset = Tell();
+  if (FlushBuffer() < 0) return status.GetStatusCode();
+  int64_t end = qn::FileLength(handle);
+  if (end < 0) {
+    return status.SetError(QN_WRITE_ERROR, "Truncate failure on %s.  errno = %d",
+                           name.GetSafeName(), (int)-end);
+  }
+  if (length < 0 || length > end) {
+    return status.SetError(QN_ILLEGAL_PARAMETER,
+                           "Attempt to truncate %s to %ld bytes; it holds %lld bytes",
+                           name.GetSafeName(), (long)length, (long long)end);
+  }
+  int result = qn::TruncateFile(handle, length);
+  if (result < 0) {
+    return status.SetError(QN_WRITE_ERROR, "Truncate failure on %s.  errno = %d",
+                           name.GetSafeName(), -result);
+  }
+  size = length;
+  // The flush emptied the buffer, so `position` alone says where the next
+  // transfer goes: where it went before, unless that was cut away.
+  position = offset < length ? offset : length;
+  return QN_SUCCESS;
+}
+
+int16_t QNFile::Rename(const char* newName, int16_t deleteFlag) {
+  const char* source = newName ? name.GetSafeName() : name.GetSafeOldName();
+  const char* target = newName ? newName : name.GetSafeName();
+  // No 8.3 truncation here, so a long extension cannot make a rename land on
+  // another file: any extension is accepted.
+  if (deleteFlag) {
+    if (NameTheSameFile(source, target, name.GetCasePolicy())) {
+      return status.SetError(QN_RENAME_ERROR,
+                             "Error attempting to rename %s to %s.  Can't rename to the same name!",
+                             target, source);
+    }
+  }
+  int result = deleteFlag ? qn::RenameFile(source, target) : qn::RenameFileNoReplace(source, target);
+  if (result < 0) {
+    return status.SetError(QN_RENAME_ERROR, "Error renaming %s to %s.  errno = %d", source, target,
+                           -result);
+  }
+  if (newName) name = newName;
+  return QN_SUCCESS;
+}
+
+int16_t QNFile::UnRename(int16_t deleteFlag) {
+  const char* current = name.GetSafeName();
+  const char* old = name.GetSafeOldName();
+  if (old[0] == '\0') {
+    return status.SetError(QN_RENAME_ERROR, "Error renaming %s back.  It has no old name.",
+                           current);
+  }
+  if (NameTheSameFile(current, old, name.GetCasePolicy())) {
+    return status.SetError(QN_RENAME_ERROR,
+                           "Error attempting to rename %s to %s.  Can't rename to the same name!",
+                           old, current);
+  }
+  int result = deleteFlag ? qn::RenameFile(current, old) : qn::RenameFileNoReplace(current, old);
+  // A file missing under the current name only moves the name back.
+  if (result < 0 && result != -ENOENT) {
+    return status.SetError(QN_RENAME_ERROR, "Error renaming %s to %s.  errno = %d", current, old,
+                           -result);
+  }
+  // The name copies the old text before it releases the old buffer.
+  name = old;
+  return QN_SUCCESS;
+}
+
+int16_t QNFile::RenameToBackup(int16_t deleteFlag) {
+  name.ChangeExtension(".bak");
+  return Rename(nullptr, deleteFlag);
+}
+
+int16_t QNFile::Delete() {
+  int result = qn::RemoveFile(name.GetSafeName());
+  if (result < 0) {
+    return status.SetError(QN_DELETE_ERROR, "Error deleting file %s, errno = %d ",
+                           name.GetSafeName(), -result);
+  }
+  return QN_SUCCESS;
+}
+
+QNStorage* QNFile::Clone(const char* text, QNStorageType type) const {
+  if (type != QN_STORAGE_ANY && type != QN_STORAGE_FILE) return nullptr;
+  return new QNFile(text, kDefaultBufferSize, QN_MIXED);
+}
+
+void QNFile::MakeTempName(int16_t counter) {
+  char text[16];
+  std::snprintf(text, sizeof text, "~qn~%03d.tmp", (int)counter);
+  name = text;
+}
+
+// Walks the name component by component and makes each directory before the
+// last component. Empty components (a leading '/' of an absolute name, a
+// doubled separator) name no directory of their own and are passed over.
+int16_t QNFile::MakeDirectory() {
+  const char* text = name.GetSafeName();
+  char* path = qn::DuplicateText(text, std::strlen(text) + 1);
+  if (!path) return 0;
+  int16_t result = 1;
+  for (char* cut = path; (cut = std::strpbrk(cut, "/\\")) != nullptr; ++cut) {
+    bool emptyComponent = cut == path || IsSeparator(cut[-1]);
+    if (!emptyComponent) {
+      char separator = *cut;
+      *cut = '\0';
+      int made = qn::CreateDirectory(path);
+      *cut = separator;
+      // An existing directory answers EEXIST; EACCES is what a parent that
+      // exists but may not be written answers for some file systems.
+      if (made < 0 && made != -EEXIST && made != -EACCES) {
+        result = 0;
+        break;
+      }
+    }
+    if (cut[1] == '\0') {
+      result = 0;
+      break;
+    }
+  }
+  qn::Free(path);
+  return result;
+}
+
+int16_t QNFile::ReadAttributesFromFileSys() {
+  int byte;
+  if (handle != -1) {
+    qn::FileStatus info;
+    int result = qn::StatusOfOpenFile(handle, name.GetSafeName(), &info);
+    byte = result < 0 ? result : info.attributes;
+  } else {
+    byte = qn::GetAttributeByte(name.GetSafeName());
+  }
+  if (byte < 0) return QN_CANT_OPEN_FILE;
+  attributes.foreignAttributes = 0;
+  attributes.readOnly = (byte & qn::kAttributeReadOnly) ? -1 : 0;
+  attributes.hidden = (byte & qn::kAttributeHidden) ? -1 : 0;
+  attributes.system = (byte & qn::kAttributeSystem) ? -1 : 0;
+  attributes.archive = (byte & qn::kAttributeArchive) ? -1 : 0;
+  return QN_SUCCESS;
+}
+
+void QNFile::WriteAttributesToFileSys() {
+  if (attributes.foreignAttributes || handle == -1) return;
+  uint8_t byte = 0;
+  if (attributes.readOnly) byte |= qn::kAttributeReadOnly;
+  if (attributes.hidden) byte |= qn::kAttributeHidden;
+  if (attributes.system) byte |= qn::kAttributeSystem;
+  if (attributes.archive) byte |= qn::kAttributeArchive;
+  qn::SetAttributeByte(handle, byte);
+}
