@@ -34,7 +34,9 @@ EntryName NameOf(const QNEntry& entry, QNStoredNameFunction storedName) {
   return {text != nullptr ? text : "", storage->name.GetCasePolicy() == QN_MIXED};
 }
 
-char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char FoldCase(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool EqualNames(const char* a, const char* b, bool exact) {
   if (exact) return std::strcmp(a, b) == 0;
@@ -67,10 +69,14 @@ class NameCounts {
   // Room for `names` distinct names at most half full. False without memory.
   bool Reserve(size_t names) {
     capacity = 16;
-    while (capacity < names * 2) capacity *= 2;
+    while (capacity < names * 2) {
+      capacity *= 2;
+    }
     slots = static_cast<Slot*>(Allocate(capacity * sizeof(Slot)));
     if (slots == nullptr) return false;
-    for (size_t i = 0; i < capacity; ++i) slots[i] = Slot{nullptr, 0, 0};
+    for (size_t i = 0; i < capacity; ++i) {
+      slots[i] = Slot{nullptr, 0, 0};
+    }
     return true;
   }
 

@@ -59,9 +59,13 @@ int16_t QNEntryList::SetMarkState(const char* pattern, int16_t state) {
   return count;
 }
 
-int16_t QNEntryList::SetMarks(const char* pattern) { return SetMarkState(pattern, 1); }
+int16_t QNEntryList::SetMarks(const char* pattern) {
+  return SetMarkState(pattern, 1);
+}
 
-int16_t QNEntryList::ClearMarks(const char* pattern) { return SetMarkState(pattern, 0); }
+int16_t QNEntryList::ClearMarks(const char* pattern) {
+  return SetMarkState(pattern, 0);
+}
 
 int16_t QNEntryList::ToggleMarks() {
   int16_t count = 0;

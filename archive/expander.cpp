@@ -50,8 +50,7 @@ char* Joined(const char* first, const char* second, const char* third) {
 
 }  // namespace
 
-QNWildCardExpander::QNWildCardExpander(const char* newSpecList, int16_t newTraverse,
-                                       QNCase policy)
+QNWildCardExpander::QNWildCardExpander(const char* newSpecList, int16_t newTraverse, QNCase policy)
     : QNWildCardExpander(newSpecList, kDefaultDelimiters, newTraverse, policy) {}
 
 QNWildCardExpander::QNWildCardExpander(const char* newSpecList, const char* newDelimiters,
@@ -75,7 +74,9 @@ QNWildCardExpander::~QNWildCardExpander() {
   DestroyOsData();
 }
 
-void QNWildCardExpander::ConstructOsData() { osData = qn::NewFindRecord(); }
+void QNWildCardExpander::ConstructOsData() {
+  osData = qn::NewFindRecord();
+}
 
 void QNWildCardExpander::DestroyOsData() {
   qn::DeleteFindRecord(osData);
@@ -88,25 +89,27 @@ int16_t QNWildCardExpander::IsDelimiter(char c) const {
 
 int16_t QNWildCardExpander::GetNextWildName() {
   const char* start = specList.GetSafeName();
-  while (IsDelimiter(*start)) ++start;
+  while (IsDelimiter(*start))
+    ++start;
   const char* end = start;
-  while (*end != '\0' && !IsDelimiter(*end)) ++end;
+  while (*end != '\0' && !IsDelimiter(*end))
+    ++end;
   size_t length = static_cast<size_t>(end - start);
   if (length == 0 || length > kLongestSpecification) return 0;
 
-  char* spec = CopyOf(start, length);
+  char* wildName = CopyOf(start, length);
   char* rest = CopyOf(end, std::strlen(end));
   int16_t taken = 0;
-  if (spec != nullptr && rest != nullptr) {
-    currentSpec = spec;
+  if (wildName != nullptr && rest != nullptr) {
+    currentSpec = wildName;
     specList = rest;
     // A copy that could not be stored ends the expansion here.
-    taken = (std::strcmp(currentSpec.GetSafeName(), spec) == 0 &&
+    taken = (std::strcmp(currentSpec.GetSafeName(), wildName) == 0 &&
              std::strcmp(specList.GetSafeName(), rest) == 0)
                 ? 1
                 : 0;
   }
-  qn::Free(spec);
+  qn::Free(wildName);
   qn::Free(rest);
   return taken;
 }
@@ -167,9 +170,9 @@ const char* QNWildCardExpander::GetNextFile() {
 }
 
 bool QNWildCardExpander::SplitSpecification() {
-  const char* spec = currentSpec.GetSafeName();
-  const char* pattern = qn::FinalComponent(spec);
-  char* head = CopyOf(spec, static_cast<size_t>(pattern - spec));
+  const char* wildName = currentSpec.GetSafeName();
+  const char* pattern = qn::FinalComponent(wildName);
+  char* head = CopyOf(wildName, static_cast<size_t>(pattern - wildName));
   if (head == nullptr) return false;
   directory = head;
   filePattern = pattern;
@@ -199,8 +202,8 @@ void QNWildCardExpander::ExamineSubdirectory() {
   size_t headLength = std::strlen(head);
   const char* separator = (headLength > 0 && head[headLength - 1] == '\\') ? "\\" : "/";
   char* directoryName = Joined(head, name, separator);
-  char* subSpec = directoryName != nullptr ? Joined(directoryName, filePattern.GetSafeName(), "")
-                                           : nullptr;
+  char* subSpec =
+      directoryName != nullptr ? Joined(directoryName, filePattern.GetSafeName(), "") : nullptr;
   if (subSpec != nullptr) {
     subExpander = new QNWildCardExpander(subSpec, kNoDelimiters, 1, casePolicy);
   }

@@ -1,4 +1,3 @@
-#include <initializer_list>
 // Times UnmarkDuplicates on lists of 1,000, 10,000 and 50,000 entries, each
 // checked against itself as Create does (one name in ten repeated), with the
 // names as they are and judged without their paths. The time per entry
@@ -7,6 +6,7 @@
 // the two smaller lists.
 #include <chrono>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 
 #include "quarnelite/entrylist.h"
@@ -56,8 +56,8 @@ double BestSeconds(QNEntryList& list, int repeats, Pass pass) {
 
 int main() {
   std::printf("UnmarkDuplicates, list against itself (best of 5)\n");
-  std::printf("%8s %10s %12s %12s %14s %14s\n", "entries", "kept", "ms", "ns/entry",
-              "ms (no path)", "ns/entry");
+  std::printf("%8s %10s %12s %12s %14s %14s\n", "entries", "kept", "ms", "ns/entry", "ms (no path)",
+              "ns/entry");
   for (int count : {1000, 10000, 50000}) {
     QNEntryList list(nullptr, QNToolKit());
     Fill(list, count);

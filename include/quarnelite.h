@@ -11,7 +11,6 @@
 #include "quarnelite/attributes.h"
 #include "quarnelite/wildcard.h"
 #include "quarnelite/storage.h"
-#include "quarnelite/file.h"
 #include "quarnelite/memory.h"
 #include "quarnelite/monitor.h"
 #include "quarnelite/engine.h"
@@ -19,9 +18,9 @@
 #include "quarnelite/toolkit.h"
 #include "quarnelite/window.h"
 #include "quarnelite/host.h"
-#include "quarnelite/gauge.h"
 #include "quarnelite/entry.h"
 #include "quarnelite/entrylist.h"
 #include "quarnelite/expander.h"
+#include "quarnelite/gauge.h"
 
 #endif  // QUARNELITE_H_

@@ -42,8 +42,7 @@ class QN_EXPORT QNWildCardExpander : public QNHeapObject {
   QNWildCardExpander(const char* specList, int16_t traverse, QNCase policy);
   // The same with other delimiter characters; the pointer is kept, the text
   // is not copied. An empty text takes the whole list as one specification.
-  QNWildCardExpander(const char* specList, const char* delimiters, int16_t traverse,
-                     QNCase policy);
+  QNWildCardExpander(const char* specList, const char* delimiters, int16_t traverse, QNCase policy);
   virtual ~QNWildCardExpander();
 
   QNWildCardExpander(const QNWildCardExpander&) = delete;

@@ -25,7 +25,8 @@ const char kCreateMessage[] = "Duplicate entry in list passed to Create()";
 
 QNEntryList* ListOf(std::initializer_list<const char*> names) {
   QNEntryList* list = new QNEntryList(nullptr, QNToolKit());
-  for (const char* name : names) AddEntry(*list, name);
+  for (const char* name : names)
+    AddEntry(*list, name);
   return list;
 }
 
@@ -57,7 +58,8 @@ TEST(UnmarkDuplicatesTest, LastOfEachGroupStaysMarked) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.names.size());
     QNEntryList list(nullptr, QNToolKit());
-    for (const char* name : c.names) AddEntry(list, name);
+    for (const char* name : c.names)
+      AddEntry(list, name);
     list.UnmarkDuplicates(list, kCreateMessage);
     EXPECT_EQ(MarksOf(list), c.after);
   }

@@ -24,7 +24,8 @@ using Marks = std::vector<int16_t>;
 class EntryListTest : public ::testing::Test {
  protected:
   void Fill(std::initializer_list<const char*> names) {
-    for (const char* name : names) AddEntry(list, name);
+    for (const char* name : names)
+      AddEntry(list, name);
   }
   QNEntryList list{nullptr, QNToolKit()};
 };
@@ -44,11 +45,8 @@ TEST_F(EntryListTest, PatternsSelectByTheNamesOwnRules) {
     int16_t count;
   } cases[] = {
       {"REPORT.*", {0, 0, 1, 1}, 2},  // '.*' also takes the name without a dot
-      {"*.*", {0, 0, 0, 0}, 4},
-      {"*.txt", {1, 1, 1, 0}, 1},
-      {"report*", {1, 1, 0, 1}, 1},
-      {"[rR]*", {0, 0, 0, 1}, 3},
-      {"nothing", {1, 1, 1, 1}, 0},
+      {"*.*", {0, 0, 0, 0}, 4},      {"*.txt", {1, 1, 1, 0}, 1},   {"report*", {1, 1, 0, 1}, 1},
+      {"[rR]*", {0, 0, 0, 1}, 3},    {"nothing", {1, 1, 1, 1}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);
@@ -117,7 +115,8 @@ TEST_F(EntryListTest, DestroyingTheListDestroysEntriesNotTheMonitor) {
   {
     QNEntryList owner(&mine, QNToolKit());
     new QNEntry(owner, new listtest::WatchedMemory("1", &first), nullptr, nullptr);
-    QNEntry* entry = new QNEntry(owner, new listtest::WatchedMemory("2", &second), nullptr, nullptr);
+    QNEntry* entry =
+        new QNEntry(owner, new listtest::WatchedMemory("2", &second), nullptr, nullptr);
     QNMemory* memory = static_cast<QNMemory*>(entry->GetStorage());
     ASSERT_EQ(memory->Create(100), QN_SUCCESS);  // a block of its own, freed with it
     ASSERT_EQ(memory->Close(), QN_SUCCESS);

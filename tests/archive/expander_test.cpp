@@ -48,7 +48,8 @@ class ExpanderTest : public ::testing::Test {
   }
 
   static void MakeDirectories(std::initializer_list<const char*> names) {
-    for (const char* name : names) ASSERT_EQ(qn::CreateDirectory(name), 0) << name;
+    for (const char* name : names)
+      ASSERT_EQ(qn::CreateDirectory(name), 0) << name;
   }
 
   static Names Expand(const char* specs, int16_t traverse = 0, QNCase policy = QN_MIXED) {
@@ -58,7 +59,8 @@ class ExpanderTest : public ::testing::Test {
 
   static Names Drain(QNWildCardExpander& expander) {
     Names names;
-    while (const char* name = expander.GetNextFile()) names.push_back(name);
+    while (const char* name = expander.GetNextFile())
+      names.push_back(name);
     EXPECT_EQ(expander.GetNextFile(), nullptr);  // and it stays used up
     return names;
   }
@@ -107,7 +109,7 @@ TEST_F(ExpanderTest, NamesKeepTheDirectoryAsWritten) {
   MakeDirectories({"DOCS"});
   MakeFiles({"DOCS/Notes.TXT", "DOCS/other.doc"});
   struct Case {
-    const char* spec;
+    const char* wildName;
     QNCase policy;
     Names expected;
   } cases[] = {
@@ -119,8 +121,8 @@ TEST_F(ExpanderTest, NamesKeepTheDirectoryAsWritten) {
       {"docs/*.TXT", QN_MIXED, {}},  // this file system tells case apart
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.spec);
-    EXPECT_EQ(Expand(c.spec, 0, c.policy), c.expected);
+    SCOPED_TRACE(c.wildName);
+    EXPECT_EQ(Expand(c.wildName, 0, c.policy), c.expected);
   }
 }
 
@@ -137,9 +139,8 @@ TEST_F(ExpanderTest, TraversalGivesFilesFirstThenSubdirectoriesDepthFirst) {
   EXPECT_EQ(Expand("DOCS/*.txt"), (Names{"DOCS/a.txt", "DOCS/b.txt"}));
   EXPECT_EQ(Expand("DOCS/*.txt", 1), (Names{"DOCS/a.txt", "DOCS/b.txt", "DOCS/NEW/e.txt",
                                             "DOCS/OLD/c.txt", "DOCS/OLD/DEEP/d.txt"}));
-  EXPECT_EQ(Expand("DOCS\\*.txt", 1),
-            (Names{"DOCS\\a.txt", "DOCS\\b.txt", "DOCS\\NEW\\e.txt", "DOCS\\OLD\\c.txt",
-                   "DOCS\\OLD\\DEEP\\d.txt"}));
+  EXPECT_EQ(Expand("DOCS\\*.txt", 1), (Names{"DOCS\\a.txt", "DOCS\\b.txt", "DOCS\\NEW\\e.txt",
+                                             "DOCS\\OLD\\c.txt", "DOCS\\OLD\\DEEP\\d.txt"}));
   EXPECT_EQ(Expand("*.txt", 1), (Names{"top.txt", "DOCS/a.txt", "DOCS/b.txt", "DOCS/NEW/e.txt",
                                        "DOCS/OLD/c.txt", "DOCS/OLD/DEEP/d.txt"}));
   EXPECT_EQ(Expand("DOCS/OLD/*.doc DOCS/*.txt", 1),
@@ -162,15 +163,17 @@ TEST_F(ExpanderTest, TraversalDoesNotFollowLinksToDirectories) {
 
 TEST_F(ExpanderTest, SpecificationsMayBeAsLongAsAPath) {
   MakeFiles({"A.TXT"});
-  std::string longSpec;
-  while (longSpec.size() < 300) longSpec += "./";
-  longSpec += "A.TXT";
-  EXPECT_EQ(Expand(longSpec.c_str()), Names{longSpec});
+  std::string longWildName;
+  while (longWildName.size() < 300)
+    longWildName += "./";
+  longWildName += "A.TXT";
+  EXPECT_EQ(Expand(longWildName.c_str()), Names{longWildName});
 
   std::string tooLong(PATH_MAX, 'x');
   EXPECT_EQ(Expand(("A.TXT " + tooLong + " A.TXT").c_str()), Names{"A.TXT"});
   std::string longest;
-  while (longest.size() < PATH_MAX - 1 - 5) longest += "./";
+  while (longest.size() < PATH_MAX - 1 - 5)
+    longest += "./";
   longest.resize(PATH_MAX - 1 - 5, '/');
   longest += "A.TXT";
   EXPECT_EQ(Expand(longest.c_str()), Names{longest});
@@ -187,13 +190,15 @@ TEST_F(ExpanderTest, AllocationFailuresGiveFewerNamesNeverWrongOnes) {
     Names names;
     {
       QNWildCardExpander expander("*.txt 3.txt", 1, QN_MIXED);
-      while (const char* name = expander.GetNextFile()) names.push_back(name);
+      while (const char* name = expander.GetNextFile())
+        names.push_back(name);
     }
     qn::FailAllocationAfter(0);
     // Every name returned is one of the full expansion, in its order.
     size_t at = 0;
     for (const std::string& name : names) {
-      while (at < all.size() && all[at] != name) ++at;
+      while (at < all.size() && all[at] != name)
+        ++at;
       ASSERT_LT(at, all.size()) << name << " in " << ::testing::PrintToString(names);
       ++at;
     }
@@ -205,8 +210,7 @@ TEST_F(ExpanderTest, AddWildCardFilesMakesMarkedEntriesInOrder) {
   MakeFiles({"src/Main.CPP", "src/util.cpp", "src/Sub/x.cpp", "src/readme"});
   QNEntryList list(nullptr, listtest::MemoryToolKit());
   EXPECT_EQ(list.AddWildCardFiles("src/*.cpp src/*.CPP", 1), 3);
-  EXPECT_EQ(listtest::NamesOf(list),
-            (Names{"src/util.cpp", "src/Sub/x.cpp", "src/Main.CPP"}));
+  EXPECT_EQ(listtest::NamesOf(list), (Names{"src/util.cpp", "src/Sub/x.cpp", "src/Main.CPP"}));
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     EXPECT_EQ(entry->GetMark(), 1);
     EXPECT_NE(entry->GetCompressor(), nullptr);

@@ -62,7 +62,8 @@ inline std::vector<int16_t> MarksOf(const QNEntryList& list) {
 
 inline QNEntry* EntryAt(const QNEntryList& list, int index) {
   QNEntry* entry = list.GetFirstEntry();
-  while (entry != nullptr && index-- > 0) entry = entry->GetNextEntry();
+  while (entry != nullptr && index-- > 0)
+    entry = entry->GetNextEntry();
   return entry;
 }
 
