@@ -21,6 +21,8 @@
 #include "quarnelite/entry.h"
 #include "quarnelite/entrylist.h"
 #include "quarnelite/expander.h"
+#include "quarnelite/archive.h"
+#include "quarnelite/pkarchive.h"
 #include "quarnelite/gauge.h"
 
 #endif  // QUARNELITE_H_
