@@ -119,11 +119,15 @@ int16_t QNArchive::WriteAppendedDirectory(QNEntryList& old, QNEntryList& list) {
   int16_t added = 0;
   entryCount = 0;
   PreWriteDir();
+  // The old entries keep their names as read: stripping is for new entries.
+  const uint16_t strip = stripOnInsert;
+  stripOnInsert = 0;
   for (QNEntry* entry = old.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     if (!entry->GetMark()) continue;
     ++entryCount;
     WriteDirEntry(*entry);
   }
+  stripOnInsert = strip;
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     if (!entry->GetMark()) continue;
     ++entryCount;
