@@ -119,6 +119,18 @@ inline size_t EndRecordAt(const std::string& bytes) {
   return bytes.rfind(std::string("PK\x05\x06", 4));
 }
 
+// Offsets of the central headers, found by following the end record.
+inline std::vector<size_t> CentralHeaders(const std::string& bytes) {
+  std::vector<size_t> headers;
+  const size_t end = EndRecordAt(bytes);
+  size_t at = Field(bytes, end + 16, 4);
+  while (at + 46 <= end) {
+    headers.push_back(at);
+    at += 46 + Field(bytes, at + 28, 2) + Field(bytes, at + 30, 2) + Field(bytes, at + 32, 2);
+  }
+  return headers;
+}
+
 // A fresh temporary directory, which is the current directory while the
 // test runs.
 class TempDirTest : public testing::Test {
