@@ -85,11 +85,16 @@ int16_t QNArchive::TakeStorageStatus() {
   return status.GetStatusCode();
 }
 
-int16_t QNArchive::RefuseOversizedJob(QNEntryList& list, const char* job) {
+int32_t QNArchive::MarkedCount(QNEntryList& list) {
   int32_t marked = 0;
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     if (entry->GetMark()) ++marked;
   }
+  return marked;
+}
+
+int16_t QNArchive::RefuseOversizedJob(QNEntryList& list, const char* job) {
+  const int32_t marked = MarkedCount(list);
   if (marked <= kMostEntriesPerJob) return QN_SUCCESS;
   return status.SetError(QN_ILLEGAL_PARAMETER,
                          "%s refused %ld marked entries for %s: at most %d fit in one job", job,
@@ -122,15 +127,17 @@ void QNArchive::UnmarkArchiveFile(QNEntryList& list) {
 
 int16_t QNArchive::Create(QNEntryList& list) {
   if (storage == nullptr) return status.GetStatusCode();
-  // Everything that decides which entries go in comes before the archive is
-  // created, so that a refused list leaves an existing file untouched.
+  // A list too long for one job is refused before the archive is created,
+  // so that an existing file stays untouched.
   list.UnmarkDuplicates(list, kCreateDuplicateMessage, StoredNameRule());
-  UnmarkArchiveFile(list);
+  if (MarkedCount(list) > kMostEntriesPerJob) UnmarkArchiveFile(list);
   if (RefuseOversizedJob(list, "Create()") < 0) return status.GetStatusCode();
 
   QNOpenOutputFile guard(storage);
   Report(list, QN_JOB_BEGIN, nullptr);
   if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
+  // Now that the archive's file exists it can be recognised by its identity.
+  UnmarkArchiveFile(list);
   PreCreate();
   QNMonitor* monitor = list.monitor;
   if (monitor != nullptr) {

@@ -174,7 +174,7 @@ inline std::string ReadFile(const std::string& name) {
 }
 
 // Runs a shell command; returns its exit status and collects its output.
-inline int Run(const std::string& command, std::string* output = nullptr) {
+inline int RunCommand(const std::string& command, std::string* output = nullptr) {
   FILE* pipe = popen((command + " 2>&1").c_str(), "r");
   if (pipe == nullptr) return -1;
   std::string text;
@@ -187,7 +187,7 @@ inline int Run(const std::string& command, std::string* output = nullptr) {
 }
 
 inline bool HaveTool(const char* tool) {
-  return Run(std::string("command -v ") + tool + " >/dev/null") == 0;
+  return RunCommand(std::string("command -v ") + tool + " >/dev/null") == 0;
 }
 
 }  // namespace archivetest
