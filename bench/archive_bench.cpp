@@ -88,12 +88,10 @@ void BenchCreate(const std::string& tree, int runs) {
     if (zipTook < bestZip) bestZip = zipTook;
   }
   std::printf("Create of %s (%d entries, traverse, level 6)\n", tree.c_str(), entries);
-  std::printf("  %-28s %9.3f s   archive %ld bytes\n", "QNPkArchive::Create", best,
-              FileSize(ours));
+  std::printf("  %-28s %9.3f s   archive %ld bytes\n", "QNPkArchive::Create", best, FileSize(ours));
   std::printf("  %-28s %9.3f s   archive %ld bytes\n", "zip -r -6 -q -y", bestZip,
               FileSize(theirs));
-  std::printf("  ratio library / zip          %9.2f   (target at most 0.95)\n\n",
-              best / bestZip);
+  std::printf("  ratio library / zip          %9.2f   (target at most 0.95)\n\n", best / bestZip);
   std::remove(ours);
   std::remove(theirs);
 }
@@ -141,8 +139,7 @@ void BenchReadDirectory(int runs) {
               best * 1e6 / count);
   std::printf("  %-28s %9.4f s   %6.3f us per entry\n", "unzip -l", bestUnzip,
               bestUnzip * 1e6 / count);
-  std::printf("  ratio library / unzip        %9.2f   (target at most 0.50)\n\n",
-              best / bestUnzip);
+  std::printf("  ratio library / unzip        %9.2f   (target at most 0.50)\n\n", best / bestUnzip);
   std::remove(archiveName);
 }
 

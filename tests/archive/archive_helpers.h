@@ -31,8 +31,7 @@ namespace archivetest {
 // Archive storage over a byte string: no 64 KB limit, can be cut.
 class ArchiveStorage : public enginetest::TestStorage {
  public:
-  explicit ArchiveStorage(std::string initial = std::string())
-      : TestStorage(std::move(initial)) {
+  explicit ArchiveStorage(std::string initial = std::string()) : TestStorage(std::move(initial)) {
     name = "ARCHIVE.ZIP";
   }
   int16_t Truncate(int32_t length) override {
@@ -58,10 +57,10 @@ class RecordingMonitor : public QNMonitor {
 
  protected:
   void ArchiveOperation(QNArchiveOperation operation, QNArchive*, QNEntry* entry) override {
-    static const char* const kNames[] = {
-        "JOB_BEGIN",    "JOB_END",        "EXTRACT_BEGIN",  "EXTRACT_END",
-        "INSERT_BEGIN", "INSERT_END",     "COPY_BEGIN",     "COPY_END",
-        "WRITE_DIR_BEGIN", "WRITE_DIR_END", "READ_DIR_BEGIN", "READ_DIR_END"};
+    static const char* const kNames[] = {"JOB_BEGIN",     "JOB_END",        "EXTRACT_BEGIN",
+                                         "EXTRACT_END",   "INSERT_BEGIN",   "INSERT_END",
+                                         "COPY_BEGIN",    "COPY_END",       "WRITE_DIR_BEGIN",
+                                         "WRITE_DIR_END", "READ_DIR_BEGIN", "READ_DIR_END"};
     std::string text = kNames[operation];
     if (entry != nullptr && entry->GetStorage() != nullptr) {
       text += std::string(" ") + entry->GetStorage()->name.GetSafeName();
@@ -168,7 +167,8 @@ inline std::string ReadFile(const std::string& name) {
   if (file == nullptr) return data;
   char buffer[65536];
   size_t count;
-  while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) data.append(buffer, count);
+  while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+    data.append(buffer, count);
   std::fclose(file);
   return data;
 }
@@ -180,7 +180,8 @@ inline int RunCommand(const std::string& command, std::string* output = nullptr)
   std::string text;
   char buffer[4096];
   size_t count;
-  while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, count);
+  while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+    text.append(buffer, count);
   const int status = pclose(pipe);
   if (output != nullptr) *output = text;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

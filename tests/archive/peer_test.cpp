@@ -100,13 +100,17 @@ class PeerTest : public archivetest::TempDirTest {
 TEST_F(PeerTest, ArchivesOfCreatePassThePeersChecks) {
   mkdir("dir", 0777);
   std::string text;
-  for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i) + " of some text\n";
+  for (int i = 0; i < 3000; ++i)
+    text += "line " + std::to_string(i) + " of some text\n";
   WriteFile("dir/level1.txt", text);
   WriteFile("dir/level6.txt", text);
   WriteFile("dir/level9.txt", text);
   WriteFile("stored.bin", std::string(5000, '\x01'));
   WriteFile("empty.txt", "");
-  WriteFile("gr\xC3\xBC\xC3\x9F" "e.txt", "UTF-8 name");
+  WriteFile(
+      "gr\xC3\xBC\xC3\x9F"
+      "e.txt",
+      "UTF-8 name");
   struct Item {
     const char* name;
     int16_t level;  // -1: copy engine
@@ -118,14 +122,17 @@ TEST_F(PeerTest, ArchivesOfCreatePassThePeersChecks) {
       {"dir/level9.txt", 9, nullptr, {8, 2}},
       {"stored.bin", -1, nullptr, {0, 0}},
       {"empty.txt", 6, nullptr, {8, 0}},
-      {"gr\xC3\xBC\xC3\x9F" "e.txt", -1, "caf\xC3\xA9", {0, 0x800}},
+      {"gr\xC3\xBC\xC3\x9F"
+       "e.txt",
+       -1,
+       "caf\xC3\xA9",
+       {0, 0x800}},
   };
   QNEntryList list(nullptr, QNToolKit());
   std::vector<ExpectedFields> methods;
   for (const Item& item : items) {
-    QNCompressor* compressor =
-        item.level < 0 ? static_cast<QNCompressor*>(new QNCopyCompressor)
-                       : new QNPkCompressor(item.level, 15, 8);
+    QNCompressor* compressor = item.level < 0 ? static_cast<QNCompressor*>(new QNCopyCompressor)
+                                              : new QNPkCompressor(item.level, 15, 8);
     QNEntry* entry = new QNEntry(list, new QNFile(item.name), compressor, nullptr);
     if (item.comment != nullptr) entry->SetComment(item.comment);
     methods.push_back(item.fields);
@@ -138,18 +145,20 @@ TEST_F(PeerTest, ArchivesOfCreatePassThePeersChecks) {
   EXPECT_EQ(RunCommand("unzip -t made.zip", &output), 0) << output;
   EXPECT_EQ(RunCommand("7z t made.zip", &output), 0) << output;
   EXPECT_EQ(RunCommand("python3 -c \"import zipfile,sys; "
-                "sys.exit(zipfile.ZipFile('made.zip').testzip() is not None)\"",
-                &output),
+                       "sys.exit(zipfile.ZipFile('made.zip').testzip() is not None)\"",
+                       &output),
             0)
       << output;
   EXPECT_EQ(PythonListing("made.zip"), LibraryListing(archive, list, methods));
 
   // Python decodes the flagged name as UTF-8, and unzip extracts what it checked.
   EXPECT_EQ(RunCommand("python3 -c \"import zipfile; "
-                "print(zipfile.ZipFile('made.zip').namelist()[5])\"",
-                &output),
+                       "print(zipfile.ZipFile('made.zip').namelist()[5])\"",
+                       &output),
             0);
-  EXPECT_EQ(output, "gr\xC3\xBC\xC3\x9F" "e.txt\n");
+  EXPECT_EQ(output,
+            "gr\xC3\xBC\xC3\x9F"
+            "e.txt\n");
 }
 
 TEST_F(PeerTest, EmptyArchiveOfCreatePassesThePeers) {
@@ -158,8 +167,8 @@ TEST_F(PeerTest, EmptyArchiveOfCreatePassesThePeers) {
   ASSERT_EQ(archive.Create(list), 0);
   std::string output;
   EXPECT_EQ(RunCommand("python3 -c \"import zipfile,sys; "
-                "sys.exit(len(zipfile.ZipFile('empty.zip').infolist()))\"",
-                &output),
+                       "sys.exit(len(zipfile.ZipFile('empty.zip').infolist()))\"",
+                       &output),
             0)
       << output;
   EXPECT_EQ(RunCommand("7z t empty.zip", &output), 0) << output;
@@ -201,7 +210,8 @@ with open('stream.zip', 'wb') as f:
   std::string output;
   ASSERT_EQ(RunCommand("python3 writer.py", &output), 0) << output;
   ASSERT_EQ(RunCommand("zip -r -q info.zip tree", &output), 0) << output;
-  ASSERT_EQ(RunCommand("zip -q -P secret encrypted.zip tree/a.txt tree/sub/b.txt", &output), 0) << output;
+  ASSERT_EQ(RunCommand("zip -q -P secret encrypted.zip tree/a.txt tree/sub/b.txt", &output), 0)
+      << output;
   ASSERT_EQ(RunCommand("zip -q -Z bzip2 bzip2.zip tree/a.txt", &output), 0) << output;
   ASSERT_EQ(RunCommand("zip -q -fd -r described.zip tree", &output), 0) << output;
   ASSERT_EQ(RunCommand("7z a -tzip -bd seven.zip tree >/dev/null", &output), 0) << output;
@@ -210,8 +220,8 @@ with open('stream.zip', 'wb') as f:
     const char* archive;
     bool enginesMissing;  // every entry with data lacks a decompressor
   } cases[] = {
-      {"python.zip", false}, {"stream.zip", false},   {"info.zip", false},
-      {"encrypted.zip", true}, {"bzip2.zip", true}, {"described.zip", false},
+      {"python.zip", false},   {"stream.zip", false}, {"info.zip", false},
+      {"encrypted.zip", true}, {"bzip2.zip", true},   {"described.zip", false},
       {"seven.zip", false},
   };
   for (const Case& c : cases) {
@@ -245,10 +255,12 @@ TEST_F(PeerTest, RewrittenDirectoriesOfOtherToolsStayValid) {
   }
   EXPECT_EQ(RunCommand("unzip -t mixed.zip", &output), 0) << output;
   EXPECT_EQ(RunCommand("7z t mixed.zip", &output), 0) << output;
-  EXPECT_EQ(RunCommand("python3 -c \"import zipfile; z=zipfile.ZipFile('mixed.zip'); "
-                "print(z.comment.decode(), [(i.filename, i.compress_type) for i in z.infolist()])\"",
-                &output),
-            0);
+  EXPECT_EQ(
+      RunCommand(
+          "python3 -c \"import zipfile; z=zipfile.ZipFile('mixed.zip'); "
+          "print(z.comment.decode(), [(i.filename, i.compress_type) for i in z.infolist()])\"",
+          &output),
+      0);
   EXPECT_EQ(output, "rewritten [('a.txt', 12), ('b.txt', 8)]\n");
 }
 

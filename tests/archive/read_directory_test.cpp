@@ -24,15 +24,16 @@ namespace zip = qn::zip;
 // Exposes the end record search.
 class ProbedArchive : public QNPkArchive {
  public:
-  using QNPkArchive::QNPkArchive;
   using QNPkArchive::endRecordPosition;
   using QNPkArchive::LocateEcd;
+  using QNPkArchive::QNPkArchive;
 };
 
 std::string ArchiveOf(const std::vector<std::pair<std::string, std::string>>& files,
                       const char* comment = nullptr) {
   QNEntryList list(nullptr, QNToolKit());
-  for (const auto& file : files) AddSource(list, file.first.c_str(), file.second);
+  for (const auto& file : files)
+    AddSource(list, file.first.c_str(), file.second);
   ArchiveStorage storage;
   QNPkArchive archive(storage);
   if (comment != nullptr) archive.SetComment(comment);
@@ -141,8 +142,8 @@ TEST(ReadDirectoryTest, EmptyArchiveHasItsEndRecordAtZero) {
 // blocks a search by blocks would use, at the start of the data, and up to
 // 65,535 comment bytes before the end.
 TEST(ReadDirectoryTest, FindsTheEndRecordBehindAnyComment) {
-  const size_t lengths[] = {0, 1, 2, 3, 4, 200, 232, 233, 234, 235, 236, 254, 255, 256, 257,
-                            1000, 40000, 65535};
+  const size_t lengths[] = {0,   1,   2,   3,   4,   200, 232,  233,   234,
+                            235, 236, 254, 255, 256, 257, 1000, 40000, 65535};
   for (size_t length : lengths) {
     SCOPED_TRACE(length);
     std::string comment(length, 'c');
@@ -213,9 +214,10 @@ TEST(ReadDirectoryTest, DamagedArchivesGiveCodedErrors) {
     cases.push_back({"tiny file", good.substr(0, length), QN_INVALID_ARCHIVE,
                      "Can't locate end of central directory", 0});
   }
-  cases.push_back({"end record cut", good.substr(0, end + 21), QN_INVALID_ARCHIVE,
-                   "Can't locate end", 0});
-  cases.push_back({"no end record", good.substr(0, end), QN_INVALID_ARCHIVE, "Can't locate end", 0});
+  cases.push_back(
+      {"end record cut", good.substr(0, end + 21), QN_INVALID_ARCHIVE, "Can't locate end", 0});
+  cases.push_back(
+      {"no end record", good.substr(0, end), QN_INVALID_ARCHIVE, "Can't locate end", 0});
   {
     std::string bytes = good;
     Patch(bytes, second, 4, 0x04034B50);  // a local header signature
@@ -225,8 +227,8 @@ TEST(ReadDirectoryTest, DamagedArchivesGiveCodedErrors) {
   {
     std::string bytes = good;
     Patch(bytes, end + zip::kEndDirectoryOffset, 4, static_cast<uint32_t>(end + 1));
-    cases.push_back({"directory beyond the end record", bytes, QN_INVALID_ARCHIVE,
-                     "beyond its end record", 0});
+    cases.push_back(
+        {"directory beyond the end record", bytes, QN_INVALID_ARCHIVE, "beyond its end record", 0});
     Patch(bytes, end + zip::kEndDirectoryOffset, 4, static_cast<uint32_t>(good.size() + 100));
     cases.push_back({"directory beyond the data", bytes, QN_INVALID_ARCHIVE, "beyond its end", 0});
     Patch(bytes, end + zip::kEndDirectoryOffset, 4, 0x80000000u);
@@ -235,8 +237,8 @@ TEST(ReadDirectoryTest, DamagedArchivesGiveCodedErrors) {
   {
     std::string bytes = good;
     Patch(bytes, end + zip::kEndDirectoryOffset, 4, static_cast<uint32_t>(end - 2));
-    cases.push_back({"directory ends before the end record", bytes, QN_INVALID_ARCHIVE,
-                     "Bad record", 0});
+    cases.push_back(
+        {"directory ends before the end record", bytes, QN_INVALID_ARCHIVE, "Bad record", 0});
   }
   {
     std::string bytes = good;
@@ -340,7 +342,8 @@ TEST(ReadDirectoryTest, HostileNamesAreMadeSafe) {
     QNEntryList list(nullptr, QNToolKit());
     // Written with a leading placeholder character, then patched in place:
     // the writer itself never stores drive prefixes or leading separators.
-    for (const Case& c : cases) AddSource(list, (std::string("Q") + c.stored).c_str(), "x", -1);
+    for (const Case& c : cases)
+      AddSource(list, (std::string("Q") + c.stored).c_str(), "x", -1);
     ArchiveStorage storage;
     QNPkArchive archive(storage);
     ASSERT_EQ(archive.Create(list), static_cast<int16_t>(sizeof cases / sizeof cases[0]));
@@ -374,8 +377,8 @@ TEST(ReadDirectoryTest, HostileNamesAreMadeSafe) {
 // entries, are listed without engines and keep method and flags when the
 // directory is written again.
 TEST(ReadDirectoryTest, EntriesWithoutEnginesSurviveARewrite) {
-  std::string bytes = ArchiveOf({{"enc.txt", "secret"}, {"bz.txt", "bzip"}, {"z64.txt", "big"},
-                                 {"plain.txt", "plain"}});
+  std::string bytes = ArchiveOf(
+      {{"enc.txt", "secret"}, {"bz.txt", "bzip"}, {"z64.txt", "big"}, {"plain.txt", "plain"}});
   const std::vector<size_t> headers = archivetest::CentralHeaders(bytes);
   ASSERT_EQ(headers.size(), 4u);
   Patch(bytes, headers[0] + zip::kCentralFlags, 2, 0x0009);  // encrypted, data descriptor
@@ -388,8 +391,7 @@ TEST(ReadDirectoryTest, EntriesWithoutEnginesSurviveARewrite) {
   QNPkArchive archive(storage);
   QNEntryList list(nullptr, ReadingToolKit());
   ASSERT_EQ(archive.ReadDirectory(list), QN_SUCCESS) << archive.status.GetStatusDetail();
-  ASSERT_EQ(NamesOf(list),
-            (std::vector<std::string>{"enc.txt", "bz.txt", "z64.txt", "plain.txt"}));
+  ASSERT_EQ(NamesOf(list), (std::vector<std::string>{"enc.txt", "bz.txt", "z64.txt", "plain.txt"}));
   int index = 0;
   for (QNEntry* e = list.GetFirstEntry(); e != nullptr; e = e->GetNextEntry(), ++index) {
     SCOPED_TRACE(index);
@@ -454,6 +456,17 @@ TEST(ReadDirectoryTest, ShorterDirectoryCutsTheStorage) {
   const ReadResult result = Read(storage.data);
   EXPECT_EQ(result.code, QN_SUCCESS);
   EXPECT_EQ(result.names, (std::vector<std::string>{"a.txt", "c.txt"}));
+}
+
+TEST(ReadDirectoryTest, WriteDirectoryReportsItsLastFlush) {
+  const std::string bytes = ArchiveOf({{"a.txt", "alpha"}, {"b.txt", "beta"}});
+  ArchiveStorage storage(bytes);
+  QNPkArchive archive(storage);
+  QNEntryList list(nullptr, ReadingToolKit());
+  ASSERT_EQ(archive.ReadDirectory(list), QN_SUCCESS);
+  storage.failFlushAfter = 1;  // the directory fits the buffer: one flush
+  EXPECT_EQ(archive.WriteDirectory(list), QN_WRITE_ERROR);
+  EXPECT_STREQ(archive.status.GetStatusDetail(), "Test write failure on ARCHIVE.ZIP");
 }
 
 }  // namespace

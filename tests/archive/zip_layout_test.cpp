@@ -79,7 +79,8 @@ TEST(ZipLayoutTest, HeadersCarryTheEntryFields) {
                              {zip::kCentralMethod, zip::kLocalMethod},
                              {zip::kCentralTime, zip::kLocalTime},
                              {zip::kCentralDate, zip::kLocalDate}};
-  for (const auto& pair : same) EXPECT_EQ(zipped.C(0, pair[0], 2), zipped.L(0, pair[1], 2));
+  for (const auto& pair : same)
+    EXPECT_EQ(zipped.C(0, pair[0], 2), zipped.L(0, pair[1], 2));
   EXPECT_EQ(zipped.C(0, zip::kCentralCrc32, 4), zipped.L(0, zip::kLocalCrc32, 4));
   EXPECT_EQ(zipped.C(0, zip::kCentralCompressedSize, 4), compressed);
   EXPECT_EQ(zipped.C(0, zip::kCentralUncompressedSize, 4), data.size());
@@ -102,21 +103,22 @@ TEST(ZipLayoutTest, HeadersCarryTheEntryFields) {
 TEST(ZipLayoutTest, MethodAndFlagsFollowTheCompressor) {
   struct Case {
     const char* label;
-    int16_t level;  // -1: copy engine
+    int16_t level;   // -1: copy engine
     int16_t option;  // -1: as the level gives it
     uint16_t method;
     uint16_t localFlags;
     uint16_t centralFlags;
   } cases[] = {
-      {"copy", -1, -1, 0, 0, 0},       {"level 1", 1, -1, 8, 4, 4},
-      {"level 6", 6, -1, 8, 0, 0},     {"level 2", 2, -1, 8, 0, 0},
-      {"level 9", 9, -1, 8, 2, 2},     {"level 9, option 3", 9, 3, 8, 2, 6},
+      {"copy", -1, -1, 0, 0, 0},   {"level 1", 1, -1, 8, 4, 4},
+      {"level 6", 6, -1, 8, 0, 0}, {"level 2", 2, -1, 8, 0, 0},
+      {"level 9", 9, -1, 8, 2, 2}, {"level 9, option 3", 9, 3, 8, 2, 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     QNEntryList list(nullptr, QNToolKit());
     QNEntry* entry = AddSource(list, "x.txt", std::string(300, 'x'), c.level);
-    if (c.option >= 0) static_cast<QNPkCompressor*>(entry->GetCompressor())->deflateOption = c.option;
+    if (c.option >= 0)
+      static_cast<QNPkCompressor*>(entry->GetCompressor())->deflateOption = c.option;
     Layout zipped(CreateArchive(list));
     EXPECT_EQ(zipped.L(0, zip::kLocalMethod, 2), c.method);
     EXPECT_EQ(zipped.C(0, zip::kCentralMethod, 2), c.method);
@@ -165,9 +167,15 @@ TEST(ZipLayoutTest, Utf8NamesGetFlagBit11InBothHeaders) {
     bool flagged;
   } cases[] = {
       {"ascii", "plain.txt", nullptr, false},
-      {"utf-8 name", "gr\xC3\xBC\xC3\x9F" "e.txt", nullptr, true},
+      {"utf-8 name",
+       "gr\xC3\xBC\xC3\x9F"
+       "e.txt",
+       nullptr, true},
       {"utf-8 comment", "plain.txt", "caf\xC3\xA9", true},
-      {"latin-1 name", "gr\xFC\xDF" "e.txt", nullptr, false},
+      {"latin-1 name",
+       "gr\xFC\xDF"
+       "e.txt",
+       nullptr, false},
       {"utf-8 name, latin-1 comment", "\xC3\xA9.txt", "caf\xE9", false},
       {"overlong form", "\xC0\xAF.txt", nullptr, false},
   };
