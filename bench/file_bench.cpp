@@ -86,18 +86,19 @@ bool LibraryRead(const char* name, uint8_t* block, bool withCrc, uint32_t& crc) 
   return file.Close() == QN_SUCCESS && total == kTotalBytes;
 }
 
-// Best time of kRounds runs of `run`; negative when a run failed.
-template <class Run>
-double BestSeconds(Run run) {
+// Keeps the best time of the runs of one variant.
+struct Timing {
   double best = 1e9;
-  for (int round = 0; round < kRounds; ++round) {
+  bool failed = false;
+  template <class Run>
+  void Measure(Run run, const char* fresh = nullptr) {
+    if (fresh) unlink(fresh);  // a new file each time: no truncation in the timing
     double start = Now();
-    if (!run()) return -1;
+    if (!run()) failed = true;
     double took = Now() - start;
     if (took < best) best = took;
   }
-  return best;
-}
+};
 
 double MegabytesPerSecond(double seconds) {
   return kTotalBytes / seconds / 1e6;
@@ -115,35 +116,40 @@ int main() {
   uint32_t readCrc = 0;
 
   uint32_t unused = 0;
-  double plainWrite = BestSeconds([&] { return PlainWrite(name.c_str(), pattern); });
-  double libraryWrite =
-      BestSeconds([&] { return LibraryWrite(name.c_str(), pattern, true, writeCrc); });
-  double bareWrite =
-      BestSeconds([&] { return LibraryWrite(name.c_str(), pattern, false, unused); });
-  double plainRead = BestSeconds([&] { return PlainRead(name.c_str(), block.data()); });
-  double libraryRead =
-      BestSeconds([&] { return LibraryRead(name.c_str(), block.data(), true, readCrc); });
-  double bareRead =
-      BestSeconds([&] { return LibraryRead(name.c_str(), block.data(), false, unused); });
+  // The variants take turns in every round, so that the state of the page
+  // cache and of writeback weighs on all of them alike.
+  Timing plainWrite, libraryWrite, bareWrite, plainRead, libraryRead, bareRead;
+  for (int round = 0; round < kRounds; ++round) {
+    plainWrite.Measure([&] { return PlainWrite(name.c_str(), pattern); }, name.c_str());
+    libraryWrite.Measure([&] { return LibraryWrite(name.c_str(), pattern, true, writeCrc); },
+                         name.c_str());
+    bareWrite.Measure([&] { return LibraryWrite(name.c_str(), pattern, false, unused); },
+                      name.c_str());
+    plainRead.Measure([&] { return PlainRead(name.c_str(), block.data()); });
+    libraryRead.Measure([&] { return LibraryRead(name.c_str(), block.data(), true, readCrc); });
+    bareRead.Measure([&] { return LibraryRead(name.c_str(), block.data(), false, unused); });
+  }
   unlink(name.c_str());
-  if (plainWrite < 0 || libraryWrite < 0 || bareWrite < 0 || plainRead < 0 || libraryRead < 0 ||
-      bareRead < 0) {
-    std::fprintf(stderr, "file_bench: a run failed on %s\n", name.c_str());
-    return 1;
+  for (const Timing* timing :
+       {&plainWrite, &libraryWrite, &bareWrite, &plainRead, &libraryRead, &bareRead}) {
+    if (timing->failed) {
+      std::fprintf(stderr, "file_bench: a run failed on %s\n", name.c_str());
+      return 1;
+    }
   }
 
   std::printf("64 MB through %s, best of %d runs\n", name.c_str(), kRounds);
   std::printf("                            write MB/s   read MB/s   time / plain\n");
-  std::printf("  plain 4096-byte blocks      %8.0f    %8.0f\n", MegabytesPerSecond(plainWrite),
-              MegabytesPerSecond(plainRead));
+  std::printf("  plain 4096-byte blocks      %8.0f    %8.0f\n", MegabytesPerSecond(plainWrite.best),
+              MegabytesPerSecond(plainRead.best));
   std::printf("  QNFile with CRC-32          %8.0f    %8.0f      %.2f (target 1.30 or less)\n",
-              MegabytesPerSecond(libraryWrite), MegabytesPerSecond(libraryRead),
-              (libraryWrite + libraryRead) / (plainWrite + plainRead));
+              MegabytesPerSecond(libraryWrite.best), MegabytesPerSecond(libraryRead.best),
+              (libraryWrite.best + libraryRead.best) / (plainWrite.best + plainRead.best));
   std::printf("  QNFile without CRC-32       %8.0f    %8.0f      %.2f\n",
-              MegabytesPerSecond(bareWrite), MegabytesPerSecond(bareRead),
-              (bareWrite + bareRead) / (plainWrite + plainRead));
+              MegabytesPerSecond(bareWrite.best), MegabytesPerSecond(bareRead.best),
+              (bareWrite.best + bareRead.best) / (plainWrite.best + plainRead.best));
   std::printf("  time / plain, write, read:  %8.2f    %8.2f (with CRC)\n",
-              libraryWrite / plainWrite, libraryRead / plainRead);
+              libraryWrite.best / plainWrite.best, libraryRead.best / plainRead.best);
   std::printf("  CRC written = CRC read:     %s\n", writeCrc == readCrc ? "yes" : "NO");
   return writeCrc == readCrc ? 0 : 1;
 }
