@@ -44,6 +44,8 @@ QNMonitor default_monitor(QN_MONITOR_OBJECT);
 
 }  // namespace
 
-QNMonitor* DefaultMonitor() { return &default_monitor; }
+QNMonitor* DefaultMonitor() {
+  return &default_monitor;
+}
 
 }  // namespace qn

@@ -74,8 +74,8 @@ int main() {
   uint32_t ours = ~qn::UpdateCrc32(0xFFFFFFFFu, buffer.data(), kBufferBytes);
   uint32_t theirs = static_cast<uint32_t>(crc32(0, buffer.data(), static_cast<uInt>(kBufferBytes)));
 
-  std::printf("CRC-32 over %zu MB in %zu-byte blocks (zlib %s)\n", kTotalBytes >> 20,
-              kBufferBytes, zlibVersion());
+  std::printf("CRC-32 over %zu MB in %zu-byte blocks (zlib %s)\n", kTotalBytes >> 20, kBufferBytes,
+              zlibVersion());
   std::printf("  library, slicing-by-8: %8.0f MB/s\n", sliced);
   std::printf("  library, byte-wise:    %8.0f MB/s\n", bytewise);
   std::printf("  zlib crc32:            %8.0f MB/s\n", zlib);

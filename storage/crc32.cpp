@@ -16,7 +16,8 @@ constexpr CrcTables BuildTables() {
   CrcTables tables{};
   for (uint32_t n = 0; n < 256; ++n) {
     uint32_t c = n;
-    for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? kPolynomial ^ (c >> 1) : c >> 1;
+    for (int bit = 0; bit < 8; ++bit)
+      c = (c & 1) ? kPolynomial ^ (c >> 1) : c >> 1;
     tables.slice[0][n] = c;
   }
   for (uint32_t n = 0; n < 256; ++n) {
@@ -39,16 +40,17 @@ inline uint32_t FoldEight(uint32_t crc, const uint8_t* p) {
   const auto& t = kTables.slice;
   uint32_t low = Load32(p) ^ crc;
   uint32_t high = Load32(p + 4);
-  return t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^
-         t[4][low >> 24] ^ t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^
-         t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
+  return t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
+         t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^
+         t[0][high >> 24];
 }
 
 }  // namespace
 
 uint32_t UpdateCrc32Bytewise(uint32_t crc, const uint8_t* data, std::size_t length) {
   const auto& table = kTables.slice[0];
-  for (std::size_t i = 0; i < length; ++i) crc = (crc >> 8) ^ table[(crc ^ data[i]) & 0xFF];
+  for (std::size_t i = 0; i < length; ++i)
+    crc = (crc >> 8) ^ table[(crc ^ data[i]) & 0xFF];
   return crc;
 }
 

@@ -13,8 +13,8 @@ namespace {
 
 const uint16_t kMemoryBufferSize = 4096;
 const int32_t kGrowthStep = 0x4000;
-const int32_t kBlockLimit = 0xFFFF;     // a block must stay below this
-const int32_t kLargestStep = 0xFFEF;    // where the growth steps stop
+const int32_t kBlockLimit = 0xFFFF;   // a block must stay below this
+const int32_t kLargestStep = 0xFFEF;  // where the growth steps stop
 const int32_t kDefaultBlockSize = 0x4000;
 const char kPastEnd[] = "Attempt to read past end of the buffer in QNMemoryBase %s";
 
@@ -115,7 +115,8 @@ int16_t QNMemory::Open() {
   QNMemoryBase::Open();
   if (status.GetStatusCode() < 0) return status.GetStatusCode();
   if (!userBuffer) {
-    return status.SetError(QN_CANT_OPEN_FILE, "Attempt to open QNMemory %s with no buffer allocated",
+    return status.SetError(QN_CANT_OPEN_FILE,
+                           "Attempt to open QNMemory %s with no buffer allocated",
                            name.GetSafeName());
   }
   size = userBufferSize;
@@ -206,9 +207,13 @@ int16_t QNMemory::Truncate(int32_t length) {
   return QN_SUCCESS;
 }
 
-void QNMemory::_LoadBuffer(int32_t offset) { std::memcpy(buffer, userBuffer + offset, loadedCount); }
+void QNMemory::_LoadBuffer(int32_t offset) {
+  std::memcpy(buffer, userBuffer + offset, loadedCount);
+}
 
-void QNMemory::_FlushBuffer(int32_t offset) { std::memcpy(userBuffer + offset, buffer, writeIndex); }
+void QNMemory::_FlushBuffer(int32_t offset) {
+  std::memcpy(userBuffer + offset, buffer, writeIndex);
+}
 
 int16_t QNMemory::GrowUserBuffer(int32_t newSize) {
   if (status.GetStatusCode() < 0) return status.GetStatusCode();
@@ -219,8 +224,8 @@ int16_t QNMemory::GrowUserBuffer(int32_t newSize) {
   }
   if (newSize >= kBlockLimit) {
     return status.SetError(QN_MEMORY_ALLOCATION_FAILURE,
-                           "Attempt to allocate a buffer of %ld bytes for QNMemory %s", (long)newSize,
-                           name.GetSafeName());
+                           "Attempt to allocate a buffer of %ld bytes for QNMemory %s",
+                           (long)newSize, name.GetSafeName());
   }
   int32_t grown = userBufferSize + kGrowthStep;
   if (grown >= kBlockLimit) grown = kLargestStep;
@@ -232,10 +237,11 @@ int16_t QNMemory::GrowUserBuffer(int32_t newSize) {
     block = qn::Reallocate(userBuffer, newSize);
   }
   if (!block) {
-    return status.SetError(QN_MEMORY_ALLOCATION_FAILURE,
-                           "Allocation failure when attempting to allocate a buffer of %ld bytes for "
-                           "QNMemory %s",
-                           (long)newSize, name.GetSafeName());
+    return status.SetError(
+        QN_MEMORY_ALLOCATION_FAILURE,
+        "Allocation failure when attempting to allocate a buffer of %ld bytes for "
+        "QNMemory %s",
+        (long)newSize, name.GetSafeName());
   }
   userBuffer = static_cast<uint8_t*>(block);
   std::memset(userBuffer + userBufferSize, 0, blockSize - userBufferSize);

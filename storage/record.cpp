@@ -87,7 +87,8 @@ int16_t QNStorage::WriteString(const char* text) {
 int16_t QNStorage::ReadString(QNName& text) {
   int16_t length = 0;
   if (ReadKwShort(length) < 0 || length == -1) {
-    return status.SetError(QN_READ_ERROR, "Error reading string lengthin ReadString() for object %s",
+    return status.SetError(QN_READ_ERROR,
+                           "Error reading string lengthin ReadString() for object %s",
                            name.GetSafeName());
   }
   return ReadString(text, static_cast<uint16_t>(length));

@@ -42,11 +42,14 @@ QNStorage::QNStorage(const char* text, uint16_t buffer_size, QNStorageType type,
       writeLimit(0),
       crcCounted(0) {
   if (NameIsAbsent(name)) {
-    status.SetError(QN_CANT_ALLOCATE_BUFFER, "Allocation of buffer failed in QNStorage constructor");
+    status.SetError(QN_CANT_ALLOCATE_BUFFER,
+                    "Allocation of buffer failed in QNStorage constructor");
   }
 }
 
-QNStorage::~QNStorage() { QNStorage::Close(); }
+QNStorage::~QNStorage() {
+  QNStorage::Close();
+}
 
 int16_t QNStorage::Open() {
   if (status.GetStatusCode() < 0) return status.GetStatusCode();
@@ -160,7 +163,9 @@ uint32_t QNStorage::GetCrc32() {
   return crc32;
 }
 
-void QNStorage::UpdateCrc(uint16_t count) { crc32 = qn::UpdateCrc32(crc32, buffer, count); }
+void QNStorage::UpdateCrc(uint16_t count) {
+  crc32 = qn::UpdateCrc32(crc32, buffer, count);
+}
 
 int16_t QNStorage::BeginLoad(int32_t offset) {
   if (status.GetStatusCode() < 0) return status.GetStatusCode();
@@ -190,7 +195,9 @@ int16_t QNStorage::BeginFlush() {
 }
 
 void QNStorage::CountPendingCrc() {
-  if (!crcEnabled || crcCounted >= writeIndex) return;
+  // Fewer bytes pending than were counted: someone emptied the buffer since.
+  if (crcCounted > writeIndex) crcCounted = 0;
+  if (!crcEnabled || crcCounted == writeIndex) return;
   crc32 = qn::UpdateCrc32(crc32, buffer + crcCounted, writeIndex - crcCounted);
   crcCounted = writeIndex;
 }

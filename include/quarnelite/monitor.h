@@ -67,8 +67,7 @@ class QN_EXPORT QNMonitor : public QNHeapObject {
 
   // A job event; `entry` is null for job and directory events. The base
   // does nothing.
-  virtual void ArchiveOperation(QNArchiveOperation operation, QNArchive* archive,
-                                QNEntry* entry);
+  virtual void ArchiveOperation(QNArchiveOperation operation, QNArchive* archive, QNEntry* entry);
 
   friend class QNStorage;
   friend class QNArchive;

@@ -18,10 +18,10 @@ TEST(PercentageTest, FollowsTheRuleOnBothSidesOfTheSwitch) {
       {0, 0, -1},
       {5, 0, -1},
       {50, 200, 25},
-      {999999, 999999, 100},       // count * 100 / base
-      {999999, 1000000, 99},       // count / (base / 100)
+      {999999, 999999, 100},  // count * 100 / base
+      {999999, 1000000, 99},  // count / (base / 100)
       {1500000, 2000000, 75},
-      {-50, 200, -25},             // truncates toward zero
+      {-50, 200, -25},  // truncates toward zero
       {1, 3, 33},
       {30000000, 999999, 3000},  // count * 100 passes 32 bits: computed exactly
       {2000000000, 999999, static_cast<int16_t>(200000)},  // kept in 16 bits

@@ -15,9 +15,13 @@
 
 namespace {
 
-QNStorage* MakeMemory(const char* name) { return new QNMemory(name, nullptr, 0, QN_MIXED); }
+QNStorage* MakeMemory(const char* name) {
+  return new QNMemory(name, nullptr, 0, QN_MIXED);
+}
 
-StorageKind MemoryKind() { return {"Memory", MakeMemory, nullptr, nullptr}; }
+StorageKind MemoryKind() {
+  return {"Memory", MakeMemory, nullptr, nullptr};
+}
 
 INSTANTIATE_TEST_SUITE_P(Memory, StorageContractTest, ::testing::Values(MemoryKind()), KindLabel);
 
@@ -135,7 +139,8 @@ TEST(MemoryTest, ReadingPastTheWrittenDataShowsZeros) {
     junk.push_back(static_cast<uint8_t*>(qn::Allocate(32768)));
     std::memset(junk.back(), 0xA5, 32768);
   }
-  for (uint8_t* block : junk) qn::Free(block);
+  for (uint8_t* block : junk)
+    qn::Free(block);
 
   QNMemory memory("zero.dat");
   ASSERT_EQ(memory.Create(-1), QN_SUCCESS);
@@ -145,7 +150,8 @@ TEST(MemoryTest, ReadingPastTheWrittenDataShowsZeros) {
   ASSERT_EQ(memory.Seek(0), QN_SUCCESS);
   std::vector<uint8_t> all = ReadToEnd(memory);
   ASSERT_EQ(all.size(), 32768u);
-  for (std::size_t i = 20004; i < all.size(); ++i) ASSERT_EQ(all[i], 0) << i;
+  for (std::size_t i = 20004; i < all.size(); ++i)
+    ASSERT_EQ(all[i], 0) << i;
 }
 
 TEST(MemoryTest, CallerBlockTakesExactlyItsSize) {
@@ -168,7 +174,8 @@ TEST(MemoryTest, CallerBlockTakesExactlyItsSize) {
   EXPECT_EQ(overflows.Close(), QN_MEMORY_ALLOCATION_FAILURE);
   EXPECT_STREQ(overflows.status.GetStatusDetail(),
                "Attempt to write past the end of a user owned buffer for QNMemory over.dat");
-  for (uint8_t byte : block) ASSERT_EQ(byte, '#');  // none of the bytes reached it
+  for (uint8_t byte : block)
+    ASSERT_EQ(byte, '#');  // none of the bytes reached it
   EXPECT_FALSE(overflows.IsOpen());
 }
 
@@ -290,7 +297,8 @@ TEST(MemoryTest, TruncateOnACallerBlockClearsTheRest) {
   ASSERT_EQ(memory.Open(), QN_SUCCESS);
   ASSERT_EQ(memory.Truncate(20), QN_SUCCESS);
   EXPECT_EQ(memory.size, 20);
-  for (std::size_t i = 20; i < 50; ++i) EXPECT_EQ(block[i], 0) << i;
+  for (std::size_t i = 20; i < 50; ++i)
+    EXPECT_EQ(block[i], 0) << i;
   EXPECT_EQ(memory.GetBlockSize(), 50);
 }
 

@@ -38,7 +38,8 @@ class StorageContractTest : public ::testing::TestWithParam<StorageKind> {
     if (GetParam().setUp) GetParam().setUp();
   }
   void TearDown() override {
-    for (QNStorage* storage : made) delete storage;
+    for (QNStorage* storage : made)
+      delete storage;
     if (GetParam().tearDown) GetParam().tearDown();
   }
 

@@ -42,7 +42,8 @@ TEST_P(StorageContractTest, ByteAndBlockTransfersMix) {
   std::vector<uint8_t> data = PatternBytes(9000);
   QNStorage& storage = Make();
   ASSERT_EQ(storage.Create(-1), QN_SUCCESS);
-  for (std::size_t i = 0; i < 3000; ++i) EXPECT_EQ(storage.WriteChar(data[i]), data[i]);
+  for (std::size_t i = 0; i < 3000; ++i)
+    EXPECT_EQ(storage.WriteChar(data[i]), data[i]);
   EXPECT_EQ(storage.WriteBuffer(&data[3000], 6000), 6000);
   EXPECT_EQ(storage.Tell(), 9000);
   ASSERT_EQ(storage.Close(), QN_SUCCESS);
@@ -83,7 +84,8 @@ TEST_P(StorageContractTest, TellFollowsWritesSeeksAndReads) {
 TEST_P(StorageContractTest, TellInsideALoadedBlockAndAfterFlushingIt) {
   QNStorage& storage = MakeHolding(PatternBytes(10000));
   ASSERT_EQ(storage.Open(), QN_SUCCESS);
-  for (int i = 0; i < 3; ++i) storage.ReadChar();
+  for (int i = 0; i < 3; ++i)
+    storage.ReadChar();
   EXPECT_EQ(storage.Tell(), 3);
   // Flushing an object being read drops the rest of the block.
   EXPECT_EQ(storage.FlushBuffer(), QN_SUCCESS);
@@ -286,7 +288,8 @@ TEST_P(StorageContractTest, GetCrc32WhileReadingKeepsTheLoadedBlock) {
   QNStorage& storage = MakeHolding(data);
   ASSERT_EQ(storage.Open(), QN_SUCCESS);
   storage.InitCrc32(0xFFFFFFFFu);
-  for (int i = 0; i < 3; ++i) storage.ReadChar();
+  for (int i = 0; i < 3; ++i)
+    storage.ReadChar();
   // The register covers the whole block loaded so far.
   std::vector<uint8_t> block(data.begin(), data.begin() + 4096);
   EXPECT_EQ(storage.GetCrc32(), ZlibRegister(block));
@@ -386,7 +389,8 @@ TEST_P(StorageContractTest, PairedGuardsCopyAndCloseBoth) {
   QNStorage& output = Make("out.dat");
   {
     QNOpenFiles guards(input, output);
-    for (int16_t c = input.ReadChar(); c >= 0; c = input.ReadChar()) output.WriteChar(c);
+    for (int16_t c = input.ReadChar(); c >= 0; c = input.ReadChar())
+      output.WriteChar(c);
   }
   EXPECT_FALSE(input.IsOpen());
   EXPECT_FALSE(output.IsOpen());
