@@ -14,8 +14,14 @@
 #include "quarnelite/file.h"
 #include "quarnelite/memory.h"
 #include "quarnelite/monitor.h"
+#include "quarnelite/engine.h"
+#include "quarnelite/deflate.h"
+#include "quarnelite/toolkit.h"
 #include "quarnelite/window.h"
 #include "quarnelite/host.h"
+#include "quarnelite/entry.h"
+#include "quarnelite/entrylist.h"
+#include "quarnelite/expander.h"
 #include "quarnelite/gauge.h"
 
 #endif  // QUARNELITE_H_

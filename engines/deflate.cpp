@@ -1,0 +1,300 @@
+// The deflate engines: raw deflate streams through zlib.
+//
+// zlib reads straight out of the input storage's I/O buffer and writes
+// straight into the output storage's I/O buffer; every time it has produced
+// output, exactly those bytes are flushed, and it gets the whole buffer again.
+// So a storage's buffer holds nothing of a stream between zlib calls, and the
+// storages compute the CRC-32 and report progress as their buffers move.
+//
+// Decompression goes on while input remains and the stream has not ended: an
+// inflate call may consume input and produce nothing (a stored block's header
+// or a dynamic block's code lengths at the end of an input buffer), which is
+// no reason to stop. It ends at the end of the stream, on a zlib error, or
+// when the input or the length is used up; the last two before the stream's
+// end are reported as a read error, since the data is then incomplete.
+#include "quarnelite/deflate.h"
+
+#include <cstring>
+
+#include "engines/engine_call.h"
+#include "engines/zlib_calls.h"
+#include "quarnelite/storage.h"
+
+namespace {
+
+const char kStored[] = "Stored";
+const char kDeflateFast[] = "Deflate Fast";
+const char kDeflateNormal[] = "Deflate Normal";
+const char kDeflateMaximum[] = "Deflate Maximum";
+const char kDeflateUnknown[] = "???";
+const char kInflate[] = "Inflate";
+
+// Raw streams of ZIP use a 32 KB window.
+const int kInflateWindowBits = -15;
+
+// The outcome of driving a stream, apart from zlib's own results.
+const int kOutputFailed = 1000;
+const int kInputEnded = 1001;
+
+const char* TypeStringOf(int16_t level) {
+  if (level == 0) return kStored;
+  if (level == 1) return kDeflateFast;
+  if (level >= 2 && level <= 8) return kDeflateNormal;
+  if (level == 9) return kDeflateMaximum;
+  return kDeflateUnknown;
+}
+
+// zlib's levels are 0 to 9; anything else asks for its default.
+int16_t LevelOf(int16_t level) { return level >= 0 && level <= 9 ? level : Z_DEFAULT_COMPRESSION; }
+
+int16_t OptionOfLevel(int16_t level) {
+  if (level == 1) return 2;
+  if (level == 9) return 1;
+  return 0;
+}
+
+// The deflate option a Clone request asks for, or -1 for no deflate engine.
+int16_t OptionOfRequest(int16_t type) {
+  switch (type) {
+    case QN_COMPRESSION_ANY:
+    case QN_COMPRESSION_DEFLATE:
+      return 0;
+    case QN_COMPRESSION_DEFLATE_MAXIMUM:
+      return 1;
+    case QN_COMPRESSION_DEFLATE_FAST:
+      return 2;
+    case QN_COMPRESSION_DEFLATE_SUPER_FAST:
+      return 3;
+  }
+  return -1;
+}
+
+bool RequestsCopy(int16_t type) {
+  return type == QN_COMPRESSION_COPY || type == QN_COMPRESSION_STORED;
+}
+
+bool InError(const QNStorage& storage) { return storage.status.GetStatusCode() < 0; }
+
+// A storage's buffer bookkeeping, as the engines (friends of QNStorage) hand
+// it to the helpers below.
+struct BufferAccess {
+  QNStorage& storage;
+  uint8_t* const buffer;
+  const uint16_t bufferSize;
+  uint16_t& loadedCount;
+  uint16_t& readIndex;
+  uint16_t& writeIndex;
+  int32_t& position;
+};
+
+void AimOutput(z_stream& stream, const BufferAccess& output) {
+  stream.next_out = output.buffer;
+  stream.avail_out = output.bufferSize;
+}
+
+// Flushes what zlib produced, if anything, and gives zlib the whole output
+// buffer again. On a failed flush the bytes are dropped; the error stays in
+// the output's status. Returns false when the output is in error.
+bool HandOver(z_stream& stream, const BufferAccess& output) {
+  uint16_t produced = static_cast<uint16_t>(output.bufferSize - stream.avail_out);
+  if (produced > 0) {
+    output.writeIndex = produced;
+    output.storage.FlushBuffer();
+    output.writeIndex = 0;
+    AimOutput(stream, output);
+  }
+  return !InError(output.storage);
+}
+
+// Loads the next input buffer when the current one is used up. Returns the
+// number of unread bytes, 0 at the end of the input or after a read failure.
+uint32_t Unread(const BufferAccess& input) {
+  if (input.readIndex >= input.loadedCount && input.storage.LoadBuffer(input.position) < 0) return 0;
+  if (input.readIndex >= input.loadedCount) return 0;
+  return static_cast<uint32_t>(input.loadedCount - input.readIndex);
+}
+
+// Gives deflate the whole unread part of the input buffer and marks it
+// consumed. Returns false when the input is used up.
+bool FeedDeflate(z_stream& stream, const BufferAccess& input) {
+  uint32_t count = Unread(input);
+  if (count == 0) return false;
+  stream.next_in = input.buffer + input.readIndex;
+  stream.avail_in = count;
+  input.readIndex = input.loadedCount;
+  return true;
+}
+
+// Gives inflate the next piece of input, never more than `remaining` bytes,
+// and marks it consumed. Returns false when nothing is left: the end of the
+// input, a read failure, or the length used up.
+bool FeedInflate(z_stream& stream, const BufferAccess& input, uint32_t& remaining) {
+  if (remaining == 0) return false;
+  uint32_t count = Unread(input);
+  if (count == 0) return false;
+  if (count > remaining) count = remaining;
+  remaining -= count;
+  stream.next_in = input.buffer + input.readIndex;
+  stream.avail_in = count;
+  input.readIndex = static_cast<uint16_t>(input.readIndex + count);
+  return true;
+}
+
+// The whole input into a finished stream. Returns Z_STREAM_END, zlib's
+// error, or kOutputFailed.
+int DeflateAll(z_stream& stream, const BufferAccess& input, const BufferAccess& output) {
+  const qn::ZlibCalls& zlib = qn::Zlib();
+  for (;;) {
+    if (stream.avail_in == 0 && !FeedDeflate(stream, input)) break;
+    int result = zlib.runDeflate(&stream, Z_NO_FLUSH);
+    if (!HandOver(stream, output)) return kOutputFailed;
+    if (result != Z_OK) return result;
+  }
+  // The input is used up, whether by its end or by a read failure: finish
+  // the stream with what was read.
+  for (;;) {
+    int result = zlib.runDeflate(&stream, Z_FINISH);
+    if (!HandOver(stream, output)) return kOutputFailed;
+    if (result == Z_STREAM_END) return result;
+    if (result != Z_OK) return result;
+  }
+}
+
+// Inflates until the end of the stream. Returns Z_STREAM_END, zlib's error,
+// or kInputEnded when the input or the length ran out first. A failed output
+// does not stop the loop: the rest of the stream is still read.
+int InflateAll(z_stream& stream, const BufferAccess& input, const BufferAccess& output,
+               int32_t length) {
+  const qn::ZlibCalls& zlib = qn::Zlib();
+  // -1 counts down from 4,294,967,295: in practice, no limit.
+  uint32_t remaining = static_cast<uint32_t>(length);
+  bool inputLeft = true;
+  for (;;) {
+    if (stream.avail_in == 0 && inputLeft) {
+      inputLeft = FeedInflate(stream, input, remaining);
+    }
+    int result = zlib.runInflate(&stream, Z_NO_FLUSH);
+    HandOver(stream, output);
+    if (result == Z_STREAM_END) return result;
+    // No progress was possible: every byte given has been used, and the
+    // output buffer was free, so the input is exhausted.
+    if (result == Z_BUF_ERROR) return kInputEnded;
+    if (result != Z_OK) return result;
+  }
+}
+
+// The engine's own verdict on how the stream ended; the storages' errors,
+// if any, take precedence in Outcome.
+void RecordInflateResult(QNStatus& status, int result, const z_stream& stream,
+                         const QNStorage& input) {
+  const char* name = input.name.GetSafeName();
+  switch (result) {
+    case Z_STREAM_END:
+      return;
+    case kInputEnded:
+      status.SetError(QN_READ_ERROR, "Deflate data of %s ends before the end of its stream", name);
+      return;
+    case Z_DATA_ERROR:
+      status.SetError(QN_READ_ERROR, "Deflate data of %s is corrupt: %s", name,
+                      stream.msg ? stream.msg : "invalid data");
+      return;
+    case Z_MEM_ERROR:
+      status.SetError(QN_MEMORY_ALLOCATION_FAILURE, "Inflate engine ran out of memory on %s", name);
+      return;
+  }
+  status.SetError(QN_READ_ERROR, "Inflate engine failed on %s. ZLIB returned %d", name, result);
+}
+
+}  // namespace
+
+QNPkCompressor::QNPkCompressor(int16_t levelArgument, int16_t windowBitsArgument,
+                               int16_t memoryLevelArgument)
+    : QNCompressor(QN_COMPRESSION_DEFLATE, TypeStringOf(levelArgument)),
+      deflateOption(OptionOfLevel(levelArgument)),
+      level(LevelOf(levelArgument)),
+      windowBits(windowBitsArgument),
+      memoryLevel(memoryLevelArgument) {}
+
+QNPkCompressor::~QNPkCompressor() {}
+
+QNCompressor* QNPkCompressor::Clone(int16_t type) const {
+  if (RequestsCopy(type)) return new QNCopyCompressor;
+  int16_t option = OptionOfRequest(type);
+  if (option < 0) return nullptr;
+  QNPkCompressor* clone = new QNPkCompressor(level, windowBits, memoryLevel);
+  if (clone) clone->deflateOption = option;
+  return clone;
+}
+
+int16_t QNPkCompressor::Compress(QNStorage& input, QNStorage& output) {
+  qn::EngineCall call(*this, input, output);
+  if (call.Refused()) return call.Refusal();
+  input.InitCrc32(0xFFFFFFFF);
+
+  const qn::ZlibCalls& zlib = qn::Zlib();
+  z_stream stream;
+  std::memset(&stream, 0, sizeof stream);
+  // Negative window bits: a raw stream without header and trailer.
+  int result = zlib.initDeflate(&stream, level, -windowBits, memoryLevel);
+  if (result != Z_OK) {
+    zlib.endDeflate(&stream);
+    return status.SetError(QN_CANT_CREATE_ENGINE, "Error creating deflate engine. ZLIB returned %d\n",
+                           result);
+  }
+  // Bytes written before the call go out first, so zlib gets the whole buffer.
+  output.FlushBuffer();
+  if (!InError(output)) {
+    BufferAccess in = {input,           input.buffer,    input.bufferSize, input.loadedCount,
+                       input.readIndex, input.writeIndex, input.position};
+    BufferAccess out = {output,           output.buffer,    output.bufferSize, output.loadedCount,
+                        output.readIndex, output.writeIndex, output.position};
+    AimOutput(stream, out);
+    result = DeflateAll(stream, in, out);
+    if (result != Z_STREAM_END && result != kOutputFailed) {
+      status.SetError(QN_WRITE_ERROR, "Deflate engine failed writing %s. ZLIB returned %d\n",
+                      output.name.GetSafeName(), result);
+    }
+  }
+  zlib.endDeflate(&stream);
+  return Outcome(input, output);
+}
+
+QNPkDecompressor::QNPkDecompressor() : QNDecompressor(QN_COMPRESSION_DEFLATE, kInflate), deflateOption(0) {}
+
+QNPkDecompressor::~QNPkDecompressor() {}
+
+QNDecompressor* QNPkDecompressor::Clone(int16_t type) const {
+  if (RequestsCopy(type)) return new QNCopyDecompressor;
+  int16_t option = OptionOfRequest(type);
+  if (option < 0) return nullptr;
+  QNPkDecompressor* clone = new QNPkDecompressor;
+  if (clone) clone->deflateOption = option;
+  return clone;
+}
+
+int16_t QNPkDecompressor::Decompress(QNStorage& input, QNStorage& output, int32_t length) {
+  qn::EngineCall call(*this, input, output);
+  if (call.Refused()) return call.Refusal();
+  output.InitCrc32(0xFFFFFFFF);
+  output.FlushBuffer();
+  if (InError(output)) return Outcome(input, output);
+
+  const qn::ZlibCalls& zlib = qn::Zlib();
+  z_stream stream;
+  std::memset(&stream, 0, sizeof stream);
+  int result = zlib.initInflate(&stream, kInflateWindowBits);
+  if (result != Z_OK) {
+    zlib.endInflate(&stream);
+    return status.SetError(QN_CANT_CREATE_ENGINE, "Error creating inflate engine. ZLIB returned %d\n",
+                           result);
+  }
+  BufferAccess in = {input,           input.buffer,    input.bufferSize, input.loadedCount,
+                     input.readIndex, input.writeIndex, input.position};
+  BufferAccess out = {output,           output.buffer,    output.bufferSize, output.loadedCount,
+                      output.readIndex, output.writeIndex, output.position};
+  AimOutput(stream, out);
+  result = InflateAll(stream, in, out, length);
+  RecordInflateResult(status, result, stream, input);
+  zlib.endInflate(&stream);
+  return Outcome(input, output);
+}

@@ -1,0 +1,120 @@
+// Quarnelite: compression engines.
+//
+// An engine moves the data of one storage object into another and transforms
+// it on the way: a QNCompressor turns plain data into the form an archive
+// stores, a QNDecompressor turns it back. Engines are polymorphic prototypes:
+// Clone, given a type code (codes.h, QNCompressionType), makes a new engine
+// that serves that type, or answers null when this prototype does not serve it.
+// An engine owns nothing but its status; whoever holds an engine (a toolkit,
+// an entry, the caller of Clone) deletes it. Engines are not copied.
+//
+// Calling contract of Compress and Decompress, for every engine:
+// - The input is opened and the output created when they are not open yet,
+//   and closed again at the end (output first); objects that were open stay
+//   open at their new position. An input already in error is detected before
+//   the output is touched.
+// - An input or output already in error: nothing moves; the engine's status
+//   becomes a copy of that storage's status and its code is returned.
+// - The CRC-32 is started on the plain side (the input of Compress, the output
+//   of Decompress); the caller reads it with the storage's GetCrc32.
+// - Afterwards an error of the input, else of the output, is copied into the
+//   engine's status and returned; otherwise the engine's own status code is.
+//   The engine's status is sticky: an error from an earlier call is returned
+//   again until the caller clears it with status.SetError(QN_SUCCESS).
+//
+// QNCopyCompressor and QNCopyDecompressor move data unchanged (ZIP method 0).
+// The deflate pair is in deflate.h.
+#ifndef QUARNELITE_ENGINE_H_
+#define QUARNELITE_ENGINE_H_
+
+#include <cstdint>
+
+#include "quarnelite/base.h"
+#include "quarnelite/codes.h"
+#include "quarnelite/status.h"
+
+class QNStorage;
+
+class QN_EXPORT QNEngine : public QNHeapObject {
+ public:
+  // `typeString` is a literal of the library: kept, never owned.
+  QNEngine(QNCompressionType type, const char* typeString);
+  virtual ~QNEngine();
+  QNEngine(const QNEngine&) = delete;
+  QNEngine& operator=(const QNEngine&) = delete;
+
+  // Writes the engine's private record (one big-endian 16-bit zero) into
+  // `storage` at its position; returns that storage's status code.
+  virtual int16_t WriteEngineData(QNStorage* storage);
+  // Reads and discards the two-byte record; returns the storage's status code.
+  virtual int16_t ReadEngineData(QNStorage* storage);
+
+  // QN_COMPRESSION_COPY or QN_COMPRESSION_DEFLATE.
+  QNCompressionType GetCompressionType() const { return compressionType; }
+  // The engine's description, e.g. "Binary copy"; never null.
+  const char* GetTypeString() const { return typeString; }
+
+  QNStatus status;
+
+ protected:
+  // Records `from`'s status as the engine's and returns its code.
+  int16_t TakeStatus(const QNStatus& from);
+  // The last step of the calling contract: the input's error, else the
+  // output's, else the engine's own code.
+  int16_t Outcome(const QNStorage& input, const QNStorage& output);
+
+  const QNCompressionType compressionType;
+  const char* const typeString;
+};
+
+class QN_EXPORT QNCompressor : public QNEngine {
+ public:
+  QNCompressor(QNCompressionType type, const char* typeString);
+
+  // A new compressor serving `type`, owned by the caller; null when this
+  // prototype does not serve it (or memory ran out).
+  virtual QNCompressor* Clone(int16_t type) const = 0;
+  // Reads `input` from its position to its end and writes the stored form to
+  // `output` at its position. Returns QN_SUCCESS or a negative code (also held
+  // in the engine's status). `input` then holds the CRC-32 of the plain data.
+  virtual int16_t Compress(QNStorage& input, QNStorage& output) = 0;
+};
+
+class QN_EXPORT QNDecompressor : public QNEngine {
+ public:
+  QNDecompressor(QNCompressionType type, const char* typeString);
+
+  // A new decompressor serving `type`, owned by the caller; null when this
+  // prototype does not serve it (or memory ran out).
+  virtual QNDecompressor* Clone(int16_t type) const = 0;
+  // Reads at most `length` bytes (-1: no limit) of stored data from `input` at
+  // its position and writes the plain data to `output`. Returns QN_SUCCESS or
+  // a negative code (also held in the engine's status). `output` then holds
+  // the CRC-32 of the plain data written.
+  virtual int16_t Decompress(QNStorage& input, QNStorage& output, int32_t length) = 0;
+};
+
+// Binary copy, "Binary copy": Clone serves QN_COMPRESSION_ANY and
+// QN_COMPRESSION_COPY only. Reads its whole input even after the output
+// failed; the failure is reported at the end.
+class QN_EXPORT QNCopyCompressor : public QNCompressor {
+ public:
+  QNCopyCompressor();
+  ~QNCopyCompressor() override;
+
+  QNCompressor* Clone(int16_t type) const override;
+  int16_t Compress(QNStorage& input, QNStorage& output) override;
+};
+
+// Binary copy, "Binary copy": copies at most `length` bytes, fewer when the
+// input ends first (no error: a short copy shows in the caller's CRC check).
+class QN_EXPORT QNCopyDecompressor : public QNDecompressor {
+ public:
+  QNCopyDecompressor();
+  ~QNCopyDecompressor() override;
+
+  QNDecompressor* Clone(int16_t type) const override;
+  int16_t Decompress(QNStorage& input, QNStorage& output, int32_t length) override;
+};
+
+#endif  // QUARNELITE_ENGINE_H_
