@@ -56,14 +56,20 @@ class ScratchDirectory {
 
 ScratchDirectory* contractDirectory = nullptr;
 
-QNStorage* MakeFile(const char* name) { return new QNFile(name); }
-void EnterDirectory() { contractDirectory = new ScratchDirectory; }
+QNStorage* MakeFile(const char* name) {
+  return new QNFile(name);
+}
+void EnterDirectory() {
+  contractDirectory = new ScratchDirectory;
+}
 void LeaveDirectory() {
   delete contractDirectory;
   contractDirectory = nullptr;
 }
 
-StorageKind FileKind() { return {"File", MakeFile, EnterDirectory, LeaveDirectory}; }
+StorageKind FileKind() {
+  return {"File", MakeFile, EnterDirectory, LeaveDirectory};
+}
 
 INSTANTIATE_TEST_SUITE_P(File, StorageContractTest, ::testing::Values(FileKind()), KindLabel);
 
@@ -87,7 +93,9 @@ bool IsDirectory(const std::string& name) {
   return stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-std::string Detail(const QNStorage& storage) { return storage.status.GetStatusDetail(); }
+std::string Detail(const QNStorage& storage) {
+  return storage.status.GetStatusDetail();
+}
 
 bool DetailHas(const QNStorage& storage, const std::string& text) {
   return Detail(storage).find(text) != std::string::npos;
@@ -222,10 +230,8 @@ TEST_F(FileTest, DirectoryObjectsMakeDirectoriesAndNoFile) {
     bool directoryAttribute;
     const char* made;
   } cases[] = {
-      {"tree/sub/", false, "tree/sub"},
-      {"win\\sub\\", false, "win/sub"},
-      {"attr/leaf", true, "attr/leaf"},
-      {"attr/leaf", true, "attr/leaf"},  // exists already
+      {"tree/sub/", false, "tree/sub"}, {"win\\sub\\", false, "win/sub"},
+      {"attr/leaf", true, "attr/leaf"}, {"attr/leaf", true, "attr/leaf"},  // exists already
       {"tree/sub/", true, "tree/sub"},
   };
   for (const Case& c : cases) {
@@ -249,9 +255,9 @@ TEST_F(FileTest, CreateThatCannotWorkSaysWhyAndKeepsWhatIsThere) {
     bool directoryAttribute;
     int error;
   } cases[] = {
-      {"adir", false, EISDIR},           // a directory is no file
+      {"adir", false, EISDIR},              // a directory is no file
       {"plain/inner.txt", false, ENOTDIR},  // a file is no directory
-      {"plain", true, EEXIST},           // nor is it a directory object
+      {"plain", true, EEXIST},              // nor is it a directory object
       {"plain/", false, ENOTDIR},
   };
   for (const Case& c : cases) {
@@ -289,7 +295,8 @@ TEST_F(FileTest, TemporaryFileFailureIsReportedAndTheNameCleared) {
   ASSERT_EQ(rmdir("../gone"), 0);  // the current directory no longer exists
   QNFile file("");
   EXPECT_EQ(file.Create(-1), QN_CANT_OPEN_FILE);
-  EXPECT_EQ(Detail(file), "Temporary file creation failure.  Open of ~qn~000.tmp returned errno = 2");
+  EXPECT_EQ(Detail(file),
+            "Temporary file creation failure.  Open of ~qn~000.tmp returned errno = 2");
   EXPECT_STREQ(file.name.GetSafeName(), "");
   EXPECT_FALSE(file.IsOpen());
   ASSERT_EQ(chdir(scratch.path().c_str()), 0);
@@ -548,7 +555,8 @@ TEST_F(FileTest, TruncateKeepsTheOffsetOfAReader) {
   QNFile file("cut.dat");
   CreateWith(file, std::string(data.begin(), data.end()));
   ASSERT_EQ(file.Open(), QN_SUCCESS);
-  for (int i = 0; i < 3; ++i) file.ReadChar();
+  for (int i = 0; i < 3; ++i)
+    file.ReadChar();
   EXPECT_EQ(file.Truncate(5000), QN_SUCCESS);
   EXPECT_EQ(file.Tell(), 3);
   EXPECT_EQ(file.ReadChar(), data[3]);
