@@ -28,10 +28,12 @@ namespace {
 const char* const kCreateDuplicateMessage = "Duplicate entry in list passed to Create()";
 
 // What Delete changes on the caller's entries and puts back: the mark, and
-// the compressed position, which the copy moves to the new archive.
+// what the copy changes to describe the new archive (the compressed position
+// and the stored flags).
 struct EntryState {
   int16_t mark;
   int32_t compressedPosition;
+  uint16_t storedFlags;
 };
 
 // Two storage objects that reach the same data: one object, or disk files of
@@ -197,7 +199,7 @@ int16_t QNArchive::Delete(QNEntryList& list, QNArchive& destination) {
   }
   int32_t index = 0;
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
-    saved[index++] = {entry->GetMark(), entry->GetCompressedPosition()};
+    saved[index++] = {entry->GetMark(), entry->GetCompressedPosition(), entry->GetStoredFlags()};
   }
   // At most kMostEntriesPerJob, as checked above.
   const int16_t deleted = static_cast<int16_t>(qn::CountMarkedEntries(list));
@@ -211,7 +213,10 @@ int16_t QNArchive::Delete(QNEntryList& list, QNArchive& destination) {
   index = 0;
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     entry->SetMarkState(saved[index].mark);
-    if (result < 0) entry->compressedPosition = saved[index].compressedPosition;
+    if (result < 0) {
+      entry->compressedPosition = saved[index].compressedPosition;
+      entry->storedFlags = saved[index].storedFlags;
+    }
     ++index;
   }
   qn::Free(saved);

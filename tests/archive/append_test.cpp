@@ -236,7 +236,7 @@ TEST_F(FullDiskTest, AFullDiskLeavesTheArchiveAsItWas) {
   WriteFile(path, before);
   // Leave about 48 KB free: the new entry does not fit.
   const size_t filler = (256 * 1024 - 48 * 1024 - before.size()) / 4096;
-  ASSERT_EQ(archivetest::Run("dd if=/dev/zero of='" + mountPoint_ + "/filler' bs=4096 count=" +
+  ASSERT_EQ(archivetest::RunCommand("dd if=/dev/zero of='" + mountPoint_ + "/filler' bs=4096 count=" +
                              std::to_string(filler)),
             0);
   QNPkArchive archive(path.c_str());

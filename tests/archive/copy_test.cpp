@@ -193,7 +193,7 @@ class DeleteTest : public TempDirTest {
   // The names in the current directory, one a line.
   void ExpectOnlyFiles(const std::string& expected) {
     std::string listing;
-    archivetest::Run("ls -A", &listing);
+    archivetest::RunCommand("ls -A", &listing);
     EXPECT_EQ(listing, expected);
   }
   std::string original_;
@@ -223,7 +223,7 @@ TEST_F(DeleteTest, KeepsTheUnmarkedEntriesAndTheOldFileAsBackup) {
     EXPECT_EQ(DirectoryNames(now), c.kept);
     EXPECT_TRUE(ReadFile("a.bak") == original_);
     std::string output;
-    EXPECT_EQ(archivetest::Run("unzip -t -q a.zip", &output), c.kept.empty() ? 1 : 0) << output;
+    EXPECT_EQ(archivetest::RunCommand("unzip -t -q a.zip", &output), c.kept.empty() ? 1 : 0) << output;
     ExpectOnlyFiles("a.bak\na.zip\n");
     // The entries kept now describe their places in the new archive.
     ArchiveStorage copyStorage(now);

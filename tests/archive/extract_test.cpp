@@ -238,7 +238,7 @@ TEST_F(ExtractFileTest, DirectoryEntriesBecomeDirectoriesAndNothingElse) {
   EXPECT_TRUE(IsDirectory("tree/flagged"));
   EXPECT_EQ(ReadFile("tree/sub/file.txt"), "inside");
   std::string listing;
-  archivetest::Run("find . | sort", &listing);
+  archivetest::RunCommand("find . | sort", &listing);
   EXPECT_EQ(listing, ".\n./tree\n./tree/flagged\n./tree/sub\n./tree/sub/file.txt\n");
 }
 
@@ -333,7 +333,7 @@ TEST_F(ExtractFileTest, UnsafeNamesSetByTheCallerCreateNothing) {
   EXPECT_EQ(ReadFile("fine/name..txt"), "kept");
   EXPECT_EQ(ReadFile(absolute), "absolute");
   std::string listing;
-  archivetest::Run("cd .. && find . | sort", &listing);
+  archivetest::RunCommand("cd .. && find . | sort", &listing);
   EXPECT_EQ(listing,
             ".\n./absolute.txt\n./inner\n./inner/fine\n./inner/fine/name..txt\n./inner/ok.txt\n");
 }

@@ -61,7 +61,7 @@ std::vector<std::string> PeerNames(const std::string& path) {
   return names;
 }
 
-class PeerTest : public testing::Test {
+class PeerJobsTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(scratch_.path().empty());
@@ -87,7 +87,7 @@ void ExpectFileLikeSource(const std::string& path, const SourceFile& file) {
   EXPECT_EQ((info.st_mode & S_IWUSR) == 0, file.readOnly) << path;
 }
 
-TEST_F(PeerTest, EveryPeerArchiveExtractsByteExactlyToDiskAndMemory) {
+TEST_F(PeerJobsTest, EveryPeerArchiveExtractsByteExactlyToDiskAndMemory) {
   ASSERT_FALSE(corpus_.archives.empty());
   int index = 0;
   for (const PeerArchive& peer : corpus_.archives) {
@@ -126,7 +126,7 @@ TEST_F(PeerTest, EveryPeerArchiveExtractsByteExactlyToDiskAndMemory) {
   }
 }
 
-TEST_F(PeerTest, ArchivesRewrittenByTheJobsPassThePeersTests) {
+TEST_F(PeerJobsTest, ArchivesRewrittenByTheJobsPassThePeersTests) {
   ASSERT_TRUE(peercorpus::WriteFileBytes(Path("added.txt"), peercorpus::MixedData(70000, 11)));
   ASSERT_TRUE(peercorpus::WriteFileBytes(Path("second-added.bin"), peercorpus::MixedData(5, 12)));
   const char* const sources[] = {"zip-6.zip", "zip-descriptors.zip", "py-stored.zip",
@@ -198,7 +198,7 @@ TEST_F(PeerTest, ArchivesRewrittenByTheJobsPassThePeersTests) {
   }
 }
 
-TEST_F(PeerTest, ADamagedEntryOfAPeerArchiveGetsACrcError) {
+TEST_F(PeerJobsTest, ADamagedEntryOfAPeerArchiveGetsACrcError) {
   for (const char* name : {"zip-0.zip", "zip-9.zip", "7z-1.zip"}) {
     if (!HaveTool(name[0] == 'z' ? "zip" : "7z")) continue;
     SCOPED_TRACE(name);
@@ -237,14 +237,14 @@ TEST_F(PeerTest, ADamagedEntryOfAPeerArchiveGetsACrcError) {
 }
 
 // Archives made for one case each, in a scratch directory of their own.
-class PeerCaseTest : public testing::Test {
+class PeerJobsCaseTest : public testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(scratch_.path().empty()); }
   std::string Path(const std::string& name) const { return scratch_.path() + "/" + name; }
   ScratchDirectory scratch_;
 };
 
-TEST_F(PeerCaseTest, HostileNamesStayInsideTheExtractionDirectory) {
+TEST_F(PeerJobsCaseTest, HostileNamesStayInsideTheExtractionDirectory) {
   if (!HaveTool("python3")) GTEST_SKIP() << "python3 missing";
   const std::string work = Path("a/b/work");
   ASSERT_TRUE(peercorpus::Run("mkdir -p " + Quoted(work)));
@@ -284,7 +284,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as archive:
   EXPECT_EQ(ReadFileBytes(work + "/ok.txt"), "entry 10");
 }
 
-TEST_F(PeerCaseTest, EncryptedAndBzip2EntriesStopExtraction) {
+TEST_F(PeerJobsCaseTest, EncryptedAndBzip2EntriesStopExtraction) {
   if (!HaveTool("zip")) GTEST_SKIP() << "zip missing";
   ASSERT_TRUE(peercorpus::WriteFileBytes(Path("first.txt"), "first"));
   ASSERT_TRUE(peercorpus::WriteFileBytes(Path("middle.txt"), peercorpus::MixedData(9000, 4)));
