@@ -62,8 +62,9 @@ int16_t QNArchive::SaveDirectory(SavedDirectory& saved) {
   }
   if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
   if (done < saved.length) {
-    return status.SetError(QN_READ_ERROR, "Append() could read only %ld of %ld directory bytes of %s",
-                           (long)done, (long)saved.length, storage->name.GetSafeName());
+    return status.SetError(QN_READ_ERROR,
+                           "Append() could read only %ld of %ld directory bytes of %s", (long)done,
+                           (long)saved.length, storage->name.GetSafeName());
   }
   return QN_SUCCESS;
 }

@@ -127,7 +127,8 @@ int16_t QNArchive::CopyJobs(QNArchive& source, QNEntryList& list) {
     source.PostCopyInput(*entry);
     PostCompress(*entry);
     Report(list, QN_COPY_END, entry);
-    if (monitor != nullptr) monitor->jobSoFar += entry->GetCompressedSize();
+    if (monitor != nullptr)
+      monitor->jobSoFar = qn::AddJobBytes(monitor->jobSoFar, entry->GetCompressedSize());
 
     if (input.status.GetStatusCode() < 0) {
       status = input.status;

@@ -38,7 +38,9 @@ const std::vector<jobtest::Item> kOldEntries = {
     {"old/dir/three.txt", enginetest::Text(7000), 9},
 };
 
-std::string OldArchive() { return BuildArchive(kOldEntries, "the archive's comment"); }
+std::string OldArchive() {
+  return BuildArchive(kOldEntries, "the archive's comment");
+}
 
 // The old entries extract from `bytes` exactly as they were stored.
 void ExpectOldEntriesIntact(const std::string& bytes) {
@@ -160,7 +162,8 @@ TEST(AppendTest, AFailingCompressorLeavesTheArchiveAsItWas) {
   static_cast<enginetest::TestStorage*>(failing->GetStorage())->failLoadAfter = 3;
   EXPECT_EQ(archive.Append(list), QN_READ_ERROR);
   EXPECT_TRUE(storage.data == before);
-  EXPECT_EQ(archive.GetDirectoryOffset(), static_cast<int32_t>(Field(before, EndRecordAt(before) + 16, 4)));
+  EXPECT_EQ(archive.GetDirectoryOffset(),
+            static_cast<int32_t>(Field(before, EndRecordAt(before) + 16, 4)));
 }
 
 // A disk file that fails its N-th flush of pending bytes.
@@ -236,8 +239,8 @@ TEST_F(FullDiskTest, AFullDiskLeavesTheArchiveAsItWas) {
   WriteFile(path, before);
   // Leave about 48 KB free: the new entry does not fit.
   const size_t filler = (256 * 1024 - 48 * 1024 - before.size()) / 4096;
-  ASSERT_EQ(archivetest::RunCommand("dd if=/dev/zero of='" + mountPoint_ + "/filler' bs=4096 count=" +
-                             std::to_string(filler)),
+  ASSERT_EQ(archivetest::RunCommand("dd if=/dev/zero of='" + mountPoint_ +
+                                    "/filler' bs=4096 count=" + std::to_string(filler)),
             0);
   QNPkArchive archive(path.c_str());
   QNEntryList list(nullptr, PkCompressFileTools(6, 15, 8));

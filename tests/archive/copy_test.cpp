@@ -37,7 +37,9 @@ const std::vector<jobtest::Item> kEntries = {
 };
 
 // Only storage objects: entries read with it have no engines.
-QNToolKit FilesOnly() { return QNToolKit(QNFile("")); }
+QNToolKit FilesOnly() {
+  return QNToolKit(QNFile(""));
+}
 
 // Offset of the central header of the entry named `name`.
 size_t CentralHeaderOf(const std::string& bytes, const std::string& name) {
@@ -215,7 +217,8 @@ TEST_F(DeleteTest, KeepsTheUnmarkedEntriesAndTheOldFileAsBackup) {
     QNPkArchive archive("a.zip");
     QNEntryList list(nullptr, FilesOnly());
     ASSERT_EQ(archive.ReadDirectory(list), QN_SUCCESS);
-    for (size_t i = 0; i < c.marks.size(); ++i) EntryAt(list, static_cast<int>(i))->SetMarkState(c.marks[i]);
+    for (size_t i = 0; i < c.marks.size(); ++i)
+      EntryAt(list, static_cast<int>(i))->SetMarkState(c.marks[i]);
     QNPkArchive temporary("");
     EXPECT_EQ(archive.Delete(list, temporary), static_cast<int16_t>(3 - c.kept.size()))
         << archive.status.GetStatusDetail();
@@ -223,7 +226,8 @@ TEST_F(DeleteTest, KeepsTheUnmarkedEntriesAndTheOldFileAsBackup) {
     EXPECT_EQ(DirectoryNames(now), c.kept);
     EXPECT_TRUE(ReadFile("a.bak") == original_);
     std::string output;
-    EXPECT_EQ(archivetest::RunCommand("unzip -t -q a.zip", &output), c.kept.empty() ? 1 : 0) << output;
+    EXPECT_EQ(archivetest::RunCommand("unzip -t -q a.zip", &output), c.kept.empty() ? 1 : 0)
+        << output;
     ExpectOnlyFiles("a.bak\na.zip\n");
     // The entries kept now describe their places in the new archive.
     ArchiveStorage copyStorage(now);
@@ -246,10 +250,12 @@ TEST_F(DeleteTest, TheCallersMarksComeBackExactly) {
   QNEntryList list(nullptr, FilesOnly());
   ASSERT_EQ(archive.ReadDirectory(list), QN_SUCCESS);
   const int16_t marks[] = {2, 0, -1};
-  for (int i = 0; i < 3; ++i) EntryAt(list, i)->SetMarkState(marks[i]);
+  for (int i = 0; i < 3; ++i)
+    EntryAt(list, i)->SetMarkState(marks[i]);
   QNPkArchive temporary("");
   EXPECT_EQ(archive.Delete(list, temporary), 2);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(EntryAt(list, i)->GetMark(), marks[i]);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(EntryAt(list, i)->GetMark(), marks[i]);
   EXPECT_EQ(DirectoryNames(ReadFile("a.zip")), (std::vector<std::string>{"two.bin"}));
 }
 
@@ -257,8 +263,8 @@ TEST_F(DeleteTest, AFailedCopyRenamesNothing) {
   struct Case {
     const char* label;
     int16_t code;
-    bool oversizedEntry;   // a kept entry claims more bytes than there are
-    bool duplicateNames;   // two kept entries carry one name
+    bool oversizedEntry;  // a kept entry claims more bytes than there are
+    bool duplicateNames;  // two kept entries carry one name
   } const cases[] = {
       {"an entry claims too many bytes", QN_INVALID_ARCHIVE, true, false},
       {"two kept entries of one name", QN_DUPLICATE_ENTRY, false, true},

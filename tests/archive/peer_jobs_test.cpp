@@ -39,9 +39,10 @@ std::string PeerVerdict(const std::string& path) {
   std::string verdict;
   if (HaveTool("unzip") && !peercorpus::Run("unzip -t -q " + Quoted(path))) verdict += " unzip";
   if (HaveTool("python3") &&
-      !peercorpus::Run("python3 -c \"import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is "
-           "not None)\" " +
-           Quoted(path))) {
+      !peercorpus::Run(
+          "python3 -c \"import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is "
+          "not None)\" " +
+          Quoted(path))) {
     verdict += " zipfile";
   }
   if (HaveTool("7z") && !peercorpus::Run("7z t " + Quoted(path))) verdict += " 7z";
@@ -50,9 +51,10 @@ std::string PeerVerdict(const std::string& path) {
 
 // The names in an archive as Python's zipfile lists them.
 std::vector<std::string> PeerNames(const std::string& path) {
-  std::string text = Capture("python3 -c \"import sys, zipfile; print('\\n'.join("
-                             "zipfile.ZipFile(sys.argv[1]).namelist()))\" " +
-                             Quoted(path));
+  std::string text = Capture(
+      "python3 -c \"import sys, zipfile; print('\\n'.join("
+      "zipfile.ZipFile(sys.argv[1]).namelist()))\" " +
+      Quoted(path));
   std::vector<std::string> names;
   size_t start = 0;
   for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
@@ -107,7 +109,8 @@ TEST_F(PeerJobsTest, EveryPeerArchiveExtractsByteExactlyToDiskAndMemory) {
       EXPECT_EQ(count, static_cast<int16_t>(corpus_.files().size()));
       EXPECT_EQ(archive.Extract(list), count) << archive.status.GetStatusDetail();
     }
-    for (const SourceFile& file : corpus_.files()) ExpectFileLikeSource(target + "/" + file.name, file);
+    for (const SourceFile& file : corpus_.files())
+      ExpectFileLikeSource(target + "/" + file.name, file);
 
     QNPkArchive archive(peer.path.c_str());
     QNEntryList list(nullptr, PkDecompressFileTools());
@@ -297,8 +300,9 @@ TEST_F(PeerJobsCaseTest, EncryptedAndBzip2EntriesStopExtraction) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const std::string path = Path(std::string(c.label) + ".zip");
-    ASSERT_TRUE(peercorpus::Run(enter + "zip -q " + Quoted(path) + " first.txt && zip -q " + c.options + " " +
-                    Quoted(path) + " middle.txt && zip -q " + Quoted(path) + " last.txt"));
+    ASSERT_TRUE(peercorpus::Run(enter + "zip -q " + Quoted(path) + " first.txt && zip -q " +
+                                c.options + " " + Quoted(path) + " middle.txt && zip -q " +
+                                Quoted(path) + " last.txt"));
     QNPkArchive archive(path.c_str());
     QNEntryList list(nullptr, PkDecompressFileTools());
     ASSERT_EQ(archive.ReadDirectory(list), QN_SUCCESS);
@@ -307,8 +311,9 @@ TEST_F(PeerJobsCaseTest, EncryptedAndBzip2EntriesStopExtraction) {
     EXPECT_STREQ(archive.status.GetStatusDetail(), "Attempt to decompress without a decompressor");
     QNEntry* first = list.GetFirstEntry();
     EXPECT_EQ(jobtest::MemoryData(first), "first");
-    EXPECT_EQ(static_cast<QNMemory*>(first->GetNextEntry()->GetNextEntry()->GetStorage())->GetBlock(),
-              nullptr)
+    EXPECT_EQ(
+        static_cast<QNMemory*>(first->GetNextEntry()->GetNextEntry()->GetStorage())->GetBlock(),
+        nullptr)
         << "the job stopped before the last entry";
   }
 }
