@@ -1,7 +1,9 @@
 // Copying entries between archives, and deleting entries by copying the
 // others. An entry is copied as it is stored: its compressed bytes move from
 // the source archive into this one unchanged, framed by this archive's own
-// record; no engine runs and the CRC-32 is carried over, not checked.
+// record; no engine runs and the CRC-32 is carried over, not checked. The
+// bytes go through the storages' buffers a block at a time rather than one
+// call per byte: that is what makes Delete of a large archive cheap.
 //
 // The copy trusts no size it reads: an entry that would reach past the
 // source's directory is refused before anything of it is written, and a
@@ -65,19 +67,23 @@ void RemoveFailedDestination(QNStorage& destination) {
 }  // namespace
 
 // Moves exactly the entry's compressed size from the source storage into
-// this archive's storage. Returns QN_SUCCESS or the code it recorded.
+// this archive's storage, a buffer's worth at a time through both objects'
+// buffers. Returns QN_SUCCESS or the code it recorded.
 int16_t QNArchive::CopyEntryData(QNArchive& source, QNEntry& entry) {
   QNStorage& input = *source.storage;
-  for (int32_t remaining = entry.GetCompressedSize(); remaining > 0; --remaining) {
-    int16_t c = input.ReadChar();
-    if (c < 0) {
-      if (input.status.GetStatusCode() < 0) break;  // reported by the caller
-      return status.SetError(QN_READ_ERROR,
-                             "%s: the source archive %s ends %ld bytes before the end of the entry",
-                             entry.GetStorage() ? entry.GetStorage()->name.GetSafeName() : "",
-                             input.name.GetSafeName(), (long)remaining);
-    }
-    if (storage->WriteChar(c) < 0) break;
+  uint8_t block[QNStorage::kDefaultBufferSize];
+  for (int32_t remaining = entry.GetCompressedSize(); remaining > 0;) {
+    const uint16_t want = static_cast<uint16_t>(
+        remaining < static_cast<int32_t>(sizeof block) ? remaining : sizeof block);
+    const uint16_t got = input.ReadBuffer(block, want);
+    if (storage->WriteBuffer(block, got) < got) break;  // the caller reports it
+    remaining -= got;
+    if (got == want) continue;
+    if (input.status.GetStatusCode() < 0) break;  // reported by the caller
+    return status.SetError(QN_READ_ERROR,
+                           "%s: the source archive %s ends %ld bytes before the end of the entry",
+                           entry.GetStorage() ? entry.GetStorage()->name.GetSafeName() : "",
+                           input.name.GetSafeName(), (long)remaining);
   }
   return status.GetStatusCode();
 }
