@@ -19,6 +19,9 @@
 #include "quarnelite/toolkit.h"
 #include "quarnelite/window.h"
 #include "quarnelite/host.h"
+#include "quarnelite/entry.h"
+#include "quarnelite/entrylist.h"
+#include "quarnelite/expander.h"
 #include "quarnelite/gauge.h"
 
 #endif  // QUARNELITE_H_

@@ -23,9 +23,13 @@ namespace {
 const int32_t kLargestSize = INT32_MAX;
 const int16_t kTemporaryNames = 1000;
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+bool IsSeparator(char c) {
+  return c == '/' || c == '\\';
+}
 
-bool HasSeparator(const char* text) { return std::strpbrk(text, "/\\") != nullptr; }
+bool HasSeparator(const char* text) {
+  return std::strpbrk(text, "/\\") != nullptr;
+}
 
 bool EndsInSeparator(const char* text) {
   size_t length = std::strlen(text);
@@ -129,8 +133,9 @@ int16_t QNFile::CreateDirectoryObject() {
     if (result == 0 && !(info.attributes & qn::kAttributeDirectory)) result = -EEXIST;
   }
   if (result < 0) {
-    return OpenFailure(status.SetError(
-        QN_CANT_OPEN_FILE, "File creation failure.  Open of %s returned errno = %d", text, -result));
+    return OpenFailure(status.SetError(QN_CANT_OPEN_FILE,
+                                       "File creation failure.  Open of %s returned errno = %d",
+                                       text, -result));
   }
   return QN_SUCCESS;
 }
@@ -288,7 +293,8 @@ int16_t QNFile::Rename(const char* newName, int16_t deleteFlag) {
                              target, source);
     }
   }
-  int result = deleteFlag ? qn::RenameFile(source, target) : qn::RenameFileNoReplace(source, target);
+  int result =
+      deleteFlag ? qn::RenameFile(source, target) : qn::RenameFileNoReplace(source, target);
   if (result < 0) {
     return status.SetError(QN_RENAME_ERROR, "Error renaming %s to %s.  errno = %d", source, target,
                            -result);
@@ -322,7 +328,10 @@ int16_t QNFile::UnRename(int16_t deleteFlag) {
 
 int16_t QNFile::RenameToBackup(int16_t deleteFlag) {
   name.ChangeExtension(".bak");
-  return Rename(nullptr, deleteFlag);
+  int16_t result = Rename(nullptr, deleteFlag);
+  // The file has not moved: the object keeps naming it, not the backup name.
+  if (result < 0) name = name.GetSafeOldName();
+  return result;
 }
 
 int16_t QNFile::Delete() {

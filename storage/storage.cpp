@@ -15,14 +15,6 @@ namespace {
 
 const char kBufferFailure[] = "Allocation of buffer failed in Open()";
 
-// An absent name hands out a writable "" that lives inside the QNName object
-// itself, while a stored text lives on the heap.
-bool NameIsAbsent(const QNName& name) {
-  const char* text = name;
-  const char* object = reinterpret_cast<const char*>(&name);
-  return text >= object && text < object + sizeof name;
-}
-
 }  // namespace
 
 QNStorage::QNStorage(const char* text, uint16_t buffer_size, QNStorageType type, QNCase policy)
@@ -41,7 +33,7 @@ QNStorage::QNStorage(const char* text, uint16_t buffer_size, QNStorageType type,
       created(0),
       writeLimit(0),
       crcCounted(0) {
-  if (NameIsAbsent(name)) {
+  if (name.IsAbsent()) {
     status.SetError(QN_CANT_ALLOCATE_BUFFER,
                     "Allocation of buffer failed in QNStorage constructor");
   }

@@ -85,6 +85,20 @@ enum QNArchiveOperation : int16_t {
   QN_READ_DIR_END = 11,
 };
 
+// Compression type codes. Engines hold QN_COMPRESSION_COPY or
+// QN_COMPRESSION_DEFLATE; the other values are requests to Clone only: ANY
+// asks for an engine of the prototype's own kind, STORED for ZIP method 0,
+// and the DEFLATE family for ZIP method 8 with one of its four options.
+enum QNCompressionType : int16_t {
+  QN_COMPRESSION_ANY = -1,
+  QN_COMPRESSION_COPY = 0,
+  QN_COMPRESSION_STORED = 100,
+  QN_COMPRESSION_DEFLATE = 108,
+  QN_COMPRESSION_DEFLATE_MAXIMUM = 109,
+  QN_COMPRESSION_DEFLATE_FAST = 110,
+  QN_COMPRESSION_DEFLATE_SUPER_FAST = 111,
+};
+
 // The side a progress gauge's bar grows from (gauge.h); values other than 1
 // to 3 fill from the left.
 enum QNGaugeDirection : int16_t {
@@ -107,20 +121,6 @@ enum QNGaugeMessage : int16_t {
   QN_GAUGE_SET_BACK_COLOR = 0x408,
   QN_GAUGE_GET_BACK_COLOR = 0x409,
   QN_GAUGE_ADVANCE = 0x40A,
-};
-
-// Compression type codes. Engines hold QN_COMPRESSION_COPY or
-// QN_COMPRESSION_DEFLATE; the other values are requests to Clone only: ANY
-// asks for an engine of the prototype's own kind, STORED for ZIP method 0,
-// and the DEFLATE family for ZIP method 8 with one of its four options.
-enum QNCompressionType : int16_t {
-  QN_COMPRESSION_ANY = -1,
-  QN_COMPRESSION_COPY = 0,
-  QN_COMPRESSION_STORED = 100,
-  QN_COMPRESSION_DEFLATE = 108,
-  QN_COMPRESSION_DEFLATE_MAXIMUM = 109,
-  QN_COMPRESSION_DEFLATE_FAST = 110,
-  QN_COMPRESSION_DEFLATE_SUPER_FAST = 111,
 };
 
 #endif  // QUARNELITE_CODES_H_

@@ -92,10 +92,11 @@ class QN_EXPORT QNFile : public QNStorage {
   // QN_WRITE_ERROR when the file cannot be cut (a read-only open).
   int16_t Truncate(int32_t length) override;
 
-  // The host descriptor of the open file; -1 while none is open.
+ protected:
+  // The host descriptor of the open file; -1 while none is open. Native
+  // width: a descriptor may exceed the 16 bits of the original handle.
   int handle;
 
- protected:
   // Names the object "~qn~%03d.tmp" with `counter`.
   virtual void MakeTempName(int16_t counter);
   // Makes every directory named in the name before its last component.

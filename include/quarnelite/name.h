@@ -74,6 +74,9 @@ class QN_EXPORT QNName : public QNHeapObject {
   // '*', so "*.*" matches every non-empty name. Invalid patterns give 0.
   int16_t WildCardMatch(const char* pattern) const;
 
+  // True when the text could not be allocated (readers then see "").
+  bool IsAbsent() const { return name == nullptr; }
+
  protected:
   // Copies `text` into the name buffer, which the caller sized, and folds it.
   void Strcpy(const char* text);

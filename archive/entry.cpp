@@ -1,0 +1,75 @@
+// QNEntry: the ring links, ownership of storage and engines, duplicate test,
+// comment and compression ratio.
+#include "quarnelite/entry.h"
+
+#include <cstring>
+
+#include "archive/duplicates.h"
+#include "foundation/allocator.h"
+#include "quarnelite/engine.h"
+#include "quarnelite/entrylist.h"
+#include "quarnelite/storage.h"
+
+QNEntry::QNEntry(QNEntryList& owner, QNStorage* newStorage, QNCompressor* newCompressor,
+                 QNDecompressor* newDecompressor)
+    : comment(nullptr),
+      next(this),
+      previous(this),
+      list(&owner),
+      compressedSize(-1),
+      compressedPosition(-1),
+      crc32(0),
+      mark(1),
+      storage(newStorage),
+      compressor(newCompressor),
+      decompressor(newDecompressor) {
+  if (storage != nullptr && owner.sentinel != nullptr) InsertBefore(*owner.sentinel);
+}
+
+QNEntry::~QNEntry() {
+  qn::Free(comment);
+  delete storage;
+  delete compressor;
+  delete decompressor;
+  if (next != this) {
+    previous->next = next;
+    next->previous = previous;
+  }
+}
+
+void QNEntry::InsertBefore(QNEntry& other) {
+  next = &other;
+  previous = other.previous;
+  other.previous->next = this;
+  other.previous = this;
+}
+
+QNEntry* QNEntry::GetNextEntry() const {
+  if (next == list->sentinel || next == this) return nullptr;
+  return next;
+}
+
+int16_t QNEntry::Duplicate(QNEntryList& other) const {
+  return qn::HasMarkedTwin(*this, other, nullptr, nullptr) ? 1 : 0;
+}
+
+int16_t QNEntry::SetComment(const char* text) {
+  qn::Free(comment);
+  comment = nullptr;
+  if (text == nullptr) return QN_SUCCESS;
+  comment = qn::DuplicateText(text, std::strlen(text) + 1);
+  if (comment != nullptr) return QN_SUCCESS;
+  const char* name = storage != nullptr ? storage->name.GetSafeName() : "";
+  return list->status.SetError(QN_MEMORY_ALLOCATION_FAILURE,
+                               "Failed to allocate memory when adding comment to storage object %s",
+                               name);
+}
+
+int16_t QNEntry::CompressionRatio() const {
+  if (storage == nullptr || storage->size <= 0) return -1;
+  if (compressedSize <= 0) return -1;
+  // The product with 100 overflows 32 bits from about 21 MB on.
+  int64_t ratio = static_cast<int64_t>(compressedSize) * 100 / storage->size;
+  if (ratio > INT16_MAX) ratio = INT16_MAX;
+  return static_cast<int16_t>(ratio);
+}

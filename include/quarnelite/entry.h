@@ -1,0 +1,109 @@
+// Quarnelite: QNEntry, one item of an archive job or an archive directory.
+//
+// An entry pairs a storage object (the data, under its name) with the
+// compressor that puts it into an archive and the decompressor that takes it
+// out, and carries what the archive knows about its compressed form: where
+// its record begins in the archive, how long it is, its CRC-32 register and a
+// comment. Entries live in a QNEntryList (entrylist.h), a ring closed by a
+// sentinel entry; the mark of an entry selects it for the next job.
+//
+// Ownership: an entry owns its storage object, its two engines and its
+// comment, and deletes them with itself. Handing an object to an entry
+// (constructor or setter) hands over its ownership; a setter does not delete
+// the object it replaces, which goes back to the caller. Deleting an entry
+// unlinks it from its list.
+//
+// The compressed size, compressed position and CRC-32 are written by the
+// archive jobs and the directory readers (QNArchive and QNPkArchive, which
+// are friends) and read by everyone through the accessors.
+#ifndef QUARNELITE_ENTRY_H_
+#define QUARNELITE_ENTRY_H_
+
+#include <cstdint>
+
+#include "quarnelite/base.h"
+
+class QNArchive;
+class QNCompressor;
+class QNDecompressor;
+class QNEntryList;
+class QNPkArchive;
+class QNStorage;
+
+class QN_EXPORT QNEntry : public QNHeapObject {
+ public:
+  // Takes ownership of the three objects (each may be null). With a storage
+  // object the entry joins the end of `list`, marked, with compressed size and
+  // position -1; without one it is linked nowhere (and stays so even if a
+  // storage object is set later). A list that has no sentinel (it could not
+  // allocate one) links nothing either: the caller then still owns the entry.
+  QNEntry(QNEntryList& list, QNStorage* storage, QNCompressor* compressor,
+          QNDecompressor* decompressor);
+  // Deletes comment, storage object and engines, and unlinks the entry.
+  virtual ~QNEntry();
+
+  QNEntry(const QNEntry&) = delete;
+  QNEntry& operator=(const QNEntry&) = delete;
+
+  // The next entry of the list, or null after the last one.
+  QNEntry* GetNextEntry() const;
+
+  // 1 when another marked entry of `list` has a storage name equal to this
+  // entry's, else 0. Names compare byte for byte when this entry's name has
+  // the policy QN_MIXED, otherwise without regard to ASCII letter case. A
+  // missing storage object counts as the name "".
+  int16_t Duplicate(QNEntryList& list) const;
+
+  // Replaces the comment with a copy of `text`; null removes it. QN_SUCCESS,
+  // or QN_MEMORY_ALLOCATION_FAILURE, recorded in the owning list's status
+  // (the comment is then absent).
+  int16_t SetComment(const char* text);
+
+  // The compressed size as a percentage of the storage object's size,
+  // truncated toward zero; -1 while either size is not above 0 (or there is
+  // no storage object). Results above 32,767 are cut to 32,767.
+  int16_t CompressionRatio() const;
+
+  QNStorage* GetStorage() const { return storage; }
+  void SetStorage(QNStorage* newStorage) { storage = newStorage; }
+  QNCompressor* GetCompressor() const { return compressor; }
+  void SetCompressor(QNCompressor* newCompressor) { compressor = newCompressor; }
+  QNDecompressor* GetDecompressor() const { return decompressor; }
+  void SetDecompressor(QNDecompressor* newDecompressor) { decompressor = newDecompressor; }
+
+  // -1 until an archive job or a directory reader sets them.
+  int32_t GetCompressedSize() const { return compressedSize; }
+  int32_t GetCompressedPosition() const { return compressedPosition; }
+  // The uncomplemented CRC-32 register of the uncompressed data.
+  uint32_t GetCrc32() const { return crc32; }
+  // The comment, or null when there is none.
+  const char* GetComment() const { return comment; }
+
+  // Mark 1, mark 0, any value unchanged (nonzero counts as marked).
+  void SetMark() { mark = 1; }
+  void ClearMark() { mark = 0; }
+  void SetMarkState(int16_t state) { mark = state; }
+  int16_t GetMark() const { return mark; }
+
+ protected:
+  // Links this entry into the ring of `other`, directly in front of it.
+  void InsertBefore(QNEntry& other);
+
+  char* comment;
+  QNEntry* next;
+  QNEntry* previous;
+  QNEntryList* const list;
+  int32_t compressedSize;
+  int32_t compressedPosition;
+  uint32_t crc32;
+  int16_t mark;
+  QNStorage* storage;
+  QNCompressor* compressor;
+  QNDecompressor* decompressor;
+
+  friend class QNEntryList;
+  friend class QNArchive;
+  friend class QNPkArchive;
+};
+
+#endif  // QUARNELITE_ENTRY_H_
