@@ -27,6 +27,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The benchmark's files live in a directory of its own, so that runs of
+// other programs at the same time cannot meet them.
+std::string workDirectory;
+
+std::string WorkFile(const char* name) {
+  return workDirectory + "/" + name;
+}
+
 double Seconds(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -72,8 +80,10 @@ double CreateOnce(const std::string& tree, const char* archiveName, int* entries
 }
 
 void BenchCreate(const std::string& tree, int runs) {
-  const char* ours = "/tmp/qn-bench-create.zip";
-  const char* theirs = "/tmp/qn-bench-zip.zip";
+  const std::string oursName = WorkFile("create.zip");
+  const std::string theirsName = WorkFile("zip.zip");
+  const char* ours = oursName.c_str();
+  const char* theirs = theirsName.c_str();
   const std::string zipCommand =
       "cd '" + tree + "' && zip -r -6 -q -y " + theirs + " . >/dev/null 2>&1";
   int entries = 0;
@@ -111,7 +121,8 @@ bool MakeSmallEntryArchive(const char* archiveName, int count) {
 
 void BenchReadDirectory(int runs) {
   const int count = 30000;
-  const char* archiveName = "/tmp/qn-bench-read.zip";
+  const std::string readName = WorkFile("read.zip");
+  const char* archiveName = readName.c_str();
   if (!MakeSmallEntryArchive(archiveName, count)) {
     std::fprintf(stderr, "could not write the %d-entry archive\n", count);
     return;
@@ -171,8 +182,15 @@ void BenchDuplicates() {
 int main(int argc, char** argv) {
   const std::string tree = argc > 1 ? argv[1] : "/usr/include";
   const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+  char pattern[] = "/tmp/qn-archive-bench-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  workDirectory = pattern;
   BenchCreate(tree, runs);
   BenchReadDirectory(runs);
   BenchDuplicates();
+  rmdir(workDirectory.c_str());
   return 0;
 }
