@@ -27,24 +27,17 @@ QNStorage* NewArchiveFile(const char* fileName) {
 
 }  // namespace
 
-QNPkArchive::QNPkArchive(const char* fileName)
-    : QNArchive(NewArchiveFile(fileName), 1),
-      endRecordPosition(-1),
-      thisDisk(0),
-      directoryStartDisk(0),
-      entriesOnThisDisk(0),
-      totalEntries(0),
-      directorySize(0),
-      directoryStart(0) {
-  version = 32;
+QNPkArchive::QNPkArchive(const char* fileName) : QNPkArchive(NewArchiveFile(fileName), 1) {
   if (storage == nullptr) {
     status.SetError(QN_MEMORY_ALLOCATION_FAILURE, "Failed to allocate the file object for %s",
                     fileName != nullptr ? fileName : "");
   }
 }
 
-QNPkArchive::QNPkArchive(QNStorage& archiveStorage)
-    : QNArchive(&archiveStorage, 0),
+QNPkArchive::QNPkArchive(QNStorage& archiveStorage) : QNPkArchive(&archiveStorage, 0) {}
+
+QNPkArchive::QNPkArchive(QNStorage* archiveStorage, int16_t deleteFlag)
+    : QNArchive(archiveStorage, deleteFlag),
       endRecordPosition(-1),
       thisDisk(0),
       directoryStartDisk(0),

@@ -30,12 +30,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Every file of a run lives in a directory of its own, so that runs made at
-// the same time do not write each other's archives.
-std::string scratch;
+// The benchmark's files live in a directory of its own, so that runs of
+// other programs at the same time cannot meet them.
+std::string workDirectory;
 
-std::string ScratchPath(const char* name) {
-  return scratch + "/" + name;
+std::string WorkFile(const char* name) {
+  return workDirectory + "/" + name;
 }
 
 double Seconds(Clock::time_point start) {
@@ -83,12 +83,12 @@ double CreateOnce(const std::string& tree, const char* archiveName, int* entries
 }
 
 void BenchCreate(const std::string& tree, int runs) {
-  const std::string oursPath = ScratchPath("create.zip");
-  const std::string theirsPath = ScratchPath("zip.zip");
-  const char* ours = oursPath.c_str();
-  const char* theirs = theirsPath.c_str();
+  const std::string oursName = WorkFile("create.zip");
+  const std::string theirsName = WorkFile("zip.zip");
+  const char* ours = oursName.c_str();
+  const char* theirs = theirsName.c_str();
   const std::string zipCommand =
-      "cd '" + tree + "' && zip -r -6 -q -y " + theirsPath + " . >/dev/null 2>&1";
+      "cd '" + tree + "' && zip -r -6 -q -y " + theirs + " . >/dev/null 2>&1";
   int entries = 0;
   CreateOnce(tree, ours, &entries);  // warm-up: page cache
   double best = 1e30;
@@ -128,8 +128,8 @@ double ExtractOnce(const char* archiveName, const std::string& target, int* entr
 }
 
 void BenchExtract(const char* archiveName, int runs) {
-  const std::string ours = ScratchPath("extract-ours");
-  const std::string theirs = ScratchPath("extract-unzip");
+  const std::string ours = WorkFile("extract-ours");
+  const std::string theirs = WorkFile("extract-unzip");
   const std::string unzipCommand =
       std::string("unzip -q -o ") + archiveName + " -d " + theirs + " >/dev/null 2>&1";
   int entries = 0;
@@ -168,7 +168,7 @@ double DeleteOnce(const std::string& archiveName, const std::string& entryName) 
 }
 
 void BenchDelete(const char* archiveName, int runs) {
-  const std::string copy = ScratchPath("delete.zip");
+  const std::string copy = WorkFile("delete.zip");
   std::string entryName;
   {
     QNEntryList list(nullptr, PkDecompressFileTools());
@@ -217,8 +217,8 @@ bool MakeSmallEntryArchive(const char* archiveName, int count) {
 
 void BenchReadDirectory(int runs) {
   const int count = 30000;
-  const std::string archivePath = ScratchPath("read.zip");
-  const char* archiveName = archivePath.c_str();
+  const std::string readName = WorkFile("read.zip");
+  const char* archiveName = readName.c_str();
   if (!MakeSmallEntryArchive(archiveName, count)) {
     std::fprintf(stderr, "could not write the %d-entry archive\n", count);
     return;
@@ -278,17 +278,18 @@ void BenchDuplicates() {
 int main(int argc, char** argv) {
   const std::string tree = argc > 1 ? argv[1] : "/usr/include";
   const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
-  char pattern[] = "/tmp/qn-bench-XXXXXX";
+  char pattern[] = "/tmp/qn-archive-bench-XXXXXX";
   if (mkdtemp(pattern) == nullptr) {
     std::perror("mkdtemp");
     return 1;
   }
-  scratch = pattern;
-  BenchCreate(tree, runs);
-  BenchExtract(ScratchPath("create.zip").c_str(), runs);
-  BenchDelete(ScratchPath("create.zip").c_str(), runs);
+  workDirectory = pattern;
+  BenchCreate(tree, runs);  // leaves create.zip for the next two
+  BenchExtract(WorkFile("create.zip").c_str(), runs);
+  BenchDelete(WorkFile("create.zip").c_str(), runs);
+  std::remove(WorkFile("create.zip").c_str());
   BenchReadDirectory(runs);
   BenchDuplicates();
-  TimeCommand("rm -rf " + scratch);
+  rmdir(workDirectory.c_str());
   return 0;
 }
