@@ -25,6 +25,7 @@
 #include "quarnelite/monitor.h"
 #include "quarnelite/pkarchive.h"
 #include "quarnelite/toolkit.h"
+#include "scratch_directory.h"
 
 namespace archivetest {
 
@@ -134,22 +135,9 @@ inline std::vector<size_t> CentralHeaders(const std::string& bytes) {
 // test runs.
 class TempDirTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qn-archive-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    char here[PATH_MAX];
-    ASSERT_NE(getcwd(here, sizeof here), nullptr);
-    previous_ = here;
-    ASSERT_EQ(chdir(root_.c_str()), 0);
-  }
-  void TearDown() override {
-    ASSERT_EQ(chdir(previous_.c_str()), 0);
-    const std::string command = "rm -rf '" + root_ + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
-  std::string root_;
-  std::string previous_;
+  void SetUp() override { ASSERT_FALSE(scratch_.path().empty()); }
+  ScratchDirectory scratch_;
+  const std::string& root_ = scratch_.path();
 };
 
 inline void WriteFile(const std::string& name, const std::string& data) {

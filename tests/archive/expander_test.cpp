@@ -17,6 +17,7 @@
 #include "foundation/allocator.h"
 #include "host/files.h"
 #include "quarnelite/entrylist.h"
+#include "scratch_directory.h"
 
 namespace {
 
@@ -24,20 +25,7 @@ using Names = std::vector<std::string>;
 
 class ExpanderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qn-expander-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
-    char here[PATH_MAX];
-    ASSERT_NE(getcwd(here, sizeof here), nullptr);
-    previous = here;
-    ASSERT_EQ(chdir(root.c_str()), 0);
-  }
-
-  void TearDown() override {
-    ASSERT_EQ(chdir(previous.c_str()), 0);
-    ASSERT_EQ(std::system(("rm -rf '" + root + "'").c_str()), 0);
-  }
+  void SetUp() override { ASSERT_FALSE(scratch_.path().empty()); }
 
   static void MakeFiles(std::initializer_list<const char*> names) {
     for (const char* name : names) {
@@ -65,8 +53,8 @@ class ExpanderTest : public ::testing::Test {
     return names;
   }
 
-  std::string root;
-  std::string previous;
+  ScratchDirectory scratch_;
+  const std::string& root = scratch_.path();
 };
 
 TEST_F(ExpanderTest, SplitsTheListAtDelimiters) {

@@ -100,15 +100,6 @@ with open(os.path.join(target, 'py-descriptors.zip'), 'wb') as f:
 
 }  // namespace
 
-ScratchDirectory::ScratchDirectory() {
-  std::string pattern = "/tmp/qn_peer_XXXXXX";
-  if (mkdtemp(&pattern[0]) != nullptr) path_ = pattern;
-}
-
-ScratchDirectory::~ScratchDirectory() {
-  if (!path_.empty()) Run("chmod -R u+w " + Quoted(path_) + " && rm -rf " + Quoted(path_));
-}
-
 std::string Quoted(const std::string& text) {
   std::string quoted = "'";
   for (char c : text) {

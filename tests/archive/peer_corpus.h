@@ -35,19 +35,6 @@ struct PeerArchive {
   bool hasDataDescriptors;
 };
 
-// A scratch directory that is removed with everything in it.
-class ScratchDirectory {
- public:
-  ScratchDirectory();
-  ~ScratchDirectory();
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 class Corpus {
  public:
   // Writes the source tree under root/src and the archives under root.

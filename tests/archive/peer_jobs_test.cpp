@@ -19,6 +19,7 @@
 #include "quarnelite/memory.h"
 #include "quarnelite/pkarchive.h"
 #include "quarnelite/toolkit.h"
+#include "scratch_directory.h"
 
 namespace {
 
@@ -28,7 +29,6 @@ using peercorpus::HaveTool;
 using peercorpus::PeerArchive;
 using peercorpus::Quoted;
 using peercorpus::ReadFileBytes;
-using peercorpus::ScratchDirectory;
 using peercorpus::SourceFile;
 
 constexpr size_t kLargestMemoryEntry = 65534;
@@ -73,7 +73,7 @@ class PeerJobsTest : public testing::Test {
   }
   std::string Path(const std::string& name) const { return scratch_.path() + "/" + name; }
 
-  ScratchDirectory scratch_;
+  ScratchDirectory scratch_{ScratchDirectory::kStayHere};
   Corpus corpus_;
 };
 
@@ -244,7 +244,7 @@ class PeerJobsCaseTest : public testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(scratch_.path().empty()); }
   std::string Path(const std::string& name) const { return scratch_.path() + "/" + name; }
-  ScratchDirectory scratch_;
+  ScratchDirectory scratch_{ScratchDirectory::kStayHere};
 };
 
 TEST_F(PeerJobsCaseTest, HostileNamesStayInsideTheExtractionDirectory) {

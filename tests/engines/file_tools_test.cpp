@@ -11,6 +11,7 @@
 #include "quarnelite/deflate.h"
 #include "quarnelite/file.h"
 #include "quarnelite/toolkit.h"
+#include "scratch_directory.h"
 
 namespace {
 
@@ -98,20 +99,10 @@ TEST(FileToolsTest, AssigningAReadyMadeToolKitCopiesIt) {
 
 class FileEngineTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qn_engines_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    directory = pattern;
-  }
-  void TearDown() override {
-    for (const char* name : {"plain.dat", "packed.dat", "unpacked.dat"}) {
-      std::remove(Path(name).c_str());
-    }
-    rmdir(directory.c_str());
-  }
-  std::string Path(const char* name) const { return directory + "/" + name; }
+  void SetUp() override { ASSERT_FALSE(scratch_.path().empty()); }
+  std::string Path(const char* name) const { return scratch_.Path(name); }
 
-  std::string directory;
+  ScratchDirectory scratch_{ScratchDirectory::kStayHere};
 };
 
 TEST_F(FileEngineTest, RoundTripBetweenFilesMadeByTheToolKits) {

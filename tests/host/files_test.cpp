@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "foundation/allocator.h"
+#include "scratch_directory.h"
 
 namespace {
 
@@ -24,21 +25,7 @@ namespace {
 // directory while the test runs (some names are relative on purpose).
 class HostFilesTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qn-host-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    char here[PATH_MAX];
-    ASSERT_NE(getcwd(here, sizeof here), nullptr);
-    previous_ = here;
-    ASSERT_EQ(chdir(root_.c_str()), 0);
-  }
-
-  void TearDown() override {
-    ASSERT_EQ(chdir(previous_.c_str()), 0);
-    const std::string command = "chmod -R u+w '" + root_ + "' && rm -rf '" + root_ + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
+  void SetUp() override { ASSERT_FALSE(scratch_.path().empty()); }
 
   std::string Path(const std::string& name) const { return root_ + "/" + name; }
 
@@ -64,8 +51,8 @@ class HostFilesTest : public testing::Test {
     return lstat(name.c_str(), &info) == 0;
   }
 
-  std::string root_;
-  std::string previous_;
+  ScratchDirectory scratch_;
+  const std::string& root_ = scratch_.path();
 };
 
 TEST_F(HostFilesTest, OpenModesOnPresentAndMissingFiles) {

@@ -22,37 +22,12 @@
 #include <vector>
 
 #include "foundation/allocator.h"
+#include "scratch_directory.h"
 #include "storage/storage_contract.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// A fresh directory, made current while it exists.
-class ScratchDirectory {
- public:
-  ScratchDirectory() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/qnfile-XXXXXX";
-    std::vector<char> text(pattern.begin(), pattern.end());
-    text.push_back('\0');
-    if (!mkdtemp(text.data())) return;
-    path_ = text.data();
-    char here[PATH_MAX];
-    if (getcwd(here, sizeof here)) previous_ = here;
-    if (chdir(path_.c_str()) != 0) path_.clear();
-  }
-  ~ScratchDirectory() {
-    if (!previous_.empty() && chdir(previous_.c_str()) != 0) std::abort();
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  std::string previous_;
-};
 
 ScratchDirectory* contractDirectory = nullptr;
 
