@@ -22,7 +22,9 @@ QNEntry::QNEntry(QNEntryList& owner, QNStorage* newStorage, QNCompressor* newCom
       mark(1),
       storage(newStorage),
       compressor(newCompressor),
-      decompressor(newDecompressor) {
+      decompressor(newDecompressor),
+      storedMethod(-1),
+      storedFlags(0) {
   if (storage != nullptr && owner.sentinel != nullptr) InsertBefore(*owner.sentinel);
 }
 

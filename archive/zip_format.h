@@ -15,15 +15,52 @@ const uint8_t kLocalHeaderTag[2] = {3, 4};
 const uint8_t kCentralHeaderTag[2] = {1, 2};
 const uint8_t kEndRecordTag[2] = {5, 6};
 const uint8_t kZip64EndRecordTag[2] = {6, 6};
+const int32_t kSignatureSize = 4;
 
-// Local file header.
+// Local file header: field offsets.
+const int32_t kLocalSignature = 0;
+const int32_t kLocalVersionNeeded = 4;
+const int32_t kLocalFlags = 6;
+const int32_t kLocalMethod = 8;
+const int32_t kLocalTime = 10;
+const int32_t kLocalDate = 12;
+const int32_t kLocalCrc32 = 14;
+const int32_t kLocalCompressedSize = 18;
+const int32_t kLocalUncompressedSize = 22;
+const int32_t kLocalNameLength = 26;
+const int32_t kLocalExtraLength = 28;
 const int32_t kLocalHeaderSize = 30;              // fixed part, before the name
 const int32_t kLocalHeaderSkipToNameLength = 26;  // signature through uncompressed size
 
-// Central directory file header.
+// Central directory file header: field offsets.
+const int32_t kCentralSignature = 0;
+const int32_t kCentralVersionMadeBy = 4;
+const int32_t kCentralVersionNeeded = 6;
+const int32_t kCentralFlags = 8;
+const int32_t kCentralMethod = 10;
+const int32_t kCentralTime = 12;
+const int32_t kCentralDate = 14;
+const int32_t kCentralCrc32 = 16;
+const int32_t kCentralCompressedSize = 20;
+const int32_t kCentralUncompressedSize = 24;
+const int32_t kCentralNameLength = 28;
+const int32_t kCentralExtraLength = 30;
+const int32_t kCentralCommentLength = 32;
+const int32_t kCentralDiskNumberStart = 34;
+const int32_t kCentralInternalAttributes = 36;
+const int32_t kCentralExternalAttributes = 38;
+const int32_t kCentralLocalHeaderOffset = 42;
 const int32_t kCentralHeaderSize = 46;  // fixed part, before the name
 
-// End of central directory record.
+// End of central directory record: field offsets.
+const int32_t kEndSignature = 0;
+const int32_t kEndThisDisk = 4;
+const int32_t kEndDirectoryStartDisk = 6;
+const int32_t kEndEntriesOnThisDisk = 8;
+const int32_t kEndTotalEntries = 10;
+const int32_t kEndDirectorySize = 12;
+const int32_t kEndDirectoryOffset = 16;
+const int32_t kEndCommentLength = 20;
 const int32_t kEndRecordSize = 22;         // fixed part, before the comment
 const int32_t kEndRecordSearchSpan = 66000;  // how far back from the end the search looks
 const int32_t kEndRecordSearchBlock = 256;
@@ -35,14 +72,26 @@ const uint16_t kMethodStored = 0;
 const uint16_t kMethodDeflated = 8;
 const uint16_t kMethodUnknown = 0xFFFF;
 
+// Names, extra fields and comments carry unsigned 16-bit lengths.
+const int32_t kLongestField = 0xFFFF;
+
 // General purpose flag bits.
 const uint16_t kFlagEncrypted = 0x0001;
 const uint16_t kFlagDeflateOptionMask = 0x0006;  // bits 1-2: the deflate option
 const int kFlagDeflateOptionShift = 1;
 const uint16_t kFlagUtf8 = 0x0800;  // bit 11: name and comment are UTF-8
 
+// Toolkit type codes asked for when reading a central header: encrypted
+// entries get one code of their own, every other method m asks for base + m
+// (method 8 adds its deflate option, so 108 to 111).
+const int16_t kEncryptedTypeCode = 99;
+const int16_t kMethodTypeCodeBase = 100;
+
 // A value of 0xFFFFFFFF in a size or offset field marks a ZIP64 record.
 const uint32_t kZip64Marker = 0xFFFFFFFF;
+
+// The low byte of the external attributes holds the DOS attribute byte.
+const uint32_t kExternalDosAttributeMask = 0xFF;
 
 // DOS attribute byte bits in the low byte of the external attributes.
 const uint8_t kDosReadOnly = 0x01;
@@ -55,6 +104,19 @@ const uint8_t kDosArchive = 0x20;
 // Time stamps the DOS date word can hold.
 const int kDosFirstYear = 1980;
 const int kDosLastYear = 2107;
+// DOS date and time words: day, month, year - 1980; second / 2, minute, hour.
+const int kDosDayShift = 0;
+const int kDosMonthShift = 5;
+const int kDosYearShift = 9;
+const int kDosSecondShift = 0;
+const int kDosMinuteShift = 5;
+const int kDosHourShift = 11;
+const uint16_t kDosDayMask = 0x1F;
+const uint16_t kDosMonthMask = 0x0F;
+const uint16_t kDosYearMask = 0x7F;
+const uint16_t kDosHalfSecondMask = 0x1F;
+const uint16_t kDosMinuteMask = 0x3F;
+const uint16_t kDosHourMask = 0x1F;
 
 }  // namespace zip
 }  // namespace qn

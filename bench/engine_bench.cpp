@@ -24,7 +24,7 @@
 
 #include "quarnelite/deflate.h"
 #include "quarnelite/storage.h"
-
+#include "storage/crc32.h"
 
 namespace {
 
@@ -34,7 +34,8 @@ typedef std::vector<unsigned char> Bytes;
 // of QNMemory, so that the engines' own cost shows apart from file I/O.
 class BlockStorage : public QNStorage {
  public:
-  explicit BlockStorage(Bytes* block) : QNStorage("BLOCK", 4096, QN_STORAGE_MEMORY, QN_MIXED), data(block) {}
+  explicit BlockStorage(Bytes* block)
+      : QNStorage("BLOCK", 4096, QN_STORAGE_MEMORY, QN_MIXED), data(block) {}
   ~BlockStorage() override { Close(); }
 
   int16_t Open() override {
@@ -117,7 +118,8 @@ void AppendFiles(const std::string& directory, size_t limit, Bytes* out, int dep
 
 Bytes MachineData(size_t limit) {
   Bytes data;
-  for (const char* dir : {"/usr/include", "/usr/lib", "/usr/share"}) AppendFiles(dir, limit, &data, 0);
+  for (const char* dir : {"/usr/include", "/usr/lib", "/usr/share"})
+    AppendFiles(dir, limit, &data, 0);
   return data;
 }
 
@@ -133,10 +135,10 @@ Bytes RandomData(size_t count) {
   return data;
 }
 
-// Best of a few runs, in seconds.
+// Best of five runs, in seconds.
 double Time(const std::function<void()>& run) {
   double best = 1e30;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 5; ++i) {
     auto start = std::chrono::steady_clock::now();
     run();
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
@@ -145,12 +147,13 @@ double Time(const std::function<void()>& run) {
   return best;
 }
 
-// Plain zlib, in `chunk`-byte pieces of input and output, with the CRC of
-// the plain side, as the engines work.
+// Plain zlib with `chunk`-byte buffers, as a program reading and writing
+// files would drive it: input is copied into its buffer (the read), output is
+// appended from its buffer (the write), and the plain side gets zlib's crc32.
 void ZlibCompress(const Bytes& in, int level, size_t chunk, Bytes* packed, uint32_t* crc) {
   Bytes& out = *packed;
   out.clear();
-  std::vector<unsigned char> window(chunk);
+  std::vector<unsigned char> window(chunk), reading(chunk);
   z_stream z = {};
   deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
   uLong sum = crc32(0, nullptr, 0);
@@ -163,8 +166,9 @@ void ZlibCompress(const Bytes& in, int level, size_t chunk, Bytes* packed, uint3
       if (count == 0) {
         flush = Z_FINISH;
       } else {
-        sum = crc32(sum, in.data() + at, static_cast<uInt>(count));
-        z.next_in = const_cast<unsigned char*>(in.data() + at);
+        std::memcpy(reading.data(), in.data() + at, count);
+        sum = crc32(sum, reading.data(), static_cast<uInt>(count));
+        z.next_in = reading.data();
         z.avail_in = static_cast<uInt>(count);
         at += count;
       }
@@ -179,10 +183,15 @@ void ZlibCompress(const Bytes& in, int level, size_t chunk, Bytes* packed, uint3
   *crc = static_cast<uint32_t>(sum);
 }
 
-void ZlibInflate(const Bytes& in, size_t chunk, Bytes* unpacked, uint32_t* crc) {
+// The CRC-32 of the plain side: zlib's, or the storages' own (slicing-by-8),
+// to tell how much of a difference in speed is the CRC's.
+enum CrcKind { kZlibCrc, kStorageCrc };
+
+void ZlibInflate(const Bytes& in, size_t chunk, Bytes* unpacked, uint32_t* crc,
+                 CrcKind kind = kZlibCrc) {
   Bytes& out = *unpacked;
   out.clear();
-  std::vector<unsigned char> window(chunk);
+  std::vector<unsigned char> window(chunk), reading(chunk);
   z_stream z = {};
   inflateInit2(&z, -15);
   uLong sum = crc32(0, nullptr, 0);
@@ -191,7 +200,8 @@ void ZlibInflate(const Bytes& in, size_t chunk, Bytes* unpacked, uint32_t* crc) 
   while (result == Z_OK) {
     if (z.avail_in == 0) {
       size_t count = std::min(chunk, in.size() - at);
-      z.next_in = const_cast<unsigned char*>(in.data() + at);
+      std::memcpy(reading.data(), in.data() + at, count);
+      z.next_in = reading.data();
       z.avail_in = static_cast<uInt>(count);
       at += count;
     }
@@ -199,19 +209,26 @@ void ZlibInflate(const Bytes& in, size_t chunk, Bytes* unpacked, uint32_t* crc) 
     z.avail_out = static_cast<uInt>(chunk);
     result = inflate(&z, Z_NO_FLUSH);
     size_t produced = chunk - z.avail_out;
-    sum = crc32(sum, window.data(), static_cast<uInt>(produced));
+    if (kind == kZlibCrc) {
+      sum = crc32(sum, window.data(), static_cast<uInt>(produced));
+    } else {
+      sum = ~qn::UpdateCrc32(~static_cast<uint32_t>(sum), window.data(), produced);
+    }
     out.insert(out.end(), window.data(), window.data() + produced);
   }
   inflateEnd(&z);
   *crc = static_cast<uint32_t>(sum);
 }
 
-double MBps(size_t bytes, double seconds) { return bytes / 1e6 / seconds; }
+double MBps(size_t bytes, double seconds) {
+  return bytes / 1e6 / seconds;
+}
 
 void Report(const char* what, size_t bytes, double engine, double zlib4k, double zlib256k) {
-  std::printf("  %-10s engines %7.1f MB/s | zlib 4 KB %7.1f MB/s | zlib 256 KB %7.1f MB/s | "
-              "engines/zlib 4 KB %.3f\n",
-              what, MBps(bytes, engine), MBps(bytes, zlib4k), MBps(bytes, zlib256k), zlib4k / engine);
+  std::printf(
+      "  %-10s engines %7.1f MB/s | zlib 4 KB %7.1f MB/s | zlib 256 KB %7.1f MB/s | "
+      "engines/zlib 4 KB %.3f\n",
+      what, MBps(bytes, engine), MBps(bytes, zlib4k), MBps(bytes, zlib256k), zlib4k / engine);
 }
 
 void Measure(const char* label, const Bytes& plain, int16_t level) {
@@ -240,11 +257,18 @@ void Measure(const char* label, const Bytes& plain, int16_t level) {
   double zlibInflate4k = Time([&] { ZlibInflate(zpacked, 4096, &zunpacked, &zcrc); });
   if (~crc != zcrc || zunpacked != plain) std::abort();
   double zlibInflate256k = Time([&] { ZlibInflate(zpacked, 256 << 10, &zunpacked, &zcrc); });
+  double zlibInflateOwnCrc =
+      Time([&] { ZlibInflate(zpacked, 4096, &zunpacked, &zcrc, kStorageCrc); });
+  if (~crc != zcrc) std::abort();
 
   std::printf("  compressed to %.1f%% (zlib: %zu bytes, engines: %zu bytes)\n",
               100.0 * packed.size() / plain.size(), zpacked.size(), packed.size());
   Report("deflate", plain.size(), engineDeflate, zlibDeflate4k, zlibDeflate256k);
   Report("inflate", plain.size(), engineInflate, zlibInflate4k, zlibInflate256k);
+  std::printf(
+      "  %-10s zlib 4 KB with the storages' CRC-32 instead of zlib's crc32: %.1f MB/s "
+      "(engines/that %.3f)\n",
+      "", MBps(plain.size(), zlibInflateOwnCrc), zlibInflateOwnCrc / engineInflate);
 }
 
 }  // namespace
@@ -253,10 +277,12 @@ int main(int argc, char** argv) {
   size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 50;
   Bytes machine = MachineData(megabytes << 20);
   Bytes random = RandomData(20 << 20);
-  std::printf("engines between in-memory storage objects (4096-byte buffers); "
-              "zlib driven directly; best of 3 runs\n");
-  std::printf("figures are plain-data throughput; engines/zlib is the engines' speed as a "
-              "fraction of zlib's\n\n");
+  std::printf(
+      "engines between in-memory storage objects (4096-byte buffers); "
+      "zlib driven directly; best of 5 runs\n");
+  std::printf(
+      "figures are plain-data throughput; engines/zlib is the engines' speed as a "
+      "fraction of zlib's\n\n");
   for (int16_t level : {6, 1}) {
     Measure("machine files", machine, level);
     Measure("random bytes", random, level);

@@ -7,9 +7,9 @@
 // storages compute the CRC-32 and report progress as their buffers move.
 //
 // Decompression goes on while input remains and the stream has not ended: an
-// inflate call may consume input and produce nothing (a stored block's header
-// or a dynamic block's code lengths at the end of an input buffer), which is
-// no reason to stop. It ends at the end of the stream, on a zlib error, or
+// inflate call may consume input and produce nothing (when all that is left
+// of an input buffer, or of the length, is part of a code or a block header),
+// which is no reason to stop. It ends at the end of the stream, on a zlib error, or
 // when the input or the length is used up; the last two before the stream's
 // end are reported as a read error, since the data is then incomplete.
 #include "quarnelite/deflate.h"
@@ -45,7 +45,9 @@ const char* TypeStringOf(int16_t level) {
 }
 
 // zlib's levels are 0 to 9; anything else asks for its default.
-int16_t LevelOf(int16_t level) { return level >= 0 && level <= 9 ? level : Z_DEFAULT_COMPRESSION; }
+int16_t LevelOf(int16_t level) {
+  return level >= 0 && level <= 9 ? level : Z_DEFAULT_COMPRESSION;
+}
 
 int16_t OptionOfLevel(int16_t level) {
   if (level == 1) return 2;
@@ -73,7 +75,9 @@ bool RequestsCopy(int16_t type) {
   return type == QN_COMPRESSION_COPY || type == QN_COMPRESSION_STORED;
 }
 
-bool InError(const QNStorage& storage) { return storage.status.GetStatusCode() < 0; }
+bool InError(const QNStorage& storage) {
+  return storage.status.GetStatusCode() < 0;
+}
 
 // A storage's buffer bookkeeping, as the engines (friends of QNStorage) hand
 // it to the helpers below.
@@ -85,6 +89,7 @@ struct BufferAccess {
   uint16_t& readIndex;
   uint16_t& writeIndex;
   int32_t& position;
+  uint16_t& crcCounted;
 };
 
 void AimOutput(z_stream& stream, const BufferAccess& output) {
@@ -93,14 +98,16 @@ void AimOutput(z_stream& stream, const BufferAccess& output) {
 }
 
 // Flushes what zlib produced, if anything, and gives zlib the whole output
-// buffer again. On a failed flush the bytes are dropped; the error stays in
-// the output's status. Returns false when the output is in error.
+// buffer again. On a failed flush the bytes are dropped, so that nothing is
+// left pending (nor counted as pending) for zlib to overwrite; the error stays
+// in the output's status. Returns false when the output is in error.
 bool HandOver(z_stream& stream, const BufferAccess& output) {
   uint16_t produced = static_cast<uint16_t>(output.bufferSize - stream.avail_out);
   if (produced > 0) {
     output.writeIndex = produced;
     output.storage.FlushBuffer();
     output.writeIndex = 0;
+    output.crcCounted = 0;
     AimOutput(stream, output);
   }
   return !InError(output.storage);
@@ -109,7 +116,8 @@ bool HandOver(z_stream& stream, const BufferAccess& output) {
 // Loads the next input buffer when the current one is used up. Returns the
 // number of unread bytes, 0 at the end of the input or after a read failure.
 uint32_t Unread(const BufferAccess& input) {
-  if (input.readIndex >= input.loadedCount && input.storage.LoadBuffer(input.position) < 0) return 0;
+  if (input.readIndex >= input.loadedCount && input.storage.LoadBuffer(input.position) < 0)
+    return 0;
   if (input.readIndex >= input.loadedCount) return 0;
   return static_cast<uint32_t>(input.loadedCount - input.readIndex);
 }
@@ -238,16 +246,16 @@ int16_t QNPkCompressor::Compress(QNStorage& input, QNStorage& output) {
   int result = zlib.initDeflate(&stream, level, -windowBits, memoryLevel);
   if (result != Z_OK) {
     zlib.endDeflate(&stream);
-    return status.SetError(QN_CANT_CREATE_ENGINE, "Error creating deflate engine. ZLIB returned %d\n",
-                           result);
+    return status.SetError(QN_CANT_CREATE_ENGINE,
+                           "Error creating deflate engine. ZLIB returned %d\n", result);
   }
   // Bytes written before the call go out first, so zlib gets the whole buffer.
   output.FlushBuffer();
   if (!InError(output)) {
-    BufferAccess in = {input,           input.buffer,    input.bufferSize, input.loadedCount,
-                       input.readIndex, input.writeIndex, input.position};
-    BufferAccess out = {output,           output.buffer,    output.bufferSize, output.loadedCount,
-                        output.readIndex, output.writeIndex, output.position};
+    BufferAccess in = {input,           input.buffer,     input.bufferSize, input.loadedCount,
+                       input.readIndex, input.writeIndex, input.position,   input.crcCounted};
+    BufferAccess out = {output,           output.buffer,     output.bufferSize, output.loadedCount,
+                        output.readIndex, output.writeIndex, output.position,   output.crcCounted};
     AimOutput(stream, out);
     result = DeflateAll(stream, in, out);
     if (result != Z_STREAM_END && result != kOutputFailed) {
@@ -259,7 +267,8 @@ int16_t QNPkCompressor::Compress(QNStorage& input, QNStorage& output) {
   return Outcome(input, output);
 }
 
-QNPkDecompressor::QNPkDecompressor() : QNDecompressor(QN_COMPRESSION_DEFLATE, kInflate), deflateOption(0) {}
+QNPkDecompressor::QNPkDecompressor()
+    : QNDecompressor(QN_COMPRESSION_DEFLATE, kInflate), deflateOption(0) {}
 
 QNPkDecompressor::~QNPkDecompressor() {}
 
@@ -285,13 +294,13 @@ int16_t QNPkDecompressor::Decompress(QNStorage& input, QNStorage& output, int32_
   int result = zlib.initInflate(&stream, kInflateWindowBits);
   if (result != Z_OK) {
     zlib.endInflate(&stream);
-    return status.SetError(QN_CANT_CREATE_ENGINE, "Error creating inflate engine. ZLIB returned %d\n",
-                           result);
+    return status.SetError(QN_CANT_CREATE_ENGINE,
+                           "Error creating inflate engine. ZLIB returned %d\n", result);
   }
-  BufferAccess in = {input,           input.buffer,    input.bufferSize, input.loadedCount,
-                     input.readIndex, input.writeIndex, input.position};
-  BufferAccess out = {output,           output.buffer,    output.bufferSize, output.loadedCount,
-                      output.readIndex, output.writeIndex, output.position};
+  BufferAccess in = {input,           input.buffer,     input.bufferSize, input.loadedCount,
+                     input.readIndex, input.writeIndex, input.position,   input.crcCounted};
+  BufferAccess out = {output,           output.buffer,     output.bufferSize, output.loadedCount,
+                      output.readIndex, output.writeIndex, output.position,   output.crcCounted};
   AimOutput(stream, out);
   result = InflateAll(stream, in, out, length);
   RecordInflateResult(status, result, stream, input);

@@ -12,7 +12,9 @@ namespace {
 
 const char kBinaryCopy[] = "Binary copy";
 
-bool ServesCopy(int16_t type) { return type == QN_COMPRESSION_ANY || type == QN_COMPRESSION_COPY; }
+bool ServesCopy(int16_t type) {
+  return type == QN_COMPRESSION_ANY || type == QN_COMPRESSION_COPY;
+}
 
 }  // namespace
 
@@ -21,7 +23,9 @@ QNEngine::QNEngine(QNCompressionType type, const char* text)
 
 QNEngine::~QNEngine() {}
 
-int16_t QNEngine::WriteEngineData(QNStorage* storage) { return storage->WriteKwShort(0); }
+int16_t QNEngine::WriteEngineData(QNStorage* storage) {
+  return storage->WriteKwShort(0);
+}
 
 int16_t QNEngine::ReadEngineData(QNStorage* storage) {
   int16_t discarded = 0;

@@ -16,13 +16,16 @@ QNCompressor* CloneOf(const QNCompressor& prototype) {
 QNDecompressor* CloneOf(const QNDecompressor& prototype) {
   return prototype.Clone(QN_COMPRESSION_ANY);
 }
-QNStorage* CloneOf(const QNStorage& prototype) { return prototype.Clone("", QN_STORAGE_ANY); }
+QNStorage* CloneOf(const QNStorage& prototype) {
+  return prototype.Clone("", QN_STORAGE_ANY);
+}
 
 template <class T>
 int16_t CountOf(T* const* list) {
   int16_t count = 0;
   if (list) {
-    while (list[count]) ++count;
+    while (list[count])
+      ++count;
   }
   return count;
 }
@@ -51,7 +54,8 @@ T** CopyOf(T* const* source) {
 template <class T>
 void Destroy(T** list) {
   if (!list) return;
-  for (int16_t i = 0; list[i]; ++i) delete list[i];
+  for (int16_t i = 0; list[i]; ++i)
+    delete list[i];
   qn::Free(list);
 }
 
@@ -67,7 +71,8 @@ void Append(T**& list, const T& prototype) {
     delete clone;
     return;
   }
-  for (int16_t i = 0; i < count; ++i) longer[i] = list[i];
+  for (int16_t i = 0; i < count; ++i)
+    longer[i] = list[i];
   longer[count] = clone;
   longer[count + 1] = nullptr;
   qn::Free(list);
@@ -103,7 +108,9 @@ QNToolKit::QNToolKit(const QNDecompressor& decompressor) : QNToolKit() {
   Append(decompressors, decompressor);
 }
 
-QNToolKit::QNToolKit(const QNStorage& storage) : QNToolKit() { Append(storageObjects, storage); }
+QNToolKit::QNToolKit(const QNStorage& storage) : QNToolKit() {
+  Append(storageObjects, storage);
+}
 
 QNToolKit::QNToolKit(const QNToolKit& other)
     : compressors(CopyOf(other.compressors)),
@@ -156,20 +163,43 @@ QNDecompressor* QNToolKit::CreateDecompressor(int16_t type) const {
 }
 
 QNStorage* QNToolKit::CreateStorageObject(const char* name, int16_t type) const {
-  return FirstAnswer<QNStorage, QNStorage>(storageObjects, name,
-                                           static_cast<QNStorageType>(type));
+  return FirstAnswer<QNStorage, QNStorage>(storageObjects, name, static_cast<QNStorageType>(type));
 }
 
-int16_t QNToolKit::CompressorCount() const { return CountOf(compressors); }
-int16_t QNToolKit::DecompressorCount() const { return CountOf(decompressors); }
-int16_t QNToolKit::StorageObjectCount() const { return CountOf(storageObjects); }
+int16_t QNToolKit::CompressorCount() const {
+  return CountOf(compressors);
+}
+int16_t QNToolKit::DecompressorCount() const {
+  return CountOf(decompressors);
+}
+int16_t QNToolKit::StorageObjectCount() const {
+  return CountOf(storageObjects);
+}
 
-QNToolKit operator+(const QNCompressor& l, const QNCompressor& r) { return Join(l, r); }
-QNToolKit operator+(const QNCompressor& l, const QNDecompressor& r) { return Join(l, r); }
-QNToolKit operator+(const QNCompressor& l, const QNStorage& r) { return Join(l, r); }
-QNToolKit operator+(const QNDecompressor& l, const QNCompressor& r) { return Join(l, r); }
-QNToolKit operator+(const QNDecompressor& l, const QNDecompressor& r) { return Join(l, r); }
-QNToolKit operator+(const QNDecompressor& l, const QNStorage& r) { return Join(l, r); }
-QNToolKit operator+(const QNStorage& l, const QNCompressor& r) { return Join(l, r); }
-QNToolKit operator+(const QNStorage& l, const QNDecompressor& r) { return Join(l, r); }
-QNToolKit operator+(const QNStorage& l, const QNStorage& r) { return Join(l, r); }
+QNToolKit operator+(const QNCompressor& l, const QNCompressor& r) {
+  return Join(l, r);
+}
+QNToolKit operator+(const QNCompressor& l, const QNDecompressor& r) {
+  return Join(l, r);
+}
+QNToolKit operator+(const QNCompressor& l, const QNStorage& r) {
+  return Join(l, r);
+}
+QNToolKit operator+(const QNDecompressor& l, const QNCompressor& r) {
+  return Join(l, r);
+}
+QNToolKit operator+(const QNDecompressor& l, const QNDecompressor& r) {
+  return Join(l, r);
+}
+QNToolKit operator+(const QNDecompressor& l, const QNStorage& r) {
+  return Join(l, r);
+}
+QNToolKit operator+(const QNStorage& l, const QNCompressor& r) {
+  return Join(l, r);
+}
+QNToolKit operator+(const QNStorage& l, const QNDecompressor& r) {
+  return Join(l, r);
+}
+QNToolKit operator+(const QNStorage& l, const QNStorage& r) {
+  return Join(l, r);
+}

@@ -11,7 +11,6 @@
 #include "quarnelite/attributes.h"
 #include "quarnelite/wildcard.h"
 #include "quarnelite/storage.h"
-#include "quarnelite/file.h"
 #include "quarnelite/memory.h"
 #include "quarnelite/monitor.h"
 #include "quarnelite/engine.h"
@@ -22,6 +21,8 @@
 #include "quarnelite/entry.h"
 #include "quarnelite/entrylist.h"
 #include "quarnelite/expander.h"
+#include "quarnelite/archive.h"
+#include "quarnelite/pkarchive.h"
 #include "quarnelite/gauge.h"
 
 #endif  // QUARNELITE_H_

@@ -78,6 +78,13 @@ class QN_EXPORT QNEntry : public QNHeapObject {
   uint32_t GetCrc32() const { return crc32; }
   // The comment, or null when there is none.
   const char* GetComment() const { return comment; }
+  // The compression method and general purpose flags the entry had in the
+  // archive it was read from; the method is -1 for an entry not read from an
+  // archive. An archive writer falls back on them where the entry's engines
+  // do not say how its data is stored (no engine), so that such entries keep
+  // their form through rewrites.
+  int32_t GetStoredMethod() const { return storedMethod; }
+  uint16_t GetStoredFlags() const { return storedFlags; }
 
   // Mark 1, mark 0, any value unchanged (nonzero counts as marked).
   void SetMark() { mark = 1; }
@@ -100,6 +107,8 @@ class QN_EXPORT QNEntry : public QNHeapObject {
   QNStorage* storage;
   QNCompressor* compressor;
   QNDecompressor* decompressor;
+  int32_t storedMethod;
+  uint16_t storedFlags;
 
   friend class QNEntryList;
   friend class QNArchive;

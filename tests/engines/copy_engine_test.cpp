@@ -6,8 +6,8 @@
 
 #include "engines/test_data.h"
 #include "engines/test_storage.h"
-#include "quarnelite/engine.h"
 #include "foundation/allocator.h"
+#include "quarnelite/engine.h"
 #include "quarnelite/memory.h"
 
 namespace {
@@ -31,9 +31,14 @@ TEST(CopyEngineTest, CloneServesAnyAndCopyOnly) {
     int16_t type;
     bool served;
   } cases[] = {
-      {QN_COMPRESSION_ANY, true},      {QN_COMPRESSION_COPY, true},
-      {QN_COMPRESSION_STORED, false},  {QN_COMPRESSION_DEFLATE, false},
-      {QN_COMPRESSION_DEFLATE_FAST, false}, {8, false}, {99, false}, {-2, false},
+      {QN_COMPRESSION_ANY, true},
+      {QN_COMPRESSION_COPY, true},
+      {QN_COMPRESSION_STORED, false},
+      {QN_COMPRESSION_DEFLATE, false},
+      {QN_COMPRESSION_DEFLATE_FAST, false},
+      {8, false},
+      {99, false},
+      {-2, false},
   };
   QNCopyCompressor compressor;
   QNCopyDecompressor decompressor;
@@ -75,8 +80,8 @@ TEST(CopyEngineTest, DecompressCopiesAtMostTheLength) {
     int32_t length;
     size_t copied;
   } cases[] = {
-      {0, -1, 0}, {4, 0, 0}, {4, 10, 4}, {10, 3, 3}, {10, 10, 10},
-      {10000, 4097, 4097}, {10000, -1, 10000},
+      {0, -1, 0},   {4, 0, 0},           {4, 10, 4},         {10, 3, 3},
+      {10, 10, 10}, {10000, 4097, 4097}, {10000, -1, 10000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.available << " bytes, length " << c.length);

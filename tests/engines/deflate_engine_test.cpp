@@ -29,11 +29,10 @@ TEST(PkCompressorTest, LevelDecidesTypeStringOptionAndZlibLevel) {
     int16_t option;
     const char* text;
   } cases[] = {
-      {0, 0, 0, "Stored"},           {1, 1, 2, "Deflate Fast"},
-      {2, 2, 0, "Deflate Normal"},   {5, 5, 0, "Deflate Normal"},
-      {8, 8, 0, "Deflate Normal"},   {9, 9, 1, "Deflate Maximum"},
-      {10, -1, 0, "???"},            {12, -1, 0, "???"},
-      {-1, -1, 0, "???"},            {-3, -1, 0, "???"},
+      {0, 0, 0, "Stored"},         {1, 1, 2, "Deflate Fast"},   {2, 2, 0, "Deflate Normal"},
+      {5, 5, 0, "Deflate Normal"}, {8, 8, 0, "Deflate Normal"}, {9, 9, 1, "Deflate Maximum"},
+      {10, -1, 0, "???"},          {12, -1, 0, "???"},          {-1, -1, 0, "???"},
+      {-3, -1, 0, "???"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argument);
@@ -313,7 +312,8 @@ TEST(PkDecompressorTest, DamagedStreamsAreReadErrors) {
        "Deflate data of TEST.DAT ends before the end of its stream"},
       {"length 0", stream, 0, "Deflate data of TEST.DAT ends before the end of its stream"},
       {"empty input", "", -1, "Deflate data of TEST.DAT ends before the end of its stream"},
-      {"invalid block type", corrupt, -1, "Deflate data of TEST.DAT is corrupt: invalid block type"},
+      {"invalid block type", corrupt, -1,
+       "Deflate data of TEST.DAT is corrupt: invalid block type"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -370,6 +370,24 @@ TEST(PkDecompressorTest, OutputFailureStillReadsTheWholeStream) {
             QN_WRITE_ERROR);
   EXPECT_EQ(archive.Take(4), "NEXT");
   EXPECT_EQ(unpacked.data, data.substr(0, 4096));
+}
+
+// The bytes of a failed flush are dropped, not left pending for zlib to
+// overwrite: an output whose caller clears the error goes on cleanly.
+TEST(PkDecompressorTest, OutputClearedAfterAFailureTakesNewBytesCleanly) {
+  const std::string stream = ZlibDeflate(MixedRuns(20000, 6), 6);
+  TestStorage packed(stream);
+  TestStorage unpacked;
+  ASSERT_EQ(unpacked.Create(), QN_SUCCESS);
+  unpacked.failFlushAfter = 1;
+  QNPkDecompressor decompressor;
+  EXPECT_EQ(decompressor.Decompress(packed, unpacked, -1), QN_WRITE_ERROR);
+  EXPECT_EQ(unpacked.Tell(), 0);
+  unpacked.status.SetError(QN_SUCCESS);
+  ASSERT_EQ(unpacked.WriteBuffer("abc", 3), 3);
+  EXPECT_EQ(unpacked.Tell(), 3);
+  EXPECT_EQ(unpacked.Close(), QN_SUCCESS);
+  EXPECT_EQ(unpacked.data, "abc");
 }
 
 }  // namespace

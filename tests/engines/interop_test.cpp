@@ -35,8 +35,7 @@ std::string Decompressed(const std::string& stream) {
   QNPkDecompressor decompressor;
   TestStorage input(stream);
   TestStorage output;
-  EXPECT_EQ(decompressor.Decompress(input, output, static_cast<int32_t>(stream.size())),
-            QN_SUCCESS)
+  EXPECT_EQ(decompressor.Decompress(input, output, static_cast<int32_t>(stream.size())), QN_SUCCESS)
       << decompressor.status.GetStatusDetail();
   EXPECT_EQ(output.GetCrc32(), CrcRegisterOf(output.data));
   return output.data;
@@ -119,11 +118,12 @@ TEST(InteropTest, EngineStreamsInflateWithPython) {
   ASSERT_EQ(std::fwrite(stream.data(), 1, stream.size(), file), stream.size());
   std::fclose(file);
 
-  std::string command = std::string("python3 -c \"import sys, zlib\n"
-                                    "d = zlib.decompressobj(-15)\n"
-                                    "out = d.decompress(open(sys.argv[1], 'rb').read())\n"
-                                    "print(d.eof, len(d.unused_data), len(out), "
-                                    "'%08x' % zlib.crc32(out))\" ") +
+  std::string command = std::string(
+                            "python3 -c \"import sys, zlib\n"
+                            "d = zlib.decompressobj(-15)\n"
+                            "out = d.decompress(open(sys.argv[1], 'rb').read())\n"
+                            "print(d.eof, len(d.unused_data), len(out), "
+                            "'%08x' % zlib.crc32(out))\" ") +
                         path;
   FILE* python = popen(command.c_str(), "r");
   ASSERT_NE(python, nullptr);

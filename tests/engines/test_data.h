@@ -29,14 +29,16 @@ class Random {
 inline std::string RandomBytes(size_t count, uint32_t seed) {
   Random random(seed);
   std::string bytes(count, '\0');
-  for (char& c : bytes) c = static_cast<char>(random.Next() >> 24);
+  for (char& c : bytes)
+    c = static_cast<char>(random.Next() >> 24);
   return bytes;
 }
 
 inline std::string Text(size_t count) {
   static const char kWords[] = "the quick brown fox jumps over the lazy dog; ";
   std::string text;
-  while (text.size() < count) text += kWords;
+  while (text.size() < count)
+    text += kWords;
   text.resize(count);
   return text;
 }
@@ -59,12 +61,14 @@ inline std::string MixedRuns(size_t count, uint32_t seed) {
 // The storages' CRC register for `data`: uncomplemented, as ZIP's CRC-32
 // is its complement.
 inline uint32_t CrcRegisterOf(const std::string& data) {
-  uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+  uLong crc =
+      crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
   return static_cast<uint32_t>(~crc);
 }
 
 // A raw deflate stream of `data` made by zlib in one call.
-inline std::string ZlibDeflate(const std::string& data, int level, int strategy = Z_DEFAULT_STRATEGY) {
+inline std::string ZlibDeflate(const std::string& data, int level,
+                               int strategy = Z_DEFAULT_STRATEGY) {
   z_stream stream = {};
   if (deflateInit2(&stream, level, Z_DEFLATED, -15, 8, strategy) != Z_OK) return "init failed";
   std::string out(deflateBound(&stream, data.size()) + 16, '\0');

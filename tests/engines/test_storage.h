@@ -15,7 +15,8 @@ namespace enginetest {
 class TestStorage : public QNStorage {
  public:
   explicit TestStorage(std::string initial = std::string(), uint16_t ioBufferSize = 4096)
-      : QNStorage("TEST.DAT", ioBufferSize, QN_STORAGE_MEMORY, QN_MIXED), data(std::move(initial)) {}
+      : QNStorage("TEST.DAT", ioBufferSize, QN_STORAGE_MEMORY, QN_MIXED),
+        data(std::move(initial)) {}
   ~TestStorage() override { Close(); }
 
   int16_t Open() override {
@@ -111,7 +112,7 @@ class TestStorage : public QNStorage {
     return taken;
   }
 
-  std::string data;      // the medium
+  std::string data;        // the medium
   int failLoadAfter = 0;   // the N-th load from now fails (1: the next one)
   int failFlushAfter = 0;  // the N-th flush with pending bytes from now fails
   int loads = 0;

@@ -71,9 +71,12 @@ TEST(ToolKitTest, FirstPrototypeThatAnswersWins) {
     const char* copyFirst;
     const char* deflateFirst;
   } cases[] = {
-      {QN_COMPRESSION_ANY, "copy", "deflate"},      {QN_COMPRESSION_COPY, "copy", "copy"},
-      {QN_COMPRESSION_STORED, "copy", "copy"},      {QN_COMPRESSION_DEFLATE, "deflate", "deflate"},
-      {QN_COMPRESSION_DEFLATE_FAST, "deflate", "deflate"}, {99, "null", "null"},
+      {QN_COMPRESSION_ANY, "copy", "deflate"},
+      {QN_COMPRESSION_COPY, "copy", "copy"},
+      {QN_COMPRESSION_STORED, "copy", "copy"},
+      {QN_COMPRESSION_DEFLATE, "deflate", "deflate"},
+      {QN_COMPRESSION_DEFLATE_FAST, "deflate", "deflate"},
+      {99, "null", "null"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);

@@ -1,0 +1,258 @@
+// QNArchive: the format-neutral jobs. Each job opens the archive's storage
+// through a guard, reports to the list's monitor, calls the format's hooks at
+// their fixed moments and ends with the status scan, which turns the first
+// error left on an entry's storage object into the archive's error.
+#include "quarnelite/archive.h"
+
+#include <cstring>
+
+#include "archive/archive_names.h"
+#include "host/files.h"
+#include "quarnelite/engine.h"
+#include "quarnelite/entry.h"
+#include "quarnelite/monitor.h"
+#include "quarnelite/storage.h"
+
+namespace {
+
+const char* const kCreateDuplicateMessage = "Duplicate entry in list passed to Create()";
+
+// Name comparison under the case rules of `name`: exact for QN_MIXED,
+// without regard to ASCII letter case otherwise (as duplicates compare).
+bool SameNameText(const QNName& name, const char* other) {
+  const char* text = name.GetSafeName();
+  if (name.GetCasePolicy() == QN_MIXED) return std::strcmp(text, other) == 0;
+  for (;; ++text, ++other) {
+    char a = *text;
+    char b = *other;
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+    if (a != b) return false;
+    if (a == '\0') return true;
+  }
+}
+
+}  // namespace
+
+QNArchive::QNArchive(QNStorage* archiveStorage, int16_t deleteFlag)
+    : storage(archiveStorage),
+      comment("", QN_MIXED),
+      directoryOffset(-1),
+      version(-1),
+      entryCount(0),
+      deleteStorage(deleteFlag & 1),
+      stripOnInsert(0),
+      stripOnExtract(0) {}
+
+QNArchive::~QNArchive() {
+  if (storage != nullptr && deleteStorage) delete storage;
+}
+
+void QNArchive::PreCreate() {}
+void QNArchive::PostCreate() {}
+void QNArchive::PreCompress(QNEntry&) {}
+void QNArchive::PostCompress(QNEntry&) {}
+void QNArchive::PreDecompress(QNEntry&) {}
+void QNArchive::PostDecompress(QNEntry&) {}
+void QNArchive::PreWriteDir() {}
+void QNArchive::PostWriteDir() {}
+void QNArchive::PreCopyInput(QNEntry&) {}
+void QNArchive::PostCopyInput(QNEntry&) {}
+
+int16_t QNArchive::WriteArchiveData() { return storage->WriteKwShort(0); }
+
+int16_t QNArchive::ReadArchiveData() {
+  int16_t discarded;
+  storage->ReadKwShort(discarded);
+  return storage->status.GetStatusCode();
+}
+
+QNStoredNameFunction QNArchive::StoredNameRule() const {
+  return stripOnInsert ? qn::PathlessName : nullptr;
+}
+
+int16_t QNArchive::SetComment(const char* text) {
+  comment = text != nullptr ? text : "";
+  return status.GetStatusCode();
+}
+
+void QNArchive::Report(QNEntryList& list, QNArchiveOperation operation, QNEntry* entry) {
+  if (list.monitor != nullptr) list.monitor->ArchiveOperation(operation, this, entry);
+}
+
+int16_t QNArchive::TakeStorageStatus() {
+  status = storage->status;
+  return status.GetStatusCode();
+}
+
+int16_t QNArchive::RefuseOversizedJob(QNEntryList& list, const char* job) {
+  int32_t marked = 0;
+  for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    if (entry->GetMark()) ++marked;
+  }
+  if (marked <= kMostEntriesPerJob) return QN_SUCCESS;
+  return status.SetError(QN_ILLEGAL_PARAMETER,
+                         "%s refused %ld marked entries for %s: at most %d fit in one job", job,
+                         (long)marked, storage->name.GetSafeName(), (int)kMostEntriesPerJob);
+}
+
+// The archive's file is recognised by what it is: the same device and inode
+// when both files exist, else the same name. Its name used as a pattern would
+// miss 'backup[1].zip' and './out.zip', and the archive would read itself
+// while it grows.
+void QNArchive::UnmarkArchiveFile(QNEntryList& list) {
+  if (storage->storageType != QN_STORAGE_FILE) return;
+  const char* archiveName = storage->name.GetSafeName();
+  qn::FileStatus archiveFile;
+  const bool archiveExists = qn::StatusOfName(archiveName, &archiveFile) == 0;
+  for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    const QNStorage* entryStorage = entry->GetStorage();
+    if (!entry->GetMark() || entryStorage == nullptr) continue;
+    if (entryStorage->storageType != QN_STORAGE_FILE) continue;
+    qn::FileStatus entryFile;
+    bool same;
+    if (archiveExists && qn::StatusOfName(entryStorage->name.GetSafeName(), &entryFile) == 0) {
+      same = entryFile.identity == archiveFile.identity;
+    } else {
+      same = SameNameText(entryStorage->name, archiveName);
+    }
+    if (same) entry->ClearMark();
+  }
+}
+
+int16_t QNArchive::Create(QNEntryList& list) {
+  if (storage == nullptr) return status.GetStatusCode();
+  // Everything that decides which entries go in comes before the archive is
+  // created, so that a refused list leaves an existing file untouched.
+  list.UnmarkDuplicates(list, kCreateDuplicateMessage, StoredNameRule());
+  UnmarkArchiveFile(list);
+  if (RefuseOversizedJob(list, "Create()") < 0) return status.GetStatusCode();
+
+  QNOpenOutputFile guard(storage);
+  Report(list, QN_JOB_BEGIN, nullptr);
+  if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
+  PreCreate();
+  QNMonitor* monitor = list.monitor;
+  if (monitor != nullptr) {
+    monitor->jobSoFar = 0;
+    if (monitor->monitorType == QN_MONITOR_JOB) monitor->jobSize = CalculateJobSize(list);
+  }
+  entryCount = 0;
+  if (CompressJobs(list) < 0) return status.GetStatusCode();
+  directoryOffset = storage->Tell();
+  PostCreate();
+  if (storage->status.GetStatusCode() < 0) {
+    Report(list, QN_JOB_END, nullptr);
+    return TakeStorageStatus();
+  }
+  Report(list, QN_WRITE_DIR_BEGIN, nullptr);
+  WriteDirectory(list);
+  Report(list, QN_WRITE_DIR_END, nullptr);
+  Report(list, QN_JOB_END, nullptr);
+  ScanStatus(list);
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
+  return entryCount;
+}
+
+int16_t QNArchive::CompressJobs(QNEntryList& list) {
+  QNMonitor* monitor = list.monitor;
+  if (monitor != nullptr) monitor->objectStart = 0;
+  for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    if (!entry->GetMark()) continue;
+    ++entryCount;
+    entry->compressedPosition = storage->Tell();
+    Report(list, QN_INSERT_BEGIN, entry);
+    if (monitor != nullptr) monitor->objectSize = -1;
+    QNCompressor* compressor = entry->GetCompressor();
+    QNStorage* input = entry->GetStorage();
+    if (compressor == nullptr) {
+      return status.SetError(QN_CANT_CREATE_ENGINE, "No compression engine for storage object");
+    }
+    if (input == nullptr) {
+      return status.SetError(QN_CANT_CREATE_STORAGE_OBJECT,
+                             "No storage object for compression engine");
+    }
+    input->monitor = monitor;
+    PreCompress(*entry);
+    compressor->Compress(*input, *storage);
+    entry->crc32 = input->GetCrc32();
+    input->monitor = nullptr;
+    if (compressor->status.GetStatusCode() < 0) {
+      status = compressor->status;
+      return status.GetStatusCode();
+    }
+    entry->compressedSize = storage->Tell() - entry->compressedPosition;
+    PostCompress(*entry);
+    if (monitor != nullptr) monitor->jobSoFar += input->size;
+    Report(list, QN_INSERT_END, entry);
+    if (status.GetStatusCode() < 0) break;
+  }
+  return status.GetStatusCode();
+}
+
+int16_t QNArchive::WriteDirectory(QNEntryList& list) {
+  if (storage == nullptr) return status.GetStatusCode();
+  if (RefuseOversizedJob(list, "WriteDirectory()") < 0) return status.GetStatusCode();
+  QNOpenInputFile guard(storage);
+  if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
+  entryCount = 0;
+  storage->Seek(directoryOffset);
+  PreWriteDir();
+  for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    if (!entry->GetMark()) continue;
+    ++entryCount;
+    if (stripOnInsert && entry->GetStorage() != nullptr) entry->GetStorage()->name.StripPath();
+    WriteDirEntry(*entry);
+  }
+  PostWriteDir();
+  // The result must cover the last writes: they are flushed here, not when
+  // the guard closes the storage after the result was taken.
+  storage->FlushBuffer();
+  // A directory shorter than the one it replaces leaves the old end record
+  // behind the new one, where the end record search would find it.
+  const int32_t end = storage->Tell();
+  if (storage->status.GetStatusCode() >= 0 &&
+      (storage->storageType == QN_STORAGE_FILE || storage->size > end)) {
+    storage->Truncate(end);
+  }
+  if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
+  return status.GetStatusCode();
+}
+
+void QNArchive::ScanStatus(QNEntryList& list) {
+  if (status.GetStatusCode() < 0) return;
+  for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    const QNStorage* entryStorage = entry->GetStorage();
+    if (entryStorage == nullptr || entryStorage->status.GetStatusCode() >= 0) continue;
+    status.SetError(entryStorage->status.GetStatusCode(), "%s: %s",
+                    entryStorage->name.GetSafeName(), entryStorage->status.GetStatusDetail());
+    return;
+  }
+}
+
+int32_t QNArchive::CalculateJobSize(QNEntryList& list) {
+  int32_t total = 0;
+  for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    if (!entry->GetMark()) continue;
+    QNStorage* entryStorage = entry->GetStorage();
+    if (entryStorage == nullptr) return -1;
+    if (entryStorage->size == -1) {
+      // Opening a disk file learns its size.
+      entryStorage->Open();
+      entryStorage->Close();
+    }
+    if (entryStorage->size == -1) return -1;
+    total += entryStorage->size;
+  }
+  return total;
+}
+
+int32_t QNArchive::CalculateCompressedJobSize(QNEntryList& list) {
+  int32_t total = 0;
+  for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    if (!entry->GetMark()) continue;
+    if (entry->GetCompressedSize() == -1) return -1;
+    total += entry->GetCompressedSize();
+  }
+  return total;
+}

@@ -1,0 +1,239 @@
+// Copying entries between archives, and deleting entries by copying the
+// others. An entry is copied as it is stored: its compressed bytes move from
+// the source archive into this one unchanged, framed by this archive's own
+// record; no engine runs and the CRC-32 is carried over, not checked.
+//
+// The copy trusts no size it reads: an entry that would reach past the
+// source's directory is refused before anything of it is written, and a
+// source that ends before the entry's last byte stops the copy with an error
+// instead of leaving a short entry behind.
+//
+// Delete builds the new archive first and only then exchanges the files: the
+// old archive is renamed to its backup name and the new one takes its name.
+// When building fails nothing is renamed and the new file is removed; when
+// the second rename fails the first is undone. Either way the caller's marks
+// and the entries' positions are as they were before the call.
+#include <cstring>
+
+#include "archive/entry_counts.h"
+#include "foundation/allocator.h"
+#include "host/files.h"
+#include "quarnelite/archive.h"
+#include "quarnelite/entry.h"
+#include "quarnelite/monitor.h"
+#include "quarnelite/storage.h"
+
+namespace {
+
+const char* const kCreateDuplicateMessage = "Duplicate entry in list passed to Create()";
+
+// What Delete changes on the caller's entries and puts back: the mark, and
+// the compressed position, which the copy moves to the new archive.
+struct EntryState {
+  int16_t mark;
+  int32_t compressedPosition;
+};
+
+// Two storage objects that reach the same data: one object, or disk files of
+// one name or one inode.
+bool SameData(const QNStorage& first, const QNStorage& second) {
+  if (&first == &second) return true;
+  if (first.storageType != QN_STORAGE_FILE || second.storageType != QN_STORAGE_FILE) return false;
+  const char* a = first.name.GetSafeName();
+  const char* b = second.name.GetSafeName();
+  if (a[0] == '\0' || b[0] == '\0') return false;
+  return std::strcmp(a, b) == 0 || qn::SameFile(a, b) == 1;
+}
+
+// The end of the source's entry data, where no entry may reach: the
+// directory offset, or the end of the data when no directory was read.
+int32_t EndOfEntryData(int32_t directoryOffset, const QNStorage& source) {
+  return directoryOffset >= 0 ? directoryOffset : source.size;
+}
+
+// The destination's file is removed only when this job made it: a file that
+// could not be created may be someone else's.
+void RemoveFailedDestination(QNStorage& destination) {
+  if (destination.IsOpen() || destination.status.GetStatusCode() == QN_CANT_OPEN_FILE) return;
+  QNStatus kept = destination.status;
+  destination.Delete();
+  destination.status = kept;
+}
+
+}  // namespace
+
+// Moves exactly the entry's compressed size from the source storage into
+// this archive's storage. Returns QN_SUCCESS or the code it recorded.
+int16_t QNArchive::CopyEntryData(QNArchive& source, QNEntry& entry) {
+  QNStorage& input = *source.storage;
+  for (int32_t remaining = entry.GetCompressedSize(); remaining > 0; --remaining) {
+    int16_t c = input.ReadChar();
+    if (c < 0) {
+      if (input.status.GetStatusCode() < 0) break;  // reported by the caller
+      return status.SetError(QN_READ_ERROR,
+                             "%s: the source archive %s ends %ld bytes before the end of the entry",
+                             entry.GetStorage() ? entry.GetStorage()->name.GetSafeName() : "",
+                             input.name.GetSafeName(), (long)remaining);
+    }
+    if (storage->WriteChar(c) < 0) break;
+  }
+  return status.GetStatusCode();
+}
+
+// A damaged size could make the copy run into the source's directory (or
+// past its end); such an entry is refused before anything of it is written.
+int16_t QNArchive::RefuseOversizedEntry(QNArchive& source, QNEntry& entry) {
+  const QNStorage& input = *source.storage;
+  const int32_t start = input.Tell();
+  const int32_t size = entry.GetCompressedSize();
+  const int32_t limit = EndOfEntryData(source.directoryOffset, input);
+  if (size >= 0 && (limit < 0 || (start <= limit && size <= limit - start))) return QN_SUCCESS;
+  return status.SetError(QN_INVALID_ARCHIVE,
+                         "%s: its %ld compressed bytes at offset %ld of %s reach past the end of "
+                         "the entry data at %ld",
+                         entry.GetStorage() ? entry.GetStorage()->name.GetSafeName() : "",
+                         (long)size, (long)start, input.name.GetSafeName(), (long)limit);
+}
+
+int16_t QNArchive::CopyJobs(QNArchive& source, QNEntryList& list) {
+  QNOpenInputFile guard(source.storage);
+  QNStorage& input = *source.storage;
+  QNMonitor* monitor = list.monitor;
+  for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    if (!entry->GetMark()) continue;
+    ++entryCount;
+    input.Seek(entry->GetCompressedPosition());
+    source.PreCopyInput(*entry);
+    if (input.status.GetStatusCode() < 0) {
+      status = input.status;
+      return status.GetStatusCode();
+    }
+    if (RefuseOversizedEntry(source, *entry) < 0) return status.GetStatusCode();
+
+    entry->compressedPosition = storage->Tell();
+    PreCompress(*entry);
+    if (monitor != nullptr) {
+      monitor->objectStart = input.Tell();
+      monitor->objectSize = entry->GetCompressedSize();
+    }
+    input.monitor = monitor;
+    Report(list, QN_COPY_BEGIN, entry);
+    CopyEntryData(source, *entry);
+    input.YieldTime();
+    input.monitor = nullptr;
+    if (status.GetStatusCode() < 0) return status.GetStatusCode();
+    source.PostCopyInput(*entry);
+    PostCompress(*entry);
+    Report(list, QN_COPY_END, entry);
+    if (monitor != nullptr) monitor->jobSoFar += entry->GetCompressedSize();
+
+    if (input.status.GetStatusCode() < 0) {
+      status = input.status;
+      return status.GetStatusCode();
+    }
+    if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
+    if (status.GetStatusCode() < 0) break;
+  }
+  return status.GetStatusCode();
+}
+
+int16_t QNArchive::Create(QNArchive& source, QNEntryList& list) {
+  if (storage == nullptr) return status.GetStatusCode();
+  if (source.storage == nullptr) {
+    return status.SetError(QN_ILLEGAL_PARAMETER, "Create() of %s from an archive without storage",
+                           storage->name.GetSafeName());
+  }
+  // Creating this archive empties its file: it must not be the source's.
+  if (SameData(*storage, *source.storage)) {
+    return status.SetError(QN_ILLEGAL_PARAMETER,
+                           "Create() refused to build %s from itself: that would erase it",
+                           storage->name.GetSafeName());
+  }
+  list.UnmarkDuplicates(list, kCreateDuplicateMessage, StoredNameRule());
+  if (RefuseOversizedJob(list, "Create()") < 0) return status.GetStatusCode();
+
+  QNOpenOutputFile guard(storage);
+  Report(list, QN_JOB_BEGIN, nullptr);
+  if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
+  QNMonitor* monitor = list.monitor;
+  if (monitor != nullptr) {
+    monitor->jobSoFar = 0;
+    if (monitor->monitorType == QN_MONITOR_JOB) {
+      monitor->jobSize = CalculateCompressedJobSize(list);
+    }
+  }
+  PreCreate();
+  entryCount = 0;
+  if (CopyJobs(source, list) < 0) return status.GetStatusCode();
+  directoryOffset = storage->Tell();
+  PostCreate();
+  if (storage->status.GetStatusCode() < 0) {
+    Report(list, QN_JOB_END, nullptr);
+    return TakeStorageStatus();
+  }
+  Report(list, QN_WRITE_DIR_BEGIN, nullptr);
+  WriteDirectory(list);
+  Report(list, QN_WRITE_DIR_END, nullptr);
+  Report(list, QN_JOB_END, nullptr);
+  ScanStatus(list);
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
+  return entryCount;
+}
+
+int16_t QNArchive::Delete(QNEntryList& list, QNArchive& destination) {
+  if (storage == nullptr) return status.GetStatusCode();
+  if (destination.storage == nullptr) {
+    status = destination.status;
+    return status.GetStatusCode();
+  }
+  if (RefuseOversizedJob(list, "Delete()") < 0) return status.GetStatusCode();
+  const int32_t entries = qn::CountEntries(list);
+  EntryState* saved =
+      static_cast<EntryState*>(qn::Allocate(sizeof(EntryState) * (entries > 0 ? entries : 1)));
+  if (saved == nullptr) {
+    return status.SetError(QN_MEMORY_ALLOCATION_FAILURE,
+                           "No memory to keep the marks of %ld entries while deleting from %s",
+                           (long)entries, storage->name.GetSafeName());
+  }
+  int32_t index = 0;
+  for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    saved[index++] = {entry->GetMark(), entry->GetCompressedPosition()};
+  }
+  // At most kMostEntriesPerJob, as checked above.
+  const int16_t deleted = static_cast<int16_t>(qn::CountMarkedEntries(list));
+
+  destination.SetComment(comment.GetSafeName());
+  list.ToggleMarks();
+  const int16_t built = destination.Create(*this, list);
+  const int16_t result = built < 0 ? built : ExchangeArchiveFiles(destination);
+  // The marks go back exactly, also where the copy unmarked a duplicate; when
+  // the old archive stays, so do the positions its entries had in it.
+  index = 0;
+  for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    entry->SetMarkState(saved[index].mark);
+    if (result < 0) entry->compressedPosition = saved[index].compressedPosition;
+    ++index;
+  }
+  qn::Free(saved);
+  if (result < 0) RemoveFailedDestination(*destination.storage);
+  if (result < 0) {
+    if (destination.status.GetStatusCode() < 0) status = destination.status;
+    return status.GetStatusCode();
+  }
+  return deleted;
+}
+
+// Renames the old archive to its backup name and gives the new one its
+// name. A failure is recorded in this archive's status (and, for the first
+// rename, leaves both files where they were; for the second, the first is
+// undone).
+int16_t QNArchive::ExchangeArchiveFiles(QNArchive& destination) {
+  QNName kept(storage->name);
+  if (storage->RenameToBackup(1) < 0) return TakeStorageStatus();
+  if (destination.storage->Rename(kept.GetSafeName(), 1) < 0) {
+    status = destination.storage->status;
+    storage->UnRename(1);
+    return status.GetStatusCode();
+  }
+  return QN_SUCCESS;
+}

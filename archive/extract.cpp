@@ -1,0 +1,139 @@
+// QNArchive::Extract: the archived entries back into their storage objects.
+//
+// For each marked entry the archive storage goes to the entry's record, the
+// format skips its header, the entry's storage object is created and the
+// decompressor inflates exactly the compressed size into it; closing a disk
+// file gives it the stored time stamp and attributes, and the CRC-32 of what
+// was written is compared with the stored one.
+//
+// Creating an output truncates whatever file had its name, so nothing is
+// created unless the archive is healthy at that moment: a job whose archive
+// cannot be opened, or fails on the way, stops before the next output. A
+// disk file is never created under a name that is empty or climbs out of its
+// directory with a '..' component; such an entry gets its own error and the
+// job goes on.
+#include <cstring>
+
+#include "quarnelite/archive.h"
+#include "quarnelite/engine.h"
+#include "quarnelite/entry.h"
+#include "quarnelite/monitor.h"
+#include "quarnelite/storage.h"
+
+namespace {
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// True when one component of `name` (between separators) is "..".
+bool ClimbsOut(const char* name) {
+  for (const char* start = name;; ++start) {
+    const char* end = start;
+    while (*end != '\0' && !IsSeparator(*end))
+      ++end;
+    if (end - start == 2 && start[0] == '.' && start[1] == '.') return true;
+    if (*end == '\0') return false;
+    start = end;
+  }
+}
+
+}  // namespace
+
+// Records the refusal on the entry's own storage object, so that the other
+// entries are still extracted and the status scan names this one.
+int16_t QNArchive::RefuseUnsafeOutput(QNEntry& entry) {
+  QNStorage& output = *entry.GetStorage();
+  if (output.storageType != QN_STORAGE_FILE) return QN_SUCCESS;
+  const char* name = output.name.GetSafeName();
+  if (name[0] == '\0') {
+    return output.status.SetError(
+        QN_ILLEGAL_PARAMETER,
+        "Refused to extract the entry at offset %ld: its name is empty",
+        (long)entry.GetCompressedPosition());
+  }
+  if (ClimbsOut(name)) {
+    return output.status.SetError(QN_ILLEGAL_PARAMETER,
+                                  "Refused to extract %s: a '..' in its name leaves its directory",
+                                  name);
+  }
+  return QN_SUCCESS;
+}
+
+// One marked entry, from its record to the CRC comparison. A negative result
+// stops the job (its code is then in the archive status); errors of the entry
+// alone stay on its storage object and give QN_SUCCESS here.
+int16_t QNArchive::ExtractEntry(QNEntryList& list, QNEntry& entry) {
+  QNMonitor* monitor = list.monitor;
+  storage->Seek(entry.GetCompressedPosition());
+  PreDecompress(entry);
+  if (monitor != nullptr) {
+    monitor->objectStart = storage->Tell();
+    monitor->objectSize = entry.GetCompressedSize();
+  }
+  storage->monitor = monitor;
+
+  QNDecompressor* decompressor = entry.GetDecompressor();
+  QNStorage* output = entry.GetStorage();
+  if (decompressor == nullptr) {
+    storage->monitor = nullptr;
+    return status.SetError(QN_CANT_CREATE_ENGINE, "Attempt to decompress without a decompressor");
+  }
+  if (output == nullptr) {
+    storage->monitor = nullptr;
+    return status.SetError(QN_CANT_CREATE_STORAGE_OBJECT,
+                           "No storage object for decompression engine");
+  }
+  // An archive that cannot be read must not go on truncating outputs.
+  if (storage->status.GetStatusCode() < 0) {
+    storage->monitor = nullptr;
+    return TakeStorageStatus();
+  }
+
+  if (RefuseUnsafeOutput(entry) >= 0) {
+    output->Create(output->size);
+    decompressor->Decompress(*storage, *output, entry.GetCompressedSize());
+    output->Close();
+    PostDecompress(entry);
+    // An output that could not be created or written already holds the
+    // more telling error; a CRC error would only hide it.
+    uint32_t written = output->GetCrc32();
+    if (output->status.GetStatusCode() >= 0 && written != entry.GetCrc32()) {
+      output->status.SetError(QN_CRC_ERROR, "CRC32 was supposed to be %08lx, was %08lx",
+                              (unsigned long)entry.GetCrc32(), (unsigned long)written);
+    }
+  }
+
+  storage->YieldTime();
+  if (monitor != nullptr) monitor->jobSoFar += entry.GetCompressedSize();
+  storage->monitor = nullptr;
+  return QN_SUCCESS;
+}
+
+int16_t QNArchive::Extract(QNEntryList& list) {
+  if (storage == nullptr) return status.GetStatusCode();
+  if (RefuseOversizedJob(list, "Extract()") < 0) return status.GetStatusCode();
+
+  QNOpenInputFile guard(storage);
+  Report(list, QN_JOB_BEGIN, nullptr);
+  if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
+  QNMonitor* monitor = list.monitor;
+  if (monitor != nullptr) {
+    monitor->jobSoFar = 0;
+    if (monitor->monitorType == QN_MONITOR_JOB) {
+      monitor->jobSize = CalculateCompressedJobSize(list);
+    }
+  }
+
+  int16_t count = 0;
+  for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    if (stripOnExtract && entry->GetStorage() != nullptr) entry->GetStorage()->name.StripPath();
+    if (!entry->GetMark()) continue;
+    ++count;
+    Report(list, QN_EXTRACT_BEGIN, entry);
+    if (ExtractEntry(list, *entry) < 0) return status.GetStatusCode();
+    Report(list, QN_EXTRACT_END, entry);
+  }
+  Report(list, QN_JOB_END, nullptr);
+  ScanStatus(list);
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
+  return count;
+}

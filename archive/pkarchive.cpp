@@ -1,0 +1,285 @@
+// QNPkArchive, the reading side: constructors, the end record search and the
+// walk of the central directory.
+//
+// Nothing read from the archive is trusted. The end record must fit whole
+// inside the data; the directory must begin between the start of the data
+// and the end record; every central header is read whole, with its name,
+// extra field and comment, before anything of it is used, and no record may
+// run into the end record. A short read is a damaged archive, never a quiet
+// end of the directory. Lengths are unsigned 16-bit values throughout.
+#include "quarnelite/pkarchive.h"
+
+#include "archive/archive_names.h"
+#include "archive/zip_fields.h"
+#include "archive/zip_format.h"
+#include "foundation/allocator.h"
+#include "quarnelite/entry.h"
+#include "quarnelite/file.h"
+#include "quarnelite/storage.h"
+
+namespace zip = qn::zip;
+
+namespace {
+
+QNStorage* NewArchiveFile(const char* fileName) {
+  return new QNFile(fileName, QNStorage::kDefaultBufferSize, QN_MIXED);
+}
+
+}  // namespace
+
+QNPkArchive::QNPkArchive(const char* fileName)
+    : QNArchive(NewArchiveFile(fileName), 1),
+      endRecordPosition(-1),
+      thisDisk(0),
+      directoryStartDisk(0),
+      entriesOnThisDisk(0),
+      totalEntries(0),
+      directorySize(0),
+      directoryStart(0) {
+  version = 32;
+  if (storage == nullptr) {
+    status.SetError(QN_MEMORY_ALLOCATION_FAILURE, "Failed to allocate the file object for %s",
+                    fileName != nullptr ? fileName : "");
+  }
+}
+
+QNPkArchive::QNPkArchive(QNStorage& archiveStorage)
+    : QNArchive(&archiveStorage, 0),
+      endRecordPosition(-1),
+      thisDisk(0),
+      directoryStartDisk(0),
+      entriesOnThisDisk(0),
+      totalEntries(0),
+      directorySize(0),
+      directoryStart(0) {
+  version = 32;
+}
+
+QNPkArchive::~QNPkArchive() {}
+
+int16_t QNPkArchive::WriteArchiveData() { return QN_SUCCESS; }
+int16_t QNPkArchive::ReadArchiveData() { return QN_SUCCESS; }
+
+QNStoredNameFunction QNPkArchive::StoredNameRule() const {
+  return stripOnInsert ? qn::ZipStoredPathlessName : qn::ZipStoredName;
+}
+
+const char* QNPkArchive::ArchiveName() const { return storage->name.GetSafeName(); }
+
+int16_t QNPkArchive::LocateEcd() {
+  endRecordPosition = -1;
+  const int32_t dataSize = storage->size;
+  if (dataSize >= zip::kEndRecordSize) {
+    const int32_t span =
+        dataSize < zip::kEndRecordSearchSpan ? dataSize : zip::kEndRecordSearchSpan;
+    uint8_t* tail = static_cast<uint8_t*>(qn::Allocate(static_cast<size_t>(span)));
+    if (tail == nullptr) {
+      return status.SetError(QN_MEMORY_ALLOCATION_FAILURE,
+                             "Failed to allocate the end record search of ZIP file %s",
+                             ArchiveName());
+    }
+    const int32_t tailStart = dataSize - span;
+    storage->Seek(tailStart);
+    int32_t loaded = 0;
+    while (loaded < span && storage->status.GetStatusCode() >= 0) {
+      const int32_t want = span - loaded < zip::kLongestField ? span - loaded : zip::kLongestField;
+      const uint16_t got = storage->ReadBuffer(tail + loaded, static_cast<uint16_t>(want));
+      loaded += got;
+      if (got < want) break;
+    }
+    // Scanning backwards, the signature nearest the end wins; only places
+    // that leave room for the whole record count.
+    for (int32_t i = loaded - zip::kEndRecordSize; i >= 0; --i) {
+      if (zip::HasSignature(tail + i, zip::kEndRecordTag)) {
+        endRecordPosition = tailStart + i;
+        break;
+      }
+    }
+    qn::Free(tail);
+    if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
+  }
+  if (endRecordPosition >= 0) return QN_SUCCESS;
+  return status.SetError(QN_INVALID_ARCHIVE, "Can't locate end of central directory in ZIP file %s",
+                         ArchiveName());
+}
+
+int16_t QNPkArchive::ReadEcd() {
+  uint8_t record[zip::kEndRecordSize];
+  storage->Seek(endRecordPosition);
+  const uint16_t got = storage->ReadBuffer(record, sizeof record);
+  if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
+  if (got < sizeof record) {
+    return status.SetError(QN_INVALID_ARCHIVE, "End of central directory of ZIP file %s is cut short",
+                           ArchiveName());
+  }
+  thisDisk = static_cast<int16_t>(zip::GetShort(record, zip::kEndThisDisk));
+  directoryStartDisk = static_cast<int16_t>(zip::GetShort(record, zip::kEndDirectoryStartDisk));
+  entriesOnThisDisk = static_cast<int16_t>(zip::GetShort(record, zip::kEndEntriesOnThisDisk));
+  totalEntries = static_cast<int16_t>(zip::GetShort(record, zip::kEndTotalEntries));
+  const uint32_t size = zip::GetLong(record, zip::kEndDirectorySize);
+  const uint32_t offset = zip::GetLong(record, zip::kEndDirectoryOffset);
+  directorySize = static_cast<int32_t>(size);
+  const int16_t commentRead =
+      storage->ReadString(comment, zip::GetShort(record, zip::kEndCommentLength));
+  if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
+  if (commentRead < 0) {
+    return status.SetError(commentRead, "Failed to read the comment of ZIP file %s", ArchiveName());
+  }
+  if (offset == zip::kZip64Marker || size == zip::kZip64Marker) {
+    return status.SetError(QN_INVALID_ARCHIVE,
+                           "ZIP file %s is a ZIP64 archive; ZIP64 archives are not supported",
+                           ArchiveName());
+  }
+  if (offset > static_cast<uint32_t>(endRecordPosition)) {
+    return status.SetError(QN_INVALID_ARCHIVE,
+                           "Central directory of ZIP file %s would begin beyond its end record",
+                           ArchiveName());
+  }
+  directoryOffset = static_cast<int32_t>(offset);
+  return QN_SUCCESS;
+}
+
+int16_t QNPkArchive::ReadDirectory(QNEntryList& list) {
+  Report(list, QN_READ_DIR_BEGIN, nullptr);
+  if (storage == nullptr) return status.GetStatusCode();
+  QNOpenInputFile guard(storage);
+  if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
+  if (LocateEcd() < 0) return status.GetStatusCode();
+  if (ReadEcd() < 0) return status.GetStatusCode();
+  storage->Seek(directoryOffset);
+  if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
+  // Room for the longest name, extra field or comment and a terminator.
+  char* scratch = static_cast<char*>(qn::Allocate(zip::kLongestField + 1));
+  if (scratch == nullptr) {
+    return status.SetError(QN_MEMORY_ALLOCATION_FAILURE,
+                           "Failed to allocate the directory buffer of ZIP file %s", ArchiveName());
+  }
+  const int16_t result = ReadCentralRecords(list, scratch);
+  qn::Free(scratch);
+  if (result < 0) return result;
+  Report(list, QN_READ_DIR_END, nullptr);
+  return status.GetStatusCode();
+}
+
+// Walks the records from the directory offset up to the end record.
+int16_t QNPkArchive::ReadCentralRecords(QNEntryList& list, char* scratch) {
+  for (;;) {
+    uint8_t header[zip::kCentralHeaderSize];
+    const uint16_t got = storage->ReadBuffer(header, zip::kSignatureSize);
+    if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
+    if (got < zip::kSignatureSize) {
+      return status.SetError(QN_INVALID_ARCHIVE,
+                             "Central directory of ZIP file %s ends before its end record",
+                             ArchiveName());
+    }
+    if (zip::HasSignature(header, zip::kEndRecordTag)) return QN_SUCCESS;
+    if (zip::HasSignature(header, zip::kZip64EndRecordTag)) {
+      return status.SetError(QN_INVALID_ARCHIVE,
+                             "ZIP file %s is a ZIP64 archive; ZIP64 archives are not supported",
+                             ArchiveName());
+    }
+    if (!zip::HasSignature(header, zip::kCentralHeaderTag)) {
+      return status.SetError(QN_INVALID_ARCHIVE, "Bad record in central directory of ZIP file %s",
+                             ArchiveName());
+    }
+    const uint16_t rest = zip::kCentralHeaderSize - zip::kSignatureSize;
+    if (storage->ReadBuffer(header + zip::kSignatureSize, rest) < rest) {
+      if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
+      return status.SetError(QN_INVALID_ARCHIVE,
+                             "Central directory header in ZIP file %s is cut short",
+                             ArchiveName());
+    }
+    const int64_t recordEnd = static_cast<int64_t>(storage->Tell()) +
+                              zip::GetShort(header, zip::kCentralNameLength) +
+                              zip::GetShort(header, zip::kCentralExtraLength) +
+                              zip::GetShort(header, zip::kCentralCommentLength);
+    if (recordEnd > endRecordPosition) {
+      return status.SetError(QN_INVALID_ARCHIVE,
+                             "Central directory header in ZIP file %s runs into the end record",
+                             ArchiveName());
+    }
+    if (ReadCentralHeader(list, header, scratch) < 0) return status.GetStatusCode();
+  }
+}
+
+// Reads `length` bytes into `scratch` and ends them with a NUL.
+int16_t QNPkArchive::ReadField(char* scratch, uint16_t length) {
+  const uint16_t got = storage->ReadBuffer(scratch, length);
+  scratch[got] = '\0';
+  if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
+  if (got < length) {
+    return status.SetError(QN_INVALID_ARCHIVE, "Central directory of ZIP file %s is cut short",
+                           ArchiveName());
+  }
+  return QN_SUCCESS;
+}
+
+// One central header, whose 46 fixed bytes are in `header`; the storage
+// stands at its name.
+int16_t QNPkArchive::ReadCentralHeader(QNEntryList& list, const uint8_t* header, char* scratch) {
+  const uint16_t flags = zip::GetShort(header, zip::kCentralFlags);
+  const uint16_t method = zip::GetShort(header, zip::kCentralMethod);
+  const uint32_t compressedSize = zip::GetLong(header, zip::kCentralCompressedSize);
+  const uint32_t uncompressedSize = zip::GetLong(header, zip::kCentralUncompressedSize);
+  const uint32_t localOffset = zip::GetLong(header, zip::kCentralLocalHeaderOffset);
+  // The real values of a ZIP64-marked entry live in an extra field this
+  // library does not read: such an entry gets no engines.
+  const bool zip64 = compressedSize == zip::kZip64Marker || uncompressedSize == zip::kZip64Marker ||
+                     localOffset == zip::kZip64Marker;
+  QNDecompressor* decompressor = nullptr;
+  QNCompressor* compressor = nullptr;
+  if (!zip64) {
+    const int16_t type = zip::TypeCodeFor(method, flags);
+    decompressor = list.toolkit.CreateDecompressor(type);
+    compressor = list.toolkit.CreateCompressor(type);
+  }
+  QNStorage* entryStorage = list.toolkit.CreateStorageObject("", QN_STORAGE_FILE);
+  if (entryStorage == nullptr) {
+    delete compressor;
+    delete decompressor;
+    return status.SetError(QN_CANT_CREATE_STORAGE_OBJECT,
+                           "Failure creating storage object in ZIP file %s", ArchiveName());
+  }
+  QNEntry* entry = new QNEntry(list, entryStorage, compressor, decompressor);
+  if (entry == nullptr || entry->next == entry) {
+    if (entry != nullptr) {
+      delete entry;
+    } else {
+      delete entryStorage;
+      delete compressor;
+      delete decompressor;
+    }
+    return status.SetError(QN_MEMORY_ALLOCATION_FAILURE,
+                           "Failure allocating an entry for ZIP file %s", ArchiveName());
+  }
+  zip::SetFromDos(entryStorage->timeDate, zip::GetShort(header, zip::kCentralTime),
+                  zip::GetShort(header, zip::kCentralDate));
+  entry->crc32 = ~zip::GetLong(header, zip::kCentralCrc32);
+  entry->compressedSize = static_cast<int32_t>(compressedSize);
+  entryStorage->size = static_cast<int32_t>(uncompressedSize);
+  const uint32_t external = zip::GetLong(header, zip::kCentralExternalAttributes);
+  zip::SetFromDosAttributes(entryStorage->attributes,
+                            static_cast<uint8_t>(external & zip::kExternalDosAttributeMask));
+  entry->compressedPosition = static_cast<int32_t>(localOffset);
+  entry->storedMethod = method;
+  entry->storedFlags = flags;
+
+  if (ReadField(scratch, zip::GetShort(header, zip::kCentralNameLength)) < 0) {
+    return status.GetStatusCode();
+  }
+  // The stored name decides where extraction writes: it is made safe here,
+  // the one place where names from archives reach storage objects.
+  qn::MakeSafeName(scratch);
+  entryStorage->name = scratch;
+  if (ReadField(scratch, zip::GetShort(header, zip::kCentralExtraLength)) < 0) {
+    return status.GetStatusCode();
+  }
+  const uint16_t commentLength = zip::GetShort(header, zip::kCentralCommentLength);
+  if (ReadField(scratch, commentLength) < 0) return status.GetStatusCode();
+  if (commentLength > 0 && entry->SetComment(scratch) < 0) {
+    status = list.status;
+    return status.GetStatusCode();
+  }
+  if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
+  return QN_SUCCESS;
+}

@@ -1,0 +1,158 @@
+// QNPkArchive, the writing side: the hooks that lay entries and the directory
+// out in ZIP form, and the hooks that step over a local header on reading.
+//
+// Records are built whole in memory from the field offsets of zip_format.h
+// and written in one piece. Both headers of an entry carry the same name (the
+// stored name: drive prefix and leading separators dropped, the path too
+// under stripOnInsert) and the same flag bit 11. The hooks report nothing
+// themselves: a failure stays in the archive storage's status, where the
+// jobs look for it; a name or comment too long for its 16-bit length field is
+// recorded there as QN_ILLEGAL_PARAMETER, so that the job stops.
+#include <cstring>
+
+#include "archive/zip_fields.h"
+#include "archive/zip_format.h"
+#include "quarnelite/entry.h"
+#include "quarnelite/pkarchive.h"
+#include "quarnelite/storage.h"
+
+namespace zip = qn::zip;
+
+namespace {
+
+uint16_t FieldLength(const char* text) { return static_cast<uint16_t>(std::strlen(text)); }
+
+const char* CommentOf(const QNEntry& entry) {
+  return entry.GetComment() != nullptr ? entry.GetComment() : "";
+}
+
+}  // namespace
+
+const char* QNPkArchive::StoredName(const QNEntry& entry) const {
+  const QNStorage* entryStorage = entry.GetStorage();
+  const char* name = entryStorage != nullptr ? entryStorage->name.GetSafeName() : "";
+  return StoredNameRule()(name);
+}
+
+bool QNPkArchive::FitsField(const char* text, const char* what) {
+  const size_t length = std::strlen(text);
+  if (length <= static_cast<size_t>(zip::kLongestField)) return true;
+  if (storage->status.GetStatusCode() >= 0) {
+    storage->status.SetError(QN_ILLEGAL_PARAMETER, "%s of %lu bytes is too long for ZIP file %s",
+                             what, (unsigned long)length, storage->name.GetSafeName());
+  }
+  return false;
+}
+
+void QNPkArchive::WriteLocalHeader(const QNEntry& entry, const char* storedName) {
+  uint8_t record[zip::kLocalHeaderSize];
+  const zip::MethodAndFlags method =
+      zip::ChooseMethodAndFlags(entry, storedName, zip::Header::kLocal);
+  const QNStorage* entryStorage = entry.GetStorage();
+  const zip::DosStamp stamp = zip::DosStampOf(entryStorage->timeDate);
+  zip::PutSignature(record, zip::kLocalSignature, zip::kLocalHeaderTag);
+  zip::PutShort(record, zip::kLocalVersionNeeded, zip::kVersionNeeded);
+  zip::PutShort(record, zip::kLocalFlags, method.flags);
+  zip::PutShort(record, zip::kLocalMethod, method.method);
+  zip::PutShort(record, zip::kLocalTime, stamp.time);
+  zip::PutShort(record, zip::kLocalDate, stamp.date);
+  zip::PutLong(record, zip::kLocalCrc32, ~entry.GetCrc32());
+  zip::PutLong(record, zip::kLocalCompressedSize, static_cast<uint32_t>(entry.GetCompressedSize()));
+  zip::PutLong(record, zip::kLocalUncompressedSize, static_cast<uint32_t>(entryStorage->size));
+  zip::PutShort(record, zip::kLocalNameLength, FieldLength(storedName));
+  zip::PutShort(record, zip::kLocalExtraLength, 0);
+  storage->WriteBuffer(record, sizeof record);
+  storage->WriteBuffer(storedName, FieldLength(storedName));
+}
+
+// The header goes in at once with provisional sizes, so that the space it
+// takes is written even when the job stops before PostCompress.
+void QNPkArchive::PreCompress(QNEntry& entry) {
+  const char* name = StoredName(entry);
+  if (entry.GetStorage() == nullptr || !FitsField(name, "Entry name")) return;
+  WriteLocalHeader(entry, name);
+}
+
+void QNPkArchive::PostCompress(QNEntry& entry) {
+  const char* name = StoredName(entry);
+  if (entry.GetStorage() == nullptr || !FitsField(name, "Entry name")) return;
+  const int32_t end = storage->Tell();
+  entry.compressedSize = end - entry.compressedPosition - zip::kLocalHeaderSize -
+                         static_cast<int32_t>(std::strlen(name));
+  storage->Seek(entry.compressedPosition);
+  WriteLocalHeader(entry, name);
+  storage->Seek(end);
+}
+
+void QNPkArchive::SkipLocalHeader() {
+  uint8_t record[zip::kLocalHeaderSize];
+  if (storage->ReadBuffer(record, sizeof record) < sizeof record) return;
+  const int32_t skip = zip::GetShort(record, zip::kLocalNameLength) +
+                       zip::GetShort(record, zip::kLocalExtraLength);
+  storage->Seek(storage->Tell() + skip);
+}
+
+void QNPkArchive::PreDecompress(QNEntry&) { SkipLocalHeader(); }
+
+void QNPkArchive::PreCopyInput(QNEntry&) { SkipLocalHeader(); }
+
+void QNPkArchive::PreWriteDir() { directoryStart = storage->Tell(); }
+
+void QNPkArchive::WriteDirEntry(QNEntry& entry) {
+  const QNStorage* entryStorage = entry.GetStorage();
+  const char* name = StoredName(entry);
+  const char* entryComment = CommentOf(entry);
+  if (!FitsField(name, "Entry name") || !FitsField(entryComment, "Entry comment")) return;
+  const zip::MethodAndFlags method = zip::ChooseMethodAndFlags(entry, name, zip::Header::kCentral);
+  zip::DosStamp stamp = {0, 0};
+  uint32_t size = 0;
+  uint8_t dosAttributes = 0;
+  if (entryStorage != nullptr) {
+    stamp = zip::DosStampOf(entryStorage->timeDate);
+    size = static_cast<uint32_t>(entryStorage->size);
+    dosAttributes = zip::DosAttributesOf(entryStorage->attributes);
+  } else {
+    stamp = zip::DosStampOf(QNTimeDate());
+  }
+  uint8_t record[zip::kCentralHeaderSize];
+  zip::PutSignature(record, zip::kCentralSignature, zip::kCentralHeaderTag);
+  zip::PutShort(record, zip::kCentralVersionMadeBy, zip::kVersionMadeBy);
+  zip::PutShort(record, zip::kCentralVersionNeeded, zip::kVersionNeeded);
+  zip::PutShort(record, zip::kCentralFlags, method.flags);
+  zip::PutShort(record, zip::kCentralMethod, method.method);
+  zip::PutShort(record, zip::kCentralTime, stamp.time);
+  zip::PutShort(record, zip::kCentralDate, stamp.date);
+  zip::PutLong(record, zip::kCentralCrc32, ~entry.GetCrc32());
+  zip::PutLong(record, zip::kCentralCompressedSize,
+               static_cast<uint32_t>(entry.GetCompressedSize()));
+  zip::PutLong(record, zip::kCentralUncompressedSize, size);
+  zip::PutShort(record, zip::kCentralNameLength, FieldLength(name));
+  zip::PutShort(record, zip::kCentralExtraLength, 0);
+  zip::PutShort(record, zip::kCentralCommentLength, FieldLength(entryComment));
+  zip::PutShort(record, zip::kCentralDiskNumberStart, 0);
+  zip::PutShort(record, zip::kCentralInternalAttributes, 0);
+  zip::PutLong(record, zip::kCentralExternalAttributes, dosAttributes);
+  zip::PutLong(record, zip::kCentralLocalHeaderOffset,
+               static_cast<uint32_t>(entry.GetCompressedPosition()));
+  storage->WriteBuffer(record, sizeof record);
+  storage->WriteBuffer(name, FieldLength(name));
+  storage->WriteBuffer(entryComment, FieldLength(entryComment));
+}
+
+void QNPkArchive::PostWriteDir() {
+  const char* archiveComment = comment.GetSafeName();
+  if (!FitsField(archiveComment, "Archive comment")) return;
+  const uint16_t count = static_cast<uint16_t>(entryCount);
+  uint8_t record[zip::kEndRecordSize];
+  zip::PutSignature(record, zip::kEndSignature, zip::kEndRecordTag);
+  zip::PutShort(record, zip::kEndThisDisk, 0);
+  zip::PutShort(record, zip::kEndDirectoryStartDisk, 0);
+  zip::PutShort(record, zip::kEndEntriesOnThisDisk, count);
+  zip::PutShort(record, zip::kEndTotalEntries, count);
+  zip::PutLong(record, zip::kEndDirectorySize,
+               static_cast<uint32_t>(storage->Tell() - directoryStart));
+  zip::PutLong(record, zip::kEndDirectoryOffset, static_cast<uint32_t>(directoryStart));
+  zip::PutShort(record, zip::kEndCommentLength, FieldLength(archiveComment));
+  storage->WriteBuffer(record, sizeof record);
+  storage->WriteBuffer(archiveComment, FieldLength(archiveComment));
+}

@@ -1,0 +1,81 @@
+// Field values of ZIP records: little-endian codecs for records built in
+// memory, the method and flags an entry's engines stand for, DOS time stamps
+// and the DOS attribute byte. The reader and the writer share them.
+#ifndef QUARNELITE_ARCHIVE_ZIP_FIELDS_H_
+#define QUARNELITE_ARCHIVE_ZIP_FIELDS_H_
+
+#include <cstdint>
+
+#include "quarnelite/attributes.h"
+#include "quarnelite/timedate.h"
+
+class QNEntry;
+
+namespace qn {
+namespace zip {
+
+inline void PutShort(uint8_t* record, int32_t offset, uint16_t value) {
+  record[offset] = static_cast<uint8_t>(value);
+  record[offset + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+inline void PutLong(uint8_t* record, int32_t offset, uint32_t value) {
+  PutShort(record, offset, static_cast<uint16_t>(value));
+  PutShort(record, offset + 2, static_cast<uint16_t>(value >> 16));
+}
+
+inline uint16_t GetShort(const uint8_t* record, int32_t offset) {
+  return static_cast<uint16_t>(record[offset] | (record[offset + 1] << 8));
+}
+
+inline uint32_t GetLong(const uint8_t* record, int32_t offset) {
+  return GetShort(record, offset) | (static_cast<uint32_t>(GetShort(record, offset + 2)) << 16);
+}
+
+// Writes "P", "K" and the two bytes of `tag` at `offset`.
+void PutSignature(uint8_t* record, int32_t offset, const uint8_t tag[2]);
+// True when the four bytes at `at` are "P", "K" and `tag`.
+bool HasSignature(const uint8_t* at, const uint8_t tag[2]);
+
+struct MethodAndFlags {
+  uint16_t method;
+  uint16_t flags;
+};
+
+// Which header a method and flags are chosen for: the local header takes
+// deflate flags from the compressor's level, the central header from the
+// engine's deflate option.
+enum class Header { kLocal, kCentral };
+
+// The method and flags for `entry`: from its compressor, else its
+// decompressor, when that engine is a copy or deflate engine; else the
+// method and flags it was read with; else method 0xFFFF and flags 0. Flag
+// bit 11 is added to engine-chosen flags when `name` and the entry's comment
+// are valid UTF-8 and one of them goes beyond ASCII; flags read with the
+// entry are written back as they were.
+MethodAndFlags ChooseMethodAndFlags(const QNEntry& entry, const char* name, Header header);
+
+// The toolkit type code for a central header's method and flags.
+int16_t TypeCodeFor(uint16_t method, uint16_t flags);
+
+// DOS time and date words of a stamp, clamped to what the date word can
+// hold: before 1980 (and unset) gives 1980-01-01 00:00:00, after 2107 gives
+// 2107-12-31 23:59:58.
+struct DosStamp {
+  uint16_t time;
+  uint16_t date;
+};
+DosStamp DosStampOf(const QNTimeDate& stamp);
+
+// Unpacks DOS time and date words into the stamp.
+void SetFromDos(QNTimeDate& stamp, uint16_t time, uint16_t date);
+
+// The DOS attribute byte of an attribute set, and the reverse mapping (the
+// volume label bit is dropped).
+uint8_t DosAttributesOf(const QNFileAttributes& attributes);
+void SetFromDosAttributes(QNFileAttributes& attributes, uint8_t dos);
+
+}  // namespace zip
+}  // namespace qn
+
+#endif  // QUARNELITE_ARCHIVE_ZIP_FIELDS_H_

@@ -1,0 +1,167 @@
+// Quarnelite: QNArchive, the abstract archive and its jobs.
+//
+// An archive object runs the jobs of an archive on one storage object (a disk
+// file or a memory object): create a new archive from the marked entries of
+// an entry list, write its directory, read its directory into a list. The
+// jobs fix the order of everything that happens to the archive's storage, the
+// entries, their engines and the list's monitor; a derived class (the ZIP
+// archive QNPkArchive, pkarchive.h) supplies the format through the
+// protected virtual hooks, which the jobs call at fixed moments.
+//
+// Every job reports to the monitor of the list it works on: job events
+// through ArchiveOperation, byte progress through the storage object whose
+// reading drives it. Errors of the archive, of its storage object or of an
+// engine stop a job; errors of single entries stay on the entry's storage
+// object and come back at the end of the job, the first of them in list
+// order, as the archive's error ("%s: %s", name and detail).
+//
+// Ownership: the archive owns its storage object only when it was built with
+// the delete flag (a ZIP archive made from a file name). It never owns entry
+// lists, entries or monitors. An archive can run any number of jobs in turn;
+// between jobs it keeps its directory offset, comment and status, and an
+// error stays in the status until the caller clears it.
+#ifndef QUARNELITE_ARCHIVE_H_
+#define QUARNELITE_ARCHIVE_H_
+
+#include <cstdint>
+
+#include "quarnelite/base.h"
+#include "quarnelite/codes.h"
+#include "quarnelite/entrylist.h"
+#include "quarnelite/name.h"
+#include "quarnelite/status.h"
+
+class QNEntry;
+class QNStorage;
+
+class QN_EXPORT QNArchive : public QNHeapObject {
+ public:
+  // The largest number of marked entries one job handles: its result is a
+  // 16-bit count.
+  static constexpr int16_t kMostEntriesPerJob = 32767;
+
+  // Works on `storage`; bit 0 of `deleteFlag` makes the archive delete the
+  // storage object with itself. The comment is "" (QN_MIXED), the directory
+  // offset and the version are -1.
+  QNArchive(QNStorage* storage, int16_t deleteFlag);
+  // Deletes the storage object when it is owned.
+  virtual ~QNArchive();
+
+  QNArchive(const QNArchive&) = delete;
+  QNArchive& operator=(const QNArchive&) = delete;
+
+ protected:
+  // Hooks of the format, called by the jobs (default: nothing). Create calls
+  // PreCreate after duplicates were unmarked and before the first entry, and
+  // PostCreate after the last entry's data, with the directory offset set.
+  virtual void PreCreate();
+  virtual void PostCreate();
+  // Around the compressed data of one entry: PreCompress with the storage at
+  // the entry's compressed position (the engine writes from wherever it
+  // leaves the storage), PostCompress after the data, with the entry's CRC-32
+  // set and its compressed size set to everything written since that
+  // position.
+  virtual void PreCompress(QNEntry& entry);
+  virtual void PostCompress(QNEntry& entry);
+  // Around extracting one entry: PreDecompress with the storage at the
+  // entry's compressed position, PostDecompress after the data.
+  virtual void PreDecompress(QNEntry& entry);
+  virtual void PostDecompress(QNEntry& entry);
+  // Directory writing: PreWriteDir at the directory offset, WriteDirEntry
+  // once per marked entry in list order (entryCount counts it already),
+  // PostWriteDir after the last record.
+  virtual void PreWriteDir();
+  virtual void WriteDirEntry(QNEntry& entry) = 0;
+  virtual void PostWriteDir();
+  // Around copying one entry out of this archive into another: PreCopyInput
+  // with the storage at the entry's compressed position, PostCopyInput after
+  // the copied bytes.
+  virtual void PreCopyInput(QNEntry& entry);
+  virtual void PostCopyInput(QNEntry& entry);
+  // The archive's private record for derived formats: writes one big-endian
+  // 16-bit zero, or reads one and discards it. Both return the storage's
+  // status code. No job calls them.
+  virtual int16_t WriteArchiveData();
+  virtual int16_t ReadArchiveData();
+
+ public:
+  // Appends one marked entry per archived item to `list` and sets the
+  // directory offset and the comment. Returns QN_SUCCESS or a negative code,
+  // also left in the status (the format's class documents its codes).
+  virtual int16_t ReadDirectory(QNEntryList& list) = 0;
+
+ protected:
+  // How the archive turns an entry's storage name into the name it stores,
+  // so that duplicates are judged on stored names. The base strips the path
+  // when stripOnInsert is set and otherwise keeps names as they are.
+  virtual QNStoredNameFunction StoredNameRule() const;
+
+ public:
+  // Builds a new archive from the marked entries of `list`, in list order,
+  // then its directory. Entries whose stored names repeat are unmarked (the
+  // last of each name stays; the others get QN_DUPLICATE_ENTRY), and so is an
+  // entry whose disk file is the archive's own file. Returns the number of
+  // entries written, or a negative code: the storage's code when it cannot be
+  // created or written (also a failed final flush); QN_ILLEGAL_PARAMETER for
+  // more than kMostEntriesPerJob marked entries (nothing is touched);
+  // QN_CANT_CREATE_ENGINE or QN_CANT_CREATE_STORAGE_OBJECT for an entry
+  // without compressor or storage object, or the compressor's code (no
+  // directory is written); else the first entry error ("%s: %s").
+  int16_t Create(QNEntryList& list);
+
+  // Writes the directory of the marked entries at the directory offset and
+  // flushes; on an existing archive the data after the new directory is cut
+  // away. With stripOnInsert the entries' storage names lose their paths.
+  // Returns the status code: the storage's code on a failed write, flush or
+  // cut; QN_ILLEGAL_PARAMETER for more than kMostEntriesPerJob marked entries.
+  int16_t WriteDirectory(QNEntryList& list);
+
+  // Assigns `text` (null: "") to the comment. Returns the status code.
+  int16_t SetComment(const char* text);
+
+  // The comment; never null.
+  const char* GetComment() const { return comment.GetSafeName(); }
+  QNStorage* GetStorage() const { return storage; }
+  int16_t GetVersion() const { return version; }
+  // Where the directory begins; -1 until a job or a directory read sets it.
+  int32_t GetDirectoryOffset() const { return directoryOffset; }
+  // Set stripOnInsert or stripOnExtract from bit 0 of `flag`.
+  void SetStripOnInsert(int16_t flag) { stripOnInsert = flag & 1; }
+  void SetStripOnExtract(int16_t flag) { stripOnExtract = flag & 1; }
+
+ protected:
+  // Compresses the marked entries into the archive, one after the other.
+  // Returns the status code.
+  int16_t CompressJobs(QNEntryList& list);
+  // Gives the archive the first error left on a storage object of the list,
+  // unless the archive already holds an error.
+  void ScanStatus(QNEntryList& list);
+  // The sum of the marked entries' sizes (storage sizes; compressed sizes),
+  // or -1 as soon as one is unknown.
+  int32_t CalculateJobSize(QNEntryList& list);
+  int32_t CalculateCompressedJobSize(QNEntryList& list);
+
+  // Sends a job event to the list's monitor.
+  void Report(QNEntryList& list, QNArchiveOperation operation, QNEntry* entry);
+  // Copies the storage's status into the archive's and returns its code.
+  int16_t TakeStorageStatus();
+  // QN_ILLEGAL_PARAMETER, recorded, when the list holds more than
+  // kMostEntriesPerJob marked entries; `job` names the refused call.
+  int16_t RefuseOversizedJob(QNEntryList& list, const char* job);
+  // Unmarks every marked entry whose disk file is the archive's file.
+  void UnmarkArchiveFile(QNEntryList& list);
+
+  QNStorage* storage;
+  QNName comment;
+  int32_t directoryOffset;
+  int16_t version;
+  int16_t entryCount;
+  uint16_t deleteStorage : 1;
+  uint16_t stripOnInsert : 1;
+  uint16_t stripOnExtract : 1;
+
+ public:
+  QNStatus status;
+};
+
+#endif  // QUARNELITE_ARCHIVE_H_

@@ -1,0 +1,98 @@
+// Quarnelite: QNPkArchive, the archive that keeps its entries in ZIP format.
+//
+// A ZIP archive on one storage object: single volume, methods 0 (stored) and
+// 8 (deflated), no encryption, data descriptors, extra fields or ZIP64
+// records of its own. Writing lays out, for each entry in list order, a
+// local header and the entry's data, then one central directory header per
+// entry and the end of central directory record. Reading finds the end
+// record and walks the central directory into an entry list; entries of
+// methods the list's toolkit has no engines for (encrypted, bzip2 and other
+// methods, ZIP64-marked entries) are listed without engines and keep their
+// method and flags when the directory is written again.
+//
+// Names go into both headers alike: without a drive prefix ('C:') and leading
+// '\' or '/'; names and comments that hold UTF-8 beyond ASCII get flag bit 11.
+// Names read from an archive are made safe before they name an entry's
+// storage object: drive prefix, leading separators and every '.' and '..'
+// component are dropped; a safe name stays byte for byte as stored.
+//
+// Ownership: built from a file name, the archive owns the QNFile it makes;
+// built on a storage object, it only uses it.
+#ifndef QUARNELITE_PKARCHIVE_H_
+#define QUARNELITE_PKARCHIVE_H_
+
+#include <cstdint>
+
+#include "quarnelite/archive.h"
+#include "quarnelite/base.h"
+
+class QN_EXPORT QNPkArchive : public QNArchive {
+ public:
+  // Makes and owns a QNFile of that name (4096-byte buffer, names kept as
+  // given). When it cannot be allocated the storage is null and the status
+  // holds QN_MEMORY_ALLOCATION_FAILURE, which every job returns.
+  explicit QNPkArchive(const char* fileName);
+  // Works on the caller's storage object, which it does not own.
+  explicit QNPkArchive(QNStorage& storage);
+  ~QNPkArchive() override;
+
+  // Appends one marked entry per central directory header to `list`, with
+  // the engines and a disk-file storage object (named by the stored name,
+  // made safe) from the list's toolkit; sets the directory offset and the
+  // comment. Returns QN_SUCCESS (the status code, when an earlier error was
+  // not cleared) or: the storage's code when it cannot be opened;
+  // QN_INVALID_ARCHIVE when there is no end record, the directory lies
+  // outside the data, a record is damaged, cut short or of ZIP64 form;
+  // QN_CANT_CREATE_STORAGE_OBJECT when the toolkit makes no storage object;
+  // QN_MEMORY_ALLOCATION_FAILURE. Entries appended before a failure stay.
+  int16_t ReadDirectory(QNEntryList& list) override;
+
+ protected:
+  // Writing hooks: room for the local header, then the header itself; the
+  // central directory header of one entry; the end record.
+  void PreCompress(QNEntry& entry) override;
+  void PostCompress(QNEntry& entry) override;
+  void PreWriteDir() override;
+  void WriteDirEntry(QNEntry& entry) override;
+  void PostWriteDir() override;
+  // Reading hooks: skip the local header to the entry's data.
+  void PreDecompress(QNEntry& entry) override;
+  void PreCopyInput(QNEntry& entry) override;
+  // A ZIP archive keeps no private record: both return QN_SUCCESS.
+  int16_t WriteArchiveData() override;
+  int16_t ReadArchiveData() override;
+  // Stored names lose drive prefix and leading separators (and their path
+  // with stripOnInsert).
+  QNStoredNameFunction StoredNameRule() const override;
+
+  // Finds the end record: the signature nearest the end of the data, in the
+  // last 66,000 bytes, with the record's 22 bytes inside the data. Sets
+  // endRecordPosition (-1 when none). QN_SUCCESS or QN_INVALID_ARCHIVE ("Can't
+  // locate end of central directory in ZIP file %s"), or the storage's code.
+  int16_t LocateEcd();
+  // Reads the end record at endRecordPosition: counts, directory size and
+  // offset, the comment. QN_SUCCESS, the storage's code, or
+  // QN_INVALID_ARCHIVE when the record is cut short or the directory offset
+  // lies outside 0 to endRecordPosition.
+  int16_t ReadEcd();
+
+  int32_t endRecordPosition;
+  int16_t thisDisk;
+  int16_t directoryStartDisk;
+  int16_t entriesOnThisDisk;
+  int16_t totalEntries;
+  int32_t directorySize;
+  int32_t directoryStart;
+
+ private:
+  int16_t ReadCentralRecords(QNEntryList& list, char* scratch);
+  int16_t ReadCentralHeader(QNEntryList& list, const uint8_t* header, char* scratch);
+  int16_t ReadField(char* scratch, uint16_t length);
+  const char* ArchiveName() const;
+  const char* StoredName(const QNEntry& entry) const;
+  bool FitsField(const char* text, const char* what);
+  void SkipLocalHeader();
+  void WriteLocalHeader(const QNEntry& entry, const char* storedName);
+};
+
+#endif  // QUARNELITE_PKARCHIVE_H_
