@@ -116,6 +116,61 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   // cut; QN_ILLEGAL_PARAMETER for more than kMostEntriesPerJob marked entries.
   int16_t WriteDirectory(QNEntryList& list);
 
+  // Builds a new archive from the marked entries of `list`, which describe
+  // entries of `source` (normally read by its ReadDirectory): their stored
+  // bytes are copied unchanged, without engines, and each entry's compressed
+  // position becomes its place in this archive. Duplicates are unmarked as
+  // by Create. Returns the number of entries in the new directory, or a
+  // negative code: QN_ILLEGAL_PARAMETER when this archive's storage is the
+  // source's (nothing is touched); this storage's code when it cannot be
+  // created or written; the source storage's code on a read error;
+  // QN_READ_ERROR when the source ends inside an entry; QN_INVALID_ARCHIVE
+  // for an entry reaching past the source's entry data (no directory is
+  // written after a failed copy); else the first entry error ("%s: %s").
+  int16_t Create(QNArchive& source, QNEntryList& list);
+
+  // Adds the marked entries of `list` to this existing archive: their data
+  // goes where the old directory stood, then a directory of the old entries
+  // (as read) and the new ones, and the archive ends after the end record.
+  // New entries named like old ones, or like each other, are not added
+  // (QN_DUPLICATE_ENTRY, "Duplicate entry in list passed to Append()"), nor
+  // the archive's own file. When the job stops after the first new byte was
+  // written, the old directory is written back and the archive cut after it,
+  // so the archive is as it was. Returns the number of entries added, or a
+  // negative code: ReadDirectory's codes; QN_ILLEGAL_PARAMETER when old and
+  // new entries would pass kMostEntriesPerJob; QN_MEMORY_ALLOCATION_FAILURE
+  // when the old directory cannot be kept; the compressor's or the storage's
+  // code when writing fails; else the first entry error ("%s: %s").
+  int16_t Append(QNEntryList& list);
+
+  // Deletes the marked entries of `list` (read from this archive) by
+  // building `destination` from the others (Create from this archive), then
+  // renaming this archive's file to its ".bak" name and giving the
+  // destination's file this archive's name. The renames happen only when
+  // the destination was built; when the second fails the first is undone,
+  // and a destination file the job made is removed whenever the archive
+  // stays as it was. The marks of `list` are left exactly as they were.
+  // Returns the number of entries deleted, or a negative code, in this
+  // archive's status: the destination's error, or the rename's
+  // QN_RENAME_ERROR; QN_MEMORY_ALLOCATION_FAILURE when the marks cannot be
+  // kept.
+  int16_t Delete(QNEntryList& list, QNArchive& destination);
+
+  // Decompresses every marked entry of `list` into its storage object (a
+  // disk file of the stored name unless the caller put another object in
+  // its place), which a disk file leaves stamped with the stored time and
+  // attributes; with stripOnExtract every entry's name first loses its
+  // path. Returns the number of marked entries, or a negative code:
+  // the storage's code when the archive cannot be opened or read (no further
+  // output is created); QN_CANT_CREATE_ENGINE ("Attempt to decompress without
+  // a decompressor") or QN_CANT_CREATE_STORAGE_OBJECT, which stop the job at
+  // that entry; QN_ILLEGAL_PARAMETER for more than kMostEntriesPerJob marked
+  // entries; else the first entry error ("%s: %s"): QN_CRC_ERROR ("CRC32
+  // was supposed to be %08lx, was %08lx"), the output's own error, or
+  // QN_ILLEGAL_PARAMETER for a disk file whose name is empty or holds a '..'
+  // component, which is not created.
+  int16_t Extract(QNEntryList& list);
+
   // Assigns `text` (null: "") to the comment. Returns the status code.
   int16_t SetComment(const char* text);
 
@@ -141,6 +196,10 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   int32_t CalculateJobSize(QNEntryList& list);
   int32_t CalculateCompressedJobSize(QNEntryList& list);
 
+  // Copies the marked entries of `list` from `source` into this archive,
+  // opened for output by the caller. Returns the status code.
+  int16_t CopyJobs(QNArchive& source, QNEntryList& list);
+
   // Sends a job event to the list's monitor.
   void Report(QNEntryList& list, QNArchiveOperation operation, QNEntry* entry);
   // Copies the storage's status into the archive's and returns its code.
@@ -150,6 +209,18 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   int16_t RefuseOversizedJob(QNEntryList& list, const char* job);
   // Unmarks every marked entry whose disk file is the archive's file.
   void UnmarkArchiveFile(QNEntryList& list);
+
+  // Steps of the jobs above.
+  int16_t ExtractEntry(QNEntryList& list, QNEntry& entry);
+  int16_t RefuseUnsafeOutput(QNEntry& entry);
+  int16_t CopyEntryData(QNArchive& source, QNEntry& entry);
+  int16_t RefuseOversizedEntry(QNArchive& source, QNEntry& entry);
+  int16_t ExchangeArchiveFiles(QNArchive& destination);
+  class SavedDirectory;
+  int16_t SaveDirectory(SavedDirectory& saved);
+  void RestoreDirectory(const SavedDirectory& saved);
+  int16_t CutAfterDirectory();
+  int16_t WriteAppendedDirectory(QNEntryList& old, QNEntryList& list);
 
   QNStorage* storage;
   QNName comment;
