@@ -1,0 +1,66 @@
+// qnzip: creates, lists, tests, extracts and changes ZIP archives.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "commands.h"
+#include "options.h"
+#include "progress.h"
+#include "quarnelite/storage.h"
+
+namespace {
+
+int PrintVersion() {
+  std::printf("qnzip %s\n%s", QNZIP_VERSION, QNStorage::ReadCopyright());
+  return qnzip::kExitSuccess;
+}
+
+int Dispatch(const qnzip::Options& options) {
+  const std::string& command = options.command;
+  if (command == "create") return qnzip::RunCreate(options);
+  if (command == "append") return qnzip::RunAppend(options);
+  if (command == "list") return qnzip::RunList(options);
+  if (command == "extract") return qnzip::RunExtract(options);
+  if (command == "test") return qnzip::RunTest(options);
+  if (command == "delete") return qnzip::RunDelete(options);
+  if (command == "copy") return qnzip::RunCopy(options);
+  return qnzip::RunComment(options);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    qnzip::PrintUsage(stderr);
+    return qnzip::kExitUsage;
+  }
+  const char* first = argv[1];
+  if (std::strcmp(first, "--help") == 0 || std::strcmp(first, "-h") == 0 ||
+      std::strcmp(first, "help") == 0) {
+    qnzip::PrintUsage(stdout);
+    return qnzip::kExitSuccess;
+  }
+  if (std::strcmp(first, "--version") == 0) return PrintVersion();
+
+  qnzip::Options options;
+  options.command = qnzip::CommandNamed(first);
+  if (options.command.empty()) {
+    std::fprintf(stderr, "qnzip: unknown command '%s'\nTry 'qnzip --help' for more information.\n",
+                 first);
+    return qnzip::kExitUsage;
+  }
+  if (!qnzip::ParseOptions(argc, argv, 2, options)) return qnzip::kExitUsage;
+  if (options.help) {
+    qnzip::PrintCommandUsage(options.command, stdout);
+    return qnzip::kExitSuccess;
+  }
+  if (!qnzip::CheckOperands(options)) return qnzip::kExitUsage;
+
+  qnzip::CatchInterrupts();
+  const int code = Dispatch(options);
+  std::fflush(stdout);
+  if (qnzip::Interruption() != 0) qnzip::DieOfInterruption();
+  return code;
+}
