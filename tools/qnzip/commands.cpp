@@ -162,9 +162,14 @@ class TemporaryFile {
 // ---------------------------------------------------------------- reading
 
 // An archive read into a list: the file, the archive on it, the entries.
+// Only an archive opened for writing may have its directory rewritten.
+enum class Access { kRead, kWrite };
+
 struct OpenedArchive {
-  OpenedArchive(const std::string& name, QNMonitor* monitor, const QNToolKit& tools)
-      : file(new LargeBufferFile(name.c_str())),
+  OpenedArchive(const std::string& name, QNMonitor* monitor, const QNToolKit& tools,
+                Access access = Access::kRead)
+      : file(access == Access::kRead ? new ArchiveReader(name.c_str())
+                                     : new LargeBufferFile(name.c_str())),
         archive(new QNPkArchive(*file)),
         list(new QNEntryList(monitor, tools)) {}
   // The list before the archive, the archive before its file.
@@ -235,6 +240,11 @@ std::string CleanName(const char* found) {
   return name;
 }
 
+std::string FinalComponent(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 bool HasWildCard(const std::string& text) {
   return text.find_first_of("*?[") != std::string::npos;
 }
@@ -290,12 +300,18 @@ int AddFiles(QNEntryList& list, const Options& options, const std::string& archi
   for (size_t index = 1; index < options.operands.size(); ++index) {
     if (!AddSpecification(list, options.operands[index], options.recurse)) ++missing;
   }
+  // Only a file of the archive's own final name can be the archive itself
+  // (a hard link under another name is not looked for).
   struct stat archiveInfo;
   if (stat(archiveName.c_str(), &archiveInfo) == 0) {
+    const std::string archiveFinal = FinalComponent(archiveName);
     for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr;) {
       QNEntry* next = entry->GetNextEntry();
       struct stat info;
-      if (stat(NameOf(*entry), &info) == 0 && SameFile(info, archiveInfo)) delete entry;
+      if (FinalComponent(NameOf(*entry)) == archiveFinal && stat(NameOf(*entry), &info) == 0 &&
+          SameFile(info, archiveInfo)) {
+        delete entry;
+      }
       entry = next;
     }
   }
@@ -423,7 +439,7 @@ int WriteNewArchive(const Options& options, const std::string& target) {
 
 // Rewrites the directory of an archive with a new comment.
 int SetArchiveComment(const std::string& name, const std::string& text) {
-  OpenedArchive opened(name, nullptr, NameTools());
+  OpenedArchive opened(name, nullptr, NameTools(), Access::kWrite);
   if (!ReadArchive(opened)) return kExitArchiveFailed;
   opened.archive->SetComment(text.c_str());
   if (opened.archive->WriteDirectory(*opened.list) < 0) {
@@ -524,44 +540,14 @@ bool NamesDirectory(const QNStorage& storage) {
   return storage.attributes.directory || (length > 0 && IsSeparator(name[length - 1]));
 }
 
-// Where one entry goes: written under a temporary name beside its final
-// one, renamed when complete, so that an interruption leaves no partial file
-// under the entry's name and an existing file survives a failed entry.
-struct Destination {
-  std::string final;
-  std::string temporary;
-};
-
-std::string TemporaryNameFor(const std::string& final, long serial) {
-  const size_t cut = final.find_last_of("/\\");
-  const std::string directory = cut == std::string::npos ? "" : final.substr(0, cut + 1);
-  char suffix[48];
-  std::snprintf(suffix, sizeof suffix, ".qnzip-%ld-%ld", (long)getpid(), serial);
-  return directory + suffix;
-}
-
-// Moves a finished entry into place, or removes what an interrupted one
-// left. A failure to rename becomes the entry's error.
-void FinishExtracted(QNEntry& entry, const Destination& destination) {
+// An entry the interruption cut short is removed, so that no partial file
+// stays under its name.
+void FinishExtracted(QNEntry& entry) {
+  if (Interruption() == 0) return;
   QNStorage& storage = *entry.GetStorage();
-  if (Interruption() != 0) {
-    unlink(destination.temporary.c_str());
-    storage.name = destination.final.c_str();
-    return;
+  if (storage.storageType == QN_STORAGE_FILE && !NamesDirectory(storage)) {
+    unlink(storage.name.GetSafeName());
   }
-  struct stat info;
-  if (lstat(destination.temporary.c_str(), &info) == 0 &&
-      rename(destination.temporary.c_str(), destination.final.c_str()) != 0) {
-    const int error = errno;
-    unlink(destination.temporary.c_str());
-    storage.name = destination.final.c_str();
-    if (storage.status.GetStatusCode() >= 0) {
-      storage.status.SetError(QN_CANT_OPEN_FILE, "can't replace %s: %s",
-                              destination.final.c_str(), std::strerror(error));
-    }
-    return;
-  }
-  storage.name = destination.final.c_str();
 }
 
 std::string AbsolutePath(const std::string& path) {
@@ -644,9 +630,7 @@ int RunExtract(const Options& options) {
     }
   }
 
-  std::unordered_map<QNEntry*, Destination> destinations;
   std::unordered_set<std::string> soundDirectories;
-  long serial = 0;
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     if (!entry->GetMark()) continue;
     QNStorage& storage = *entry->GetStorage();
@@ -664,20 +648,8 @@ int RunExtract(const Options& options) {
       entry->ClearMark();
       continue;
     }
-    if (NamesDirectory(storage) || name.empty()) continue;
-    Destination& destination = destinations[entry];
-    destination.final = name;
-    destination.temporary = TemporaryNameFor(name, ++serial);
-    storage.name = destination.temporary.c_str();
   }
-  monitor.onExtractEnd = [&](QNEntry& entry) {
-    auto found = destinations.find(&entry);
-    if (found != destinations.end()) FinishExtracted(entry, found->second);
-  };
-  monitor.displayName = [&](QNEntry& entry) {
-    auto found = destinations.find(&entry);
-    return found != destinations.end() ? found->second.final : std::string(NameOf(entry));
-  };
+  monitor.onExtractEnd = FinishExtracted;
 
   opened.archive->Extract(list);
   if (Interruption() != 0) return kExitArchiveFailed;

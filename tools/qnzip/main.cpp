@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -58,6 +59,9 @@ int main(int argc, char** argv) {
   }
   if (!qnzip::CheckOperands(options)) return qnzip::kExitUsage;
 
+  // A time zone named once is read once: unset, the C library looks at
+  // /etc/localtime again for every time stamp it converts.
+  setenv("TZ", ":/etc/localtime", 0);
   qnzip::CatchInterrupts();
   const int code = Dispatch(options);
   std::fflush(stdout);

@@ -23,6 +23,20 @@ class LargeBufferFile : public QNFile {
       : QNFile(name, size, QN_MIXED) {}
 
   QNStorage* Clone(const char* name, QNStorageType type) const override;
+
+  // A file opened for reading is read up to the size it had when opened, in
+  // one call per block, without a last call to find its end.
+  int16_t LoadBuffer(int32_t offset) override;
+};
+
+// An archive that is only read (listed, tested, extracted, copied from). Its
+// entries lie close together, so the next one is often in the block already
+// loaded: Seek then moves within the buffer instead of dropping it.
+class ArchiveReader : public LargeBufferFile {
+ public:
+  explicit ArchiveReader(const char* name) : LargeBufferFile(name) {}
+
+  int16_t Seek(int32_t offset) override;
 };
 
 // Accepts whatever is written into it and keeps only the count and, through
