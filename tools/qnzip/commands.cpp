@@ -68,7 +68,9 @@ int ReportEntryErrors(QNEntryList& list, JobMonitor& monitor) {
   return failed;
 }
 
-bool ShowBar(const Options& options) { return !options.quiet && isatty(STDERR_FILENO); }
+bool ShowBar(const Options& options) {
+  return !options.quiet && isatty(STDERR_FILENO);
+}
 
 // ---------------------------------------------------------------- toolkits
 
@@ -84,6 +86,14 @@ QNToolKit CompressTools(int level) {
   return tools;
 }
 
+// The engine a level asks for: the headers name fast and maximum deflation.
+QNCompressionType CompressionTypeFor(int level) {
+  if (level == 0) return QN_COMPRESSION_COPY;
+  if (level == 1) return QN_COMPRESSION_DEFLATE_FAST;
+  if (level == 9) return QN_COMPRESSION_DEFLATE_MAXIMUM;
+  return QN_COMPRESSION_DEFLATE;
+}
+
 QNToolKit DecompressTools() {
   LargeBufferFile file("");
   QNPkDecompressor inflate;
@@ -94,7 +104,9 @@ QNToolKit DecompressTools() {
 }
 
 // Storage objects only: listing and raw copying need no engines.
-QNToolKit NameTools() { return QNToolKit(LargeBufferFile("")); }
+QNToolKit NameTools() {
+  return QNToolKit(LargeBufferFile(""));
+}
 
 // ---------------------------------------------------------------- files
 
@@ -213,7 +225,8 @@ int SelectEntries(QNEntryList& list, const std::vector<std::string>& patterns, s
       }
     }
   }
-  for (const std::string& pattern : excluded) list.ClearMarks(pattern.c_str());
+  for (const std::string& pattern : excluded)
+    list.ClearMarks(pattern.c_str());
   return unmatched;
 }
 
@@ -235,7 +248,8 @@ std::string CleanName(const char* found) {
   }
   while (name.compare(0, 2, "./") == 0) {
     name.erase(0, 2);
-    while (!name.empty() && name[0] == '/') name.erase(0, 1);
+    while (!name.empty() && name[0] == '/')
+      name.erase(0, 1);
   }
   return name;
 }
@@ -252,7 +266,8 @@ bool HasWildCard(const std::string& text) {
 // Adds one entry per file that the specification names. A directory stands
 // for its files when subdirectories are searched. Returns false when the
 // specification named nothing (the reason is printed).
-bool AddSpecification(QNEntryList& list, const std::string& given, bool recurse) {
+bool AddSpecification(QNEntryList& list, const std::string& given, bool recurse,
+                      QNCompressionType type) {
   std::string specification = given;
   struct stat info;
   if (!HasWildCard(given) && stat(given.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
@@ -260,7 +275,8 @@ bool AddSpecification(QNEntryList& list, const std::string& given, bool recurse)
       Warn("%s is a directory (-r adds its files)", given);
       return false;
     }
-    while (specification.size() > 1 && specification.back() == '/') specification.pop_back();
+    while (specification.size() > 1 && specification.back() == '/')
+      specification.pop_back();
     specification += specification == "/" ? "*" : "/*";
   }
   // One specification per word: names may hold spaces and commas.
@@ -272,11 +288,10 @@ bool AddSpecification(QNEntryList& list, const std::string& given, bool recurse)
     ++found;
     const std::string stored = CleanName(name);
     QNStorage* storage = list.toolkit.CreateStorageObject(stored.c_str(), QN_STORAGE_ANY);
-    QNCompressor* compressor = list.toolkit.CreateCompressor(QN_COMPRESSION_ANY);
-    QNEntry* entry =
-        storage != nullptr && compressor != nullptr
-            ? new QNEntry(list, storage, compressor, nullptr)
-            : nullptr;
+    QNCompressor* compressor = list.toolkit.CreateCompressor(type);
+    QNEntry* entry = storage != nullptr && compressor != nullptr
+                         ? new QNEntry(list, storage, compressor, nullptr)
+                         : nullptr;
     if (entry == nullptr) {
       delete storage;
       delete compressor;
@@ -298,7 +313,10 @@ bool AddSpecification(QNEntryList& list, const std::string& given, bool recurse)
 int AddFiles(QNEntryList& list, const Options& options, const std::string& archiveName) {
   int missing = 0;
   for (size_t index = 1; index < options.operands.size(); ++index) {
-    if (!AddSpecification(list, options.operands[index], options.recurse)) ++missing;
+    if (!AddSpecification(list, options.operands[index], options.recurse,
+                          CompressionTypeFor(options.level))) {
+      ++missing;
+    }
   }
   // Only a file of the archive's own final name can be the archive itself
   // (a hard link under another name is not looked for).
@@ -516,7 +534,9 @@ void ListEntries(QNPkArchive& archive, QNEntryList& list, bool verbose) {
 
 // ---------------------------------------------------------------- extracting
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+bool IsSeparator(char c) {
+  return c == '/' || c == '\\';
+}
 
 // The directories on the way to `name` must be real directories: a symbolic
 // link among them would lead the file out of the extraction directory.
@@ -737,8 +757,7 @@ namespace {
 
 // Builds `target` from the marked entries of `source` by raw copy, beside
 // the target, and moves it into place when complete.
-int CopyMarked(OpenedArchive& source, const std::string& target, JobMonitor& monitor,
-               mode_t mode) {
+int CopyMarked(OpenedArchive& source, const std::string& target, JobMonitor& monitor, mode_t mode) {
   TemporaryFile temporary(TemporaryBeside(target, mode));
   if (temporary.Path().empty()) return kExitArchiveFailed;
   LargeBufferFile file(temporary.Path().c_str());
@@ -803,7 +822,8 @@ int RunCopy(const Options& options) {
 }
 
 int RunComment(const Options& options) {
-  if (options.operands.size() == 2) return SetArchiveComment(options.operands[0], options.operands[1]);
+  if (options.operands.size() == 2)
+    return SetArchiveComment(options.operands[0], options.operands[1]);
   OpenedArchive opened(options.operands[0], nullptr, NameTools());
   if (!ReadArchive(opened)) return kExitArchiveFailed;
   const char* comment = opened.archive->GetComment();

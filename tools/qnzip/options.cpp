@@ -98,11 +98,20 @@ bool ParseBundle(const CommandInfo& info, int argc, char** argv, int& next, Opti
       continue;
     }
     switch (*letter) {
-      case 'r': options.recurse = true; continue;
-      case 'j': options.junkPaths = true; continue;
-      case 'q': options.quiet = true; continue;
-      case 'v': options.verbose = true; continue;
-      default: break;
+      case 'r':
+        options.recurse = true;
+        continue;
+      case 'j':
+        options.junkPaths = true;
+        continue;
+      case 'q':
+        options.quiet = true;
+        continue;
+      case 'v':
+        options.verbose = true;
+        continue;
+      default:
+        break;
     }
     // The options that take a value: the rest of the word, or the next word.
     std::string value;
@@ -158,7 +167,8 @@ bool CheckOperands(const Options& options) {
   const CommandInfo& info = *FindCommand(options.command);
   const int count = static_cast<int>(options.operands.size());
   if (count < info.leastOperands) {
-    return UsageError(options.command, "%s", count == 0 ? "missing archive name" : "missing operands");
+    return UsageError(options.command, "%s",
+                      count == 0 ? "missing archive name" : "missing operands");
   }
   if (info.mostOperands >= 0 && count > info.mostOperands) {
     return UsageError(options.command, "too many operands (%s)", options.operands.back().c_str());
@@ -168,7 +178,8 @@ bool CheckOperands(const Options& options) {
 
 void PrintUsage(FILE* out) {
   std::fprintf(out, "Usage: qnzip COMMAND [OPTIONS] ARCHIVE [ARGUMENTS...]\n\nCommands:\n");
-  for (const CommandInfo& info : kCommands) std::fprintf(out, "  qnzip %s\n", info.synopsis);
+  for (const CommandInfo& info : kCommands)
+    std::fprintf(out, "  qnzip %s\n", info.synopsis);
   std::fprintf(out,
                "\nPatterns select entries by name: '*' any text, '?' one character, [a-z]\n"
                "a class. Short command names: c a l x t d.\n"

@@ -19,14 +19,14 @@ struct Options {
   std::string command;
   std::vector<std::string> operands;
   bool help = false;
-  bool recurse = false;     // -r
-  bool junkPaths = false;   // -j
-  bool quiet = false;       // -q
-  bool verbose = false;     // -v
-  int level = 6;            // -0 ... -9
+  bool recurse = false;    // -r
+  bool junkPaths = false;  // -j
+  bool quiet = false;      // -q
+  bool verbose = false;    // -v
+  int level = 6;           // -0 ... -9
   bool commentGiven = false;
-  std::string comment;      // -z TEXT
-  std::string directory;    // -d DIR
+  std::string comment;                // -z TEXT
+  std::string directory;              // -d DIR
   std::vector<std::string> excluded;  // -x PATTERN
 };
 

@@ -17,7 +17,9 @@ namespace {
 
 volatile sig_atomic_t caughtSignal = 0;
 
-void OnSignal(int signal) { caughtSignal = signal; }
+void OnSignal(int signal) {
+  caughtSignal = signal;
+}
 
 double Now() {
   timespec now;
@@ -52,10 +54,13 @@ void CatchInterrupts() {
   sigemptyset(&action.sa_mask);
   // Restarted system calls: the library's file calls never see EINTR.
   action.sa_flags = SA_RESTART | SA_RESETHAND;
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP})
+    sigaction(signal, &action, nullptr);
 }
 
-int Interruption() { return caughtSignal; }
+int Interruption() {
+  return caughtSignal;
+}
 
 void DieOfInterruption() {
   const int signal = caughtSignal != 0 ? caughtSignal : SIGINT;
@@ -76,7 +81,9 @@ JobMonitor::JobMonitor(bool bar)
       jobStarted(0),
       lastDrawn(0) {}
 
-JobMonitor::~JobMonitor() { ClearLine(); }
+JobMonitor::~JobMonitor() {
+  ClearLine();
+}
 
 void JobMonitor::Abort(QNStorage& storage) {
   if (storage.status.GetStatusCode() < 0) return;
@@ -103,8 +110,8 @@ void JobMonitor::ArchiveOperation(QNArchiveOperation operation, QNArchive* archi
     case QN_EXTRACT_BEGIN:
     case QN_COPY_BEGIN:
       if (caughtSignal != 0) {
-        QNStorage* storage = operation == QN_INSERT_BEGIN ? entry->GetStorage()
-                                                           : archive->GetStorage();
+        QNStorage* storage =
+            operation == QN_INSERT_BEGIN ? entry->GetStorage() : archive->GetStorage();
         if (storage != nullptr) Abort(*storage);
       }
       if (showBar && entry != nullptr) {

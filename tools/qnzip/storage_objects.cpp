@@ -105,7 +105,9 @@ int16_t CheckSink::RenameToBackup(int16_t) {
   return QN_SUCCESS;
 }
 
-int16_t CheckSink::Delete() { return QN_SUCCESS; }
+int16_t CheckSink::Delete() {
+  return QN_SUCCESS;
+}
 
 QNStorage* CheckSink::Clone(const char* text, QNStorageType type) const {
   if (type != QN_STORAGE_ANY && type != QN_STORAGE_MEMORY) return nullptr;
