@@ -1,4 +1,5 @@
 // qnzip: creates, lists, tests, extracts and changes ZIP archives.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -59,6 +60,11 @@ int main(int argc, char** argv) {
   }
   if (!qnzip::CheckOperands(options)) return qnzip::kExitUsage;
 
+  // Every entry's engine takes a few hundred kilobytes and gives them back:
+  // kept by the allocator, they are not mapped and faulted in again each time.
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  mallopt(M_TOP_PAD, 4 << 20);
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
   // A time zone named once is read once: unset, the C library looks at
   // /etc/localtime again for every time stamp it converts.
   setenv("TZ", ":/etc/localtime", 0);
