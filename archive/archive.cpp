@@ -4,6 +4,7 @@
 // error left on an entry's storage object into the archive's error.
 #include "quarnelite/archive.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "archive/archive_names.h"
@@ -30,6 +31,12 @@ bool SameNameText(const QNName& name, const char* other) {
     if (a != b) return false;
     if (a == '\0') return true;
   }
+}
+
+// Job sizes are 32-bit: a sum that passes the largest value stays there.
+int32_t AddSize(int32_t total, int32_t size) {
+  const int64_t sum = static_cast<int64_t>(total) + size;
+  return sum > INT32_MAX ? INT32_MAX : static_cast<int32_t>(sum);
 }
 
 }  // namespace
@@ -59,7 +66,9 @@ void QNArchive::PostWriteDir() {}
 void QNArchive::PreCopyInput(QNEntry&) {}
 void QNArchive::PostCopyInput(QNEntry&) {}
 
-int16_t QNArchive::WriteArchiveData() { return storage->WriteKwShort(0); }
+int16_t QNArchive::WriteArchiveData() {
+  return storage->WriteKwShort(0);
+}
 
 int16_t QNArchive::ReadArchiveData() {
   int16_t discarded;
@@ -85,11 +94,16 @@ int16_t QNArchive::TakeStorageStatus() {
   return status.GetStatusCode();
 }
 
-int16_t QNArchive::RefuseOversizedJob(QNEntryList& list, const char* job) {
+int32_t QNArchive::MarkedCount(QNEntryList& list) {
   int32_t marked = 0;
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     if (entry->GetMark()) ++marked;
   }
+  return marked;
+}
+
+int16_t QNArchive::RefuseOversizedJob(QNEntryList& list, const char* job) {
+  const int32_t marked = MarkedCount(list);
   if (marked <= kMostEntriesPerJob) return QN_SUCCESS;
   return status.SetError(QN_ILLEGAL_PARAMETER,
                          "%s refused %ld marked entries for %s: at most %d fit in one job", job,
@@ -122,15 +136,17 @@ void QNArchive::UnmarkArchiveFile(QNEntryList& list) {
 
 int16_t QNArchive::Create(QNEntryList& list) {
   if (storage == nullptr) return status.GetStatusCode();
-  // Everything that decides which entries go in comes before the archive is
-  // created, so that a refused list leaves an existing file untouched.
+  // A list too long for one job is refused before the archive is created,
+  // so that an existing file stays untouched.
   list.UnmarkDuplicates(list, kCreateDuplicateMessage, StoredNameRule());
-  UnmarkArchiveFile(list);
+  if (MarkedCount(list) > kMostEntriesPerJob) UnmarkArchiveFile(list);
   if (RefuseOversizedJob(list, "Create()") < 0) return status.GetStatusCode();
 
   QNOpenOutputFile guard(storage);
   Report(list, QN_JOB_BEGIN, nullptr);
   if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
+  // Now that the archive's file exists it can be recognised by its identity.
+  UnmarkArchiveFile(list);
   PreCreate();
   QNMonitor* monitor = list.monitor;
   if (monitor != nullptr) {
@@ -183,7 +199,7 @@ int16_t QNArchive::CompressJobs(QNEntryList& list) {
     }
     entry->compressedSize = storage->Tell() - entry->compressedPosition;
     PostCompress(*entry);
-    if (monitor != nullptr) monitor->jobSoFar += input->size;
+    if (monitor != nullptr) monitor->jobSoFar = AddSize(monitor->jobSoFar, input->size);
     Report(list, QN_INSERT_END, entry);
     if (status.GetStatusCode() < 0) break;
   }
@@ -242,7 +258,7 @@ int32_t QNArchive::CalculateJobSize(QNEntryList& list) {
       entryStorage->Close();
     }
     if (entryStorage->size == -1) return -1;
-    total += entryStorage->size;
+    total = AddSize(total, entryStorage->size);
   }
   return total;
 }
@@ -252,7 +268,7 @@ int32_t QNArchive::CalculateCompressedJobSize(QNEntryList& list) {
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     if (!entry->GetMark()) continue;
     if (entry->GetCompressedSize() == -1) return -1;
-    total += entry->GetCompressedSize();
+    total = AddSize(total, entry->GetCompressedSize());
   }
   return total;
 }

@@ -9,9 +9,13 @@ namespace qn {
 
 namespace {
 
-bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsAsciiLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
-bool HasDrivePrefix(const char* name) { return IsAsciiLetter(name[0]) && name[1] == ':'; }
+bool HasDrivePrefix(const char* name) {
+  return IsAsciiLetter(name[0]) && name[1] == ':';
+}
 
 bool IsDotComponent(const char* start, size_t length) {
   return (length == 1 && start[0] == '.') || (length == 2 && start[0] == '.' && start[1] == '.');
@@ -58,11 +62,14 @@ const char* PathlessName(const char* name) {
 
 const char* ZipStoredName(const char* name) {
   if (std::strlen(name) > 2 && HasDrivePrefix(name)) name += 2;
-  while (IsSeparator(name[0]) && name[1] != '\0') ++name;
+  while (IsSeparator(name[0]) && name[1] != '\0')
+    ++name;
   return name;
 }
 
-const char* ZipStoredPathlessName(const char* name) { return ZipStoredName(PathlessName(name)); }
+const char* ZipStoredPathlessName(const char* name) {
+  return ZipStoredName(PathlessName(name));
+}
 
 void MakeSafeName(char* name) {
   const char* read = name;
@@ -70,7 +77,8 @@ void MakeSafeName(char* name) {
   char* write = name;
   while (*read != '\0') {
     const char* end = read;
-    while (*end != '\0' && !IsSeparator(*end)) ++end;
+    while (*end != '\0' && !IsSeparator(*end))
+      ++end;
     const size_t length = static_cast<size_t>(end - read);
     // Empty components count only inside the name: leading separators go.
     const bool keep = !IsDotComponent(read, length) && !(length == 0 && write == name);

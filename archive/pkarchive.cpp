@@ -27,24 +27,17 @@ QNStorage* NewArchiveFile(const char* fileName) {
 
 }  // namespace
 
-QNPkArchive::QNPkArchive(const char* fileName)
-    : QNArchive(NewArchiveFile(fileName), 1),
-      endRecordPosition(-1),
-      thisDisk(0),
-      directoryStartDisk(0),
-      entriesOnThisDisk(0),
-      totalEntries(0),
-      directorySize(0),
-      directoryStart(0) {
-  version = 32;
+QNPkArchive::QNPkArchive(const char* fileName) : QNPkArchive(NewArchiveFile(fileName), 1) {
   if (storage == nullptr) {
     status.SetError(QN_MEMORY_ALLOCATION_FAILURE, "Failed to allocate the file object for %s",
                     fileName != nullptr ? fileName : "");
   }
 }
 
-QNPkArchive::QNPkArchive(QNStorage& archiveStorage)
-    : QNArchive(&archiveStorage, 0),
+QNPkArchive::QNPkArchive(QNStorage& archiveStorage) : QNPkArchive(&archiveStorage, 0) {}
+
+QNPkArchive::QNPkArchive(QNStorage* archiveStorage, int16_t deleteFlag)
+    : QNArchive(archiveStorage, deleteFlag),
       endRecordPosition(-1),
       thisDisk(0),
       directoryStartDisk(0),
@@ -57,14 +50,20 @@ QNPkArchive::QNPkArchive(QNStorage& archiveStorage)
 
 QNPkArchive::~QNPkArchive() {}
 
-int16_t QNPkArchive::WriteArchiveData() { return QN_SUCCESS; }
-int16_t QNPkArchive::ReadArchiveData() { return QN_SUCCESS; }
+int16_t QNPkArchive::WriteArchiveData() {
+  return QN_SUCCESS;
+}
+int16_t QNPkArchive::ReadArchiveData() {
+  return QN_SUCCESS;
+}
 
 QNStoredNameFunction QNPkArchive::StoredNameRule() const {
   return stripOnInsert ? qn::ZipStoredPathlessName : qn::ZipStoredName;
 }
 
-const char* QNPkArchive::ArchiveName() const { return storage->name.GetSafeName(); }
+const char* QNPkArchive::ArchiveName() const {
+  return storage->name.GetSafeName();
+}
 
 int16_t QNPkArchive::LocateEcd() {
   endRecordPosition = -1;
@@ -109,8 +108,8 @@ int16_t QNPkArchive::ReadEcd() {
   const uint16_t got = storage->ReadBuffer(record, sizeof record);
   if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
   if (got < sizeof record) {
-    return status.SetError(QN_INVALID_ARCHIVE, "End of central directory of ZIP file %s is cut short",
-                           ArchiveName());
+    return status.SetError(QN_INVALID_ARCHIVE,
+                           "End of central directory of ZIP file %s is cut short", ArchiveName());
   }
   thisDisk = static_cast<int16_t>(zip::GetShort(record, zip::kEndThisDisk));
   directoryStartDisk = static_cast<int16_t>(zip::GetShort(record, zip::kEndDirectoryStartDisk));
@@ -186,8 +185,7 @@ int16_t QNPkArchive::ReadCentralRecords(QNEntryList& list, char* scratch) {
     if (storage->ReadBuffer(header + zip::kSignatureSize, rest) < rest) {
       if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
       return status.SetError(QN_INVALID_ARCHIVE,
-                             "Central directory header in ZIP file %s is cut short",
-                             ArchiveName());
+                             "Central directory header in ZIP file %s is cut short", ArchiveName());
     }
     const int64_t recordEnd = static_cast<int64_t>(storage->Tell()) +
                               zip::GetShort(header, zip::kCentralNameLength) +

@@ -20,7 +20,9 @@ namespace zip = qn::zip;
 
 namespace {
 
-uint16_t FieldLength(const char* text) { return static_cast<uint16_t>(std::strlen(text)); }
+uint16_t FieldLength(const char* text) {
+  return static_cast<uint16_t>(std::strlen(text));
+}
 
 const char* CommentOf(const QNEntry& entry) {
   return entry.GetComment() != nullptr ? entry.GetComment() : "";
@@ -87,16 +89,22 @@ void QNPkArchive::PostCompress(QNEntry& entry) {
 void QNPkArchive::SkipLocalHeader() {
   uint8_t record[zip::kLocalHeaderSize];
   if (storage->ReadBuffer(record, sizeof record) < sizeof record) return;
-  const int32_t skip = zip::GetShort(record, zip::kLocalNameLength) +
-                       zip::GetShort(record, zip::kLocalExtraLength);
+  const int32_t skip =
+      zip::GetShort(record, zip::kLocalNameLength) + zip::GetShort(record, zip::kLocalExtraLength);
   storage->Seek(storage->Tell() + skip);
 }
 
-void QNPkArchive::PreDecompress(QNEntry&) { SkipLocalHeader(); }
+void QNPkArchive::PreDecompress(QNEntry&) {
+  SkipLocalHeader();
+}
 
-void QNPkArchive::PreCopyInput(QNEntry&) { SkipLocalHeader(); }
+void QNPkArchive::PreCopyInput(QNEntry&) {
+  SkipLocalHeader();
+}
 
-void QNPkArchive::PreWriteDir() { directoryStart = storage->Tell(); }
+void QNPkArchive::PreWriteDir() {
+  directoryStart = storage->Tell();
+}
 
 void QNPkArchive::WriteDirEntry(QNEntry& entry) {
   const QNStorage* entryStorage = entry.GetStorage();

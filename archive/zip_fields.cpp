@@ -49,8 +49,8 @@ bool FromEngines(const QNEntry& entry, Header header, MethodAndFlags& result) {
     int16_t option = 0;
     if (type == QN_COMPRESSION_DEFLATE) {
       const QNPkCompressor* deflate = static_cast<const QNPkCompressor*>(compressor);
-      option = header == Header::kLocal ? OptionOfLevel(deflate->GetLevel())
-                                        : deflate->deflateOption;
+      option =
+          header == Header::kLocal ? OptionOfLevel(deflate->GetLevel()) : deflate->deflateOption;
     }
     return FromEngine(type, option, result);
   }
@@ -109,9 +109,8 @@ DosStamp DosStampOf(const QNTimeDate& stamp) {
   if (stamp.year > kDosLastYear) {
     const uint16_t time = static_cast<uint16_t>((23 << kDosHourShift) | (59 << kDosMinuteShift) |
                                                 ((58 / 2) << kDosSecondShift));
-    const uint16_t date =
-        static_cast<uint16_t>(((kDosLastYear - kDosFirstYear) << kDosYearShift) |
-                              (12 << kDosMonthShift) | (31 << kDosDayShift));
+    const uint16_t date = static_cast<uint16_t>(((kDosLastYear - kDosFirstYear) << kDosYearShift) |
+                                                (12 << kDosMonthShift) | (31 << kDosDayShift));
     return {time, date};
   }
   return {stamp.GetDosTime(), stamp.GetDosDate()};

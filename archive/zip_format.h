@@ -61,7 +61,7 @@ const int32_t kEndTotalEntries = 10;
 const int32_t kEndDirectorySize = 12;
 const int32_t kEndDirectoryOffset = 16;
 const int32_t kEndCommentLength = 20;
-const int32_t kEndRecordSize = 22;         // fixed part, before the comment
+const int32_t kEndRecordSize = 22;           // fixed part, before the comment
 const int32_t kEndRecordSearchSpan = 66000;  // how far back from the end the search looks
 const int32_t kEndRecordSearchBlock = 256;
 

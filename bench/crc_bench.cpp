@@ -1,6 +1,7 @@
-// CRC-32 throughput: the library's slicing-by-8 routine, its byte-wise table
-// form and zlib's crc32, on the same buffer in the same run. Prints MB/s and
-// the ratio of zlib's speed to the library's (the target is 2 or less).
+// CRC-32 throughput: the library's two routines (carry-less folding, where
+// the CPU has it, and slicing-by-8), its byte-wise table form and zlib's
+// crc32, on the same buffer in the same run. Prints MB/s and the ratios of
+// the speeds.
 #include <zlib.h>
 
 #include <chrono>
@@ -41,15 +42,20 @@ int main() {
   const std::size_t blocks = kTotalBytes / kBufferBytes;
   uint32_t sink = 0;
 
-  double sliced = MegabytesPerSecond(
-      [&] {
-        uint32_t reg = 0xFFFFFFFFu;
-        for (std::size_t i = 0; i < blocks; ++i) {
-          reg = qn::UpdateCrc32(reg, buffer.data(), kBufferBytes);
-        }
-        return reg;
-      },
-      1, sink);
+  auto library = [&] {
+    uint32_t reg = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < blocks; ++i) {
+      reg = qn::UpdateCrc32(reg, buffer.data(), kBufferBytes);
+    }
+    return reg;
+  };
+  bool canFold = qn::UseCrc32Implementation(qn::Crc32Implementation::kFolding);
+  double folded = canFold ? MegabytesPerSecond(library, 1, sink) : 0;
+  uint32_t foldedResult = ~qn::UpdateCrc32(0xFFFFFFFFu, buffer.data(), kBufferBytes);
+  qn::UseCrc32Implementation(qn::Crc32Implementation::kSlicing);
+  double sliced = MegabytesPerSecond(library, 1, sink);
+  uint32_t slicedResult = ~qn::UpdateCrc32(0xFFFFFFFFu, buffer.data(), kBufferBytes);
+  qn::UseCrc32Implementation(qn::Crc32Implementation::kBest);
   // The byte-wise form is slow: an eighth of the data is enough to time it.
   double bytewise = MegabytesPerSecond(
       [&] {
@@ -70,17 +76,26 @@ int main() {
       },
       1, sink);
 
-  // Both routines must agree on what they computed.
-  uint32_t ours = ~qn::UpdateCrc32(0xFFFFFFFFu, buffer.data(), kBufferBytes);
+  // All routines must agree on what they computed.
   uint32_t theirs = static_cast<uint32_t>(crc32(0, buffer.data(), static_cast<uInt>(kBufferBytes)));
+  bool agree = slicedResult == theirs && (!canFold || foldedResult == theirs);
 
   std::printf("CRC-32 over %zu MB in %zu-byte blocks (zlib %s)\n", kTotalBytes >> 20, kBufferBytes,
               zlibVersion());
+  if (canFold) {
+    std::printf("  library, folding:      %8.0f MB/s\n", folded);
+  } else {
+    std::printf("  library, folding:           n/a (no carry-less multiply on this CPU)\n");
+  }
   std::printf("  library, slicing-by-8: %8.0f MB/s\n", sliced);
   std::printf("  library, byte-wise:    %8.0f MB/s\n", bytewise);
   std::printf("  zlib crc32:            %8.0f MB/s\n", zlib);
-  std::printf("  zlib / library:        %8.2f (target 2.00 or less)\n", zlib / sliced);
-  std::printf("  results agree:         %s\n", ours == theirs ? "yes" : "NO");
+  if (canFold) {
+    std::printf("  folding / zlib:        %8.2f\n", folded / zlib);
+    std::printf("  folding / slicing:     %8.2f\n", folded / sliced);
+  }
+  std::printf("  slicing / zlib:        %8.2f\n", sliced / zlib);
+  std::printf("  results agree:         %s\n", agree ? "yes" : "NO");
   std::printf("  (sink %08x)\n", static_cast<unsigned>(sink));
-  return ours == theirs ? 0 : 1;
+  return agree ? 0 : 1;
 }

@@ -4,13 +4,18 @@
 // storage objects, and through zlib driven directly: with the same 4096-byte
 // buffers (plus zlib's crc32 over the plain data, as the storages compute the
 // CRC), and with 256 KB buffers, to show what the fixed buffer size costs.
+// Two media: disk files (QNFile against read and write of the same buffer
+// sizes) and memory (a storage over one large block against copies of the
+// same buffer sizes), which shows the engines' own cost without file I/O.
 //
-// Data: about 50 MB of files from the machine (/usr/lib, /usr/include,
+// Data: about 50 MB of files from the machine (/usr/include, /usr/lib,
 // /usr/share, concatenated) and 20 MB of random bytes.
 //
 // Usage: engine_bench [megabytes of machine data, default 50]
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -19,10 +24,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "quarnelite/deflate.h"
+#include "quarnelite/file.h"
 #include "quarnelite/storage.h"
 #include "storage/crc32.h"
 
@@ -70,6 +77,7 @@ class BlockStorage : public QNStorage {
     if (writeIndex > 0) {
       CountPendingCrc();
       data->insert(data->end(), buffer, buffer + writeIndex);
+      size = static_cast<int32_t>(data->size());
     }
     return FinishFlush();
   }
@@ -135,89 +143,138 @@ Bytes RandomData(size_t count) {
   return data;
 }
 
-// Best of five runs, in seconds.
-double Time(const std::function<void()>& run) {
-  double best = 1e30;
-  for (int i = 0; i < 5; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    run();
-    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    best = std::min(best, took.count());
+// Runs every body in turn, `rounds` times over, and keeps each one's best
+// time in seconds. Taking turns spreads the load of the machine evenly over
+// the contenders.
+std::vector<double> BestTimes(const std::vector<std::function<void()>>& bodies, int rounds = 7) {
+  std::vector<double> best(bodies.size(), 1e30);
+  for (int round = 0; round < rounds; ++round) {
+    for (size_t i = 0; i < bodies.size(); ++i) {
+      auto start = std::chrono::steady_clock::now();
+      bodies[i]();
+      std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+      best[i] = std::min(best[i], took.count());
+    }
   }
   return best;
 }
 
-// Plain zlib with `chunk`-byte buffers, as a program reading and writing
-// files would drive it: input is copied into its buffer (the read), output is
-// appended from its buffer (the write), and the plain side gets zlib's crc32.
-void ZlibCompress(const Bytes& in, int level, size_t chunk, Bytes* packed, uint32_t* crc) {
-  Bytes& out = *packed;
-  out.clear();
-  std::vector<unsigned char> window(chunk), reading(chunk);
-  z_stream z = {};
-  deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  uLong sum = crc32(0, nullptr, 0);
-  size_t at = 0;
-  int flush = Z_NO_FLUSH;
-  int result = Z_OK;
-  while (result != Z_STREAM_END) {
-    if (z.avail_in == 0 && flush == Z_NO_FLUSH) {
-      size_t count = std::min(chunk, in.size() - at);
-      if (count == 0) {
-        flush = Z_FINISH;
-      } else {
-        std::memcpy(reading.data(), in.data() + at, count);
-        sum = crc32(sum, reading.data(), static_cast<uInt>(count));
-        z.next_in = reading.data();
-        z.avail_in = static_cast<uInt>(count);
-        at += count;
-      }
-    }
-    z.next_out = window.data();
-    z.avail_out = static_cast<uInt>(chunk);
-    result = deflate(&z, flush);
-    out.insert(out.end(), window.data(), window.data() + (chunk - z.avail_out));
-    if (result != Z_OK && result != Z_STREAM_END) break;
+// Where plain zlib reads from and writes to: a block of memory or a file.
+class Medium {
+ public:
+  virtual ~Medium() {}
+  // Starts reading from the beginning, or writing onto an empty medium.
+  virtual void Rewind() = 0;
+  virtual void Truncate() = 0;
+  virtual size_t Read(unsigned char* into, size_t count) = 0;
+  virtual void Write(const unsigned char* from, size_t count) = 0;
+};
+
+class MemoryMedium : public Medium {
+ public:
+  explicit MemoryMedium(Bytes* block) : data(block) {}
+  void Rewind() override { at = 0; }
+  void Truncate() override { data->clear(); }
+  size_t Read(unsigned char* into, size_t count) override {
+    count = std::min(count, data->size() - at);
+    std::memcpy(into, data->data() + at, count);
+    at += count;
+    return count;
   }
-  deflateEnd(&z);
-  *crc = static_cast<uint32_t>(sum);
-}
+  void Write(const unsigned char* from, size_t count) override {
+    data->insert(data->end(), from, from + count);
+  }
+
+ private:
+  Bytes* data;
+  size_t at = 0;
+};
+
+class FileMedium : public Medium {
+ public:
+  explicit FileMedium(const std::string& path) : fd(open(path.c_str(), O_RDWR | O_CREAT, 0644)) {
+    if (fd < 0) std::abort();
+  }
+  ~FileMedium() override { close(fd); }
+  void Rewind() override { lseek(fd, 0, SEEK_SET); }
+  void Truncate() override {
+    if (ftruncate(fd, 0) != 0) std::abort();
+    Rewind();
+  }
+  size_t Read(unsigned char* into, size_t count) override {
+    ssize_t got = read(fd, into, count);
+    if (got < 0) std::abort();
+    return static_cast<size_t>(got);
+  }
+  void Write(const unsigned char* from, size_t count) override {
+    if (write(fd, from, count) != static_cast<ssize_t>(count)) std::abort();
+  }
+
+ private:
+  int fd;
+};
 
 // The CRC-32 of the plain side: zlib's, or the storages' own (slicing-by-8),
 // to tell how much of a difference in speed is the CRC's.
 enum CrcKind { kZlibCrc, kStorageCrc };
 
-void ZlibInflate(const Bytes& in, size_t chunk, Bytes* unpacked, uint32_t* crc,
-                 CrcKind kind = kZlibCrc) {
-  Bytes& out = *unpacked;
-  out.clear();
-  std::vector<unsigned char> window(chunk), reading(chunk);
+uint32_t Crc(CrcKind kind, uint32_t crc, const unsigned char* data, size_t count) {
+  if (kind == kZlibCrc) return static_cast<uint32_t>(crc32(crc, data, static_cast<uInt>(count)));
+  return ~qn::UpdateCrc32(~crc, data, count);
+}
+
+// Plain zlib with `chunk`-byte buffers, as a program reading and writing
+// files would drive it; the plain side gets a CRC-32. Returns the CRC.
+uint32_t ZlibCompress(Medium& in, Medium& out, int level, size_t chunk) {
+  in.Rewind();
+  out.Truncate();
+  std::vector<unsigned char> reading(chunk), writing(chunk);
+  z_stream z = {};
+  deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  uint32_t crc = 0;
+  int flush = Z_NO_FLUSH;
+  int result = Z_OK;
+  while (result != Z_STREAM_END) {
+    if (z.avail_in == 0 && flush == Z_NO_FLUSH) {
+      size_t count = in.Read(reading.data(), chunk);
+      if (count == 0) flush = Z_FINISH;
+      crc = Crc(kZlibCrc, crc, reading.data(), count);
+      z.next_in = reading.data();
+      z.avail_in = static_cast<uInt>(count);
+    }
+    z.next_out = writing.data();
+    z.avail_out = static_cast<uInt>(chunk);
+    result = deflate(&z, flush);
+    out.Write(writing.data(), chunk - z.avail_out);
+    if (result != Z_OK && result != Z_STREAM_END) std::abort();
+  }
+  deflateEnd(&z);
+  return crc;
+}
+
+uint32_t ZlibInflate(Medium& in, Medium& out, size_t chunk, CrcKind kind = kZlibCrc) {
+  in.Rewind();
+  out.Truncate();
+  std::vector<unsigned char> reading(chunk), writing(chunk);
   z_stream z = {};
   inflateInit2(&z, -15);
-  uLong sum = crc32(0, nullptr, 0);
-  size_t at = 0;
+  uint32_t crc = 0;
   int result = Z_OK;
   while (result == Z_OK) {
     if (z.avail_in == 0) {
-      size_t count = std::min(chunk, in.size() - at);
-      std::memcpy(reading.data(), in.data() + at, count);
       z.next_in = reading.data();
-      z.avail_in = static_cast<uInt>(count);
-      at += count;
+      z.avail_in = static_cast<uInt>(in.Read(reading.data(), chunk));
     }
-    z.next_out = window.data();
+    z.next_out = writing.data();
     z.avail_out = static_cast<uInt>(chunk);
     result = inflate(&z, Z_NO_FLUSH);
     size_t produced = chunk - z.avail_out;
-    if (kind == kZlibCrc) {
-      sum = crc32(sum, window.data(), static_cast<uInt>(produced));
-    } else {
-      sum = ~qn::UpdateCrc32(~static_cast<uint32_t>(sum), window.data(), produced);
-    }
-    out.insert(out.end(), window.data(), window.data() + produced);
+    crc = Crc(kind, crc, writing.data(), produced);
+    out.Write(writing.data(), produced);
   }
+  if (result != Z_STREAM_END) std::abort();
   inflateEnd(&z);
-  *crc = static_cast<uint32_t>(sum);
+  return crc;
 }
 
 double MBps(size_t bytes, double seconds) {
@@ -226,49 +283,106 @@ double MBps(size_t bytes, double seconds) {
 
 void Report(const char* what, size_t bytes, double engine, double zlib4k, double zlib256k) {
   std::printf(
-      "  %-10s engines %7.1f MB/s | zlib 4 KB %7.1f MB/s | zlib 256 KB %7.1f MB/s | "
+      "  %-8s engines %7.1f MB/s | zlib 4 KB %7.1f MB/s | zlib 256 KB %7.1f MB/s | "
       "engines/zlib 4 KB %.3f\n",
       what, MBps(bytes, engine), MBps(bytes, zlib4k), MBps(bytes, zlib256k), zlib4k / engine);
 }
 
-void Measure(const char* label, const Bytes& plain, int16_t level) {
-  std::printf("%s, %.1f MB, level %d\n", label, plain.size() / 1e6, level);
-  Bytes packed, unpacked;
-  uint32_t crc = 0;
+// The storages and media of one run: plain input, compressed, plain output.
+struct Setup {
+  std::unique_ptr<QNStorage> plain, packed, unpacked;
+  std::unique_ptr<Medium> plainMedium, packedMedium, unpackedMedium;
+  std::function<Bytes()> readUnpacked;
+};
+
+Bytes ReadFile(const std::string& path) {
+  Bytes data;
+  FileMedium file(path);
+  unsigned char chunk[1 << 16];
+  while (size_t count = file.Read(chunk, sizeof chunk))
+    data.insert(data.end(), chunk, chunk + count);
+  return data;
+}
+
+void Measure(const char* label, Setup& setup, size_t plainSize, int16_t level) {
+  std::printf("%s, %.1f MB, level %d\n", label, plainSize / 1e6, level);
   QNPkCompressor compressor(level, 15, 8);
   QNPkDecompressor decompressor;
-
-  double engineDeflate = Time([&] {
-    BlockStorage input(const_cast<Bytes*>(&plain)), output(&packed);
-    if (compressor.Compress(input, output) != QN_SUCCESS) std::abort();
+  auto engineDeflate = [&] {
+    if (compressor.Compress(*setup.plain, *setup.packed) != QN_SUCCESS) std::abort();
+  };
+  // zlib writes the same stream over the engines' (the two are the same bytes).
+  std::vector<double> deflates = BestTimes({
+      engineDeflate,
+      [&] { ZlibCompress(*setup.plainMedium, *setup.packedMedium, level, 4096); },
+      [&] { ZlibCompress(*setup.plainMedium, *setup.packedMedium, level, 256 << 10); },
   });
-  double engineInflate = Time([&] {
-    BlockStorage input(&packed), output(&unpacked);
-    if (decompressor.Decompress(input, output, static_cast<int32_t>(packed.size())) != QN_SUCCESS) {
-      std::abort();
-    }
-    crc = output.GetCrc32();
-  });
-  if (unpacked != plain) std::abort();
-  uint32_t zcrc = 0;
-  Bytes zpacked, zunpacked, scratch;
-  double zlibDeflate4k = Time([&] { ZlibCompress(plain, level, 4096, &zpacked, &zcrc); });
-  double zlibDeflate256k = Time([&] { ZlibCompress(plain, level, 256 << 10, &scratch, &zcrc); });
-  double zlibInflate4k = Time([&] { ZlibInflate(zpacked, 4096, &zunpacked, &zcrc); });
-  if (~crc != zcrc || zunpacked != plain) std::abort();
-  double zlibInflate256k = Time([&] { ZlibInflate(zpacked, 256 << 10, &zunpacked, &zcrc); });
-  double zlibInflateOwnCrc =
-      Time([&] { ZlibInflate(zpacked, 4096, &zunpacked, &zcrc, kStorageCrc); });
-  if (~crc != zcrc) std::abort();
+  engineDeflate();
+  int32_t packedSize = setup.packed->size;
 
-  std::printf("  compressed to %.1f%% (zlib: %zu bytes, engines: %zu bytes)\n",
-              100.0 * packed.size() / plain.size(), zpacked.size(), packed.size());
-  Report("deflate", plain.size(), engineDeflate, zlibDeflate4k, zlibDeflate256k);
-  Report("inflate", plain.size(), engineInflate, zlibInflate4k, zlibInflate256k);
+  uint32_t engineCrc = 0, zlibCrc = 0;
+  Bytes zlibOut;
+  std::vector<double> inflates = BestTimes({
+      [&] {
+        if (decompressor.Decompress(*setup.packed, *setup.unpacked, packedSize) != QN_SUCCESS) {
+          std::abort();
+        }
+        engineCrc = setup.unpacked->GetCrc32();
+      },
+      [&] { zlibCrc = ZlibInflate(*setup.packedMedium, *setup.unpackedMedium, 4096); },
+      [&] { ZlibInflate(*setup.packedMedium, *setup.unpackedMedium, 256 << 10); },
+      [&] { ZlibInflate(*setup.packedMedium, *setup.unpackedMedium, 4096, kStorageCrc); },
+  });
+  zlibOut = setup.readUnpacked();
+  if (decompressor.Decompress(*setup.packed, *setup.unpacked, packedSize) != QN_SUCCESS ||
+      setup.readUnpacked() != zlibOut || ~setup.unpacked->GetCrc32() != zlibCrc ||
+      ~engineCrc != zlibCrc) {
+    std::abort();
+  }
+
+  std::printf("  compressed to %.1f%% (%ld bytes)\n", 100.0 * packedSize / plainSize,
+              static_cast<long>(packedSize));
+  Report("deflate", plainSize, deflates[0], deflates[1], deflates[2]);
+  Report("inflate", plainSize, inflates[0], inflates[1], inflates[2]);
   std::printf(
-      "  %-10s zlib 4 KB with the storages' CRC-32 instead of zlib's crc32: %.1f MB/s "
+      "  %-8s zlib 4 KB with the storages' CRC-32 in place of zlib's crc32: %.1f MB/s "
       "(engines/that %.3f)\n",
-      "", MBps(plain.size(), zlibInflateOwnCrc), zlibInflateOwnCrc / engineInflate);
+      "", MBps(plainSize, inflates[3]), inflates[3] / inflates[0]);
+}
+
+void MeasureFiles(const char* label, const Bytes& data, int16_t level, const std::string& dir) {
+  std::string plainPath = dir + "/plain.dat", packedPath = dir + "/packed.dat",
+              unpackedPath = dir + "/unpacked.dat";
+  {
+    FileMedium plain(plainPath);
+    plain.Truncate();
+    plain.Write(data.data(), data.size());
+  }
+  Setup setup;
+  setup.plain.reset(new QNFile(plainPath.c_str()));
+  setup.packed.reset(new QNFile(packedPath.c_str()));
+  setup.unpacked.reset(new QNFile(unpackedPath.c_str()));
+  setup.plainMedium.reset(new FileMedium(plainPath));
+  setup.packedMedium.reset(new FileMedium(packedPath));
+  setup.unpackedMedium.reset(new FileMedium(unpackedPath));
+  setup.readUnpacked = [&] { return ReadFile(unpackedPath); };
+  Measure(label, setup, data.size(), level);
+  setup = Setup();
+  for (const std::string& path : {plainPath, packedPath, unpackedPath})
+    unlink(path.c_str());
+}
+
+void MeasureMemory(const char* label, const Bytes& data, int16_t level) {
+  Bytes plain = data, packed, unpacked;
+  Setup setup;
+  setup.plain.reset(new BlockStorage(&plain));
+  setup.packed.reset(new BlockStorage(&packed));
+  setup.unpacked.reset(new BlockStorage(&unpacked));
+  setup.plainMedium.reset(new MemoryMedium(&plain));
+  setup.packedMedium.reset(new MemoryMedium(&packed));
+  setup.unpackedMedium.reset(new MemoryMedium(&unpacked));
+  setup.readUnpacked = [&] { return unpacked; };
+  Measure(label, setup, data.size(), level);
 }
 
 }  // namespace
@@ -277,15 +391,24 @@ int main(int argc, char** argv) {
   size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 50;
   Bytes machine = MachineData(megabytes << 20);
   Bytes random = RandomData(20 << 20);
+  char pattern[] = "/tmp/qn_engine_bench_XXXXXX";
+  if (!mkdtemp(pattern)) std::abort();
+  std::string dir = pattern;
+
   std::printf(
-      "engines between in-memory storage objects (4096-byte buffers); "
-      "zlib driven directly; best of 5 runs\n");
-  std::printf(
-      "figures are plain-data throughput; engines/zlib is the engines' speed as a "
-      "fraction of zlib's\n\n");
+      "Plain-data throughput, best of 7 runs taken in turns; engines/zlib 4 KB is the engines' "
+      "speed\n"
+      "as a fraction of plain zlib's with the same buffers and a CRC-32.\n\n");
+  std::printf("== disk files (%s): QNFile against read/write\n", dir.c_str());
   for (int16_t level : {6, 1}) {
-    Measure("machine files", machine, level);
-    Measure("random bytes", random, level);
+    MeasureFiles("machine files", machine, level, dir);
+    MeasureFiles("random bytes", random, level, dir);
   }
+  std::printf("\n== memory: storages over one block against copies\n");
+  for (int16_t level : {6, 1}) {
+    MeasureMemory("machine files", machine, level);
+    MeasureMemory("random bytes", random, level);
+  }
+  rmdir(dir.c_str());
   return 0;
 }

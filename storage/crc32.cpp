@@ -1,7 +1,18 @@
-// Slicing-by-8: table k holds the CRC of byte n followed by k zero bytes, so
-// eight table look-ups fold eight bytes into the register at once. Table 0 is
-// the usual byte-wise table. The tables are computed by the compiler.
+// Two implementations of one register update. Slicing-by-8 runs anywhere:
+// table k holds the CRC of byte n followed by k zero bytes, so eight table
+// look-ups fold eight bytes into the register at once (table 0 is the usual
+// byte-wise table; the compiler computes the tables). Where the CPU has a
+// carry-less multiply (PCLMULQDQ), long inputs are folded 64 bytes at a time
+// instead, several times faster; the choice is made once, at run time, so
+// the library still runs on CPUs without the instruction.
 #include "storage/crc32.h"
+
+#include <atomic>
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define QN_CRC32_FOLDING 1
+#include <immintrin.h>
+#endif
 
 namespace qn {
 namespace {
@@ -45,6 +56,171 @@ inline uint32_t FoldEight(uint32_t crc, const uint8_t* p) {
          t[0][high >> 24];
 }
 
+uint32_t UpdateSliced(uint32_t crc, const uint8_t* data, std::size_t length) {
+  while (length >= 8) {
+    crc = FoldEight(crc, data);
+    data += 8;
+    length -= 8;
+  }
+  return UpdateCrc32Bytewise(crc, data, length);
+}
+
+#ifdef QN_CRC32_FOLDING
+
+// Folding constants. The register is a polynomial of degree < 32 in reflected
+// bit order (bit 0 holds x^31). Multiplying a 64-bit lane by x^n mod P moves
+// it n bits further along the message, so each fold step multiplies the two
+// lanes of a 128-bit block by the two constants for its distance and adds
+// them to the block that distance ahead. A constant for distance n is
+// reflect32(x^n mod P) << 1: reflected to match the data, shifted by one
+// because the product of two reflected values comes out one bit short.
+// P is 0x104C11DB7 in normal bit order; the values are derived below and
+// checked against the literals.
+const uint64_t kNormalPolynomial = 0x104C11DB7u;
+
+constexpr uint64_t Reflect(uint64_t value, int bits) {
+  uint64_t result = 0;
+  for (int i = 0; i < bits; ++i)
+    result |= ((value >> i) & 1) << (bits - 1 - i);
+  return result;
+}
+
+// x^n mod P, normal bit order.
+constexpr uint64_t PowerOfXModP(int n) {
+  uint64_t remainder = 1;
+  for (int i = 0; i < n; ++i) {
+    remainder <<= 1;
+    if (remainder & (uint64_t{1} << 32)) remainder ^= kNormalPolynomial;
+  }
+  return remainder;
+}
+
+constexpr uint64_t FoldConstant(int n) {
+  return Reflect(PowerOfXModP(n), 32) << 1;
+}
+
+// floor(x^64 / P), the multiplier of Barrett reduction, normal bit order:
+// long division, one dividend bit at a time, the remainder kept below x^32.
+constexpr uint64_t QuotientOfX64ByP() {
+  uint64_t quotient = 0;
+  uint64_t remainder = 0;
+  for (int bit = 64; bit >= 0; --bit) {
+    remainder = (remainder << 1) | (bit == 64 ? 1 : 0);
+    if (remainder >> 32) {
+      remainder ^= kNormalPolynomial;
+      quotient |= uint64_t{1} << bit;
+    }
+  }
+  return quotient;
+}
+
+// Four blocks folded by 4x128 bits, one block by 128 bits, 64 bits into 32.
+const uint64_t kFold512Low = 0x154442BD4u;   // x^(512+32) mod P
+const uint64_t kFold512High = 0x1C6E41596u;  // x^(512-32) mod P
+const uint64_t kFold128Low = 0x1751997D0u;   // x^(128+32) mod P
+const uint64_t kFold128High = 0x0CCAA009Eu;  // x^(128-32) mod P
+const uint64_t kFold64 = 0x163CD6124u;       // x^64 mod P
+const uint64_t kBarrettMu = 0x1F7011641u;    // floor(x^64 / P), reflected 33 bits
+const uint64_t kBarrettP = 0x1DB710641u;     // P, reflected 33 bits
+static_assert(kFold512Low == FoldConstant(4 * 128 + 32), "fold-by-4 constant");
+static_assert(kFold512High == FoldConstant(4 * 128 - 32), "fold-by-4 constant");
+static_assert(kFold128Low == FoldConstant(128 + 32), "fold-by-1 constant");
+static_assert(kFold128High == FoldConstant(128 - 32), "fold-by-1 constant");
+static_assert(kFold64 == FoldConstant(64), "64-bit fold constant");
+static_assert(kBarrettMu == Reflect(QuotientOfX64ByP(), 33), "Barrett multiplier");
+static_assert(kBarrettP == Reflect(kNormalPolynomial, 33), "polynomial");
+
+#define QN_FOLDING_TARGET __attribute__((target("pclmul,sse4.1")))
+
+// One 128-bit block carried `k` ahead and added to the block found there.
+QN_FOLDING_TARGET inline __m128i FoldInto(__m128i block, __m128i k, __m128i ahead) {
+  __m128i low = _mm_clmulepi64_si128(block, k, 0x00);
+  __m128i high = _mm_clmulepi64_si128(block, k, 0x11);
+  return _mm_xor_si128(_mm_xor_si128(low, high), ahead);
+}
+
+QN_FOLDING_TARGET inline __m128i Load128(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// `length` is a multiple of 16 and at least 64.
+QN_FOLDING_TARGET uint32_t UpdateFolded(uint32_t crc, const uint8_t* data, std::size_t length) {
+  __m128i x1 = _mm_xor_si128(Load128(data), _mm_cvtsi32_si128(static_cast<int>(crc)));
+  __m128i x2 = Load128(data + 16);
+  __m128i x3 = Load128(data + 32);
+  __m128i x4 = Load128(data + 48);
+  data += 64;
+  length -= 64;
+
+  // Four running blocks, each carried 512 bits ahead per step: the four
+  // multiply chains are independent and keep the multiplier busy.
+  __m128i k =
+      _mm_set_epi64x(static_cast<long long>(kFold512High), static_cast<long long>(kFold512Low));
+  for (; length >= 64; data += 64, length -= 64) {
+    x1 = FoldInto(x1, k, Load128(data));
+    x2 = FoldInto(x2, k, Load128(data + 16));
+    x3 = FoldInto(x3, k, Load128(data + 32));
+    x4 = FoldInto(x4, k, Load128(data + 48));
+  }
+
+  // The four into one, then the remaining blocks one at a time.
+  k = _mm_set_epi64x(static_cast<long long>(kFold128High), static_cast<long long>(kFold128Low));
+  x1 = FoldInto(x1, k, x2);
+  x1 = FoldInto(x1, k, x3);
+  x1 = FoldInto(x1, k, x4);
+  for (; length >= 16; data += 16, length -= 16)
+    x1 = FoldInto(x1, k, Load128(data));
+
+  // 128 bits into 96, then 96 into 64.
+  const __m128i low32 = _mm_setr_epi32(-1, 0, -1, 0);
+  __m128i product = _mm_clmulepi64_si128(x1, k, 0x10);
+  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), product);
+  __m128i fold64 = _mm_set_epi64x(0, static_cast<long long>(kFold64));
+  __m128i upper = _mm_srli_si128(x1, 4);
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), fold64, 0x00), upper);
+
+  // Barrett reduction of 64 bits to the 32-bit remainder.
+  __m128i barrett =
+      _mm_set_epi64x(static_cast<long long>(kBarrettMu), static_cast<long long>(kBarrettP));
+  __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), barrett, 0x10);
+  t = _mm_clmulepi64_si128(_mm_and_si128(t, low32), barrett, 0x00);
+  x1 = _mm_xor_si128(x1, t);
+  return static_cast<uint32_t>(_mm_extract_epi32(x1, 1));
+}
+
+bool CpuCanFold() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+}
+
+#else
+
+bool CpuCanFold() {
+  return false;
+}
+
+uint32_t UpdateFolded(uint32_t crc, const uint8_t*, std::size_t) {
+  return crc;
+}
+
+#endif  // QN_CRC32_FOLDING
+
+// Shorter inputs cost less through the tables than the folding's set-up.
+const std::size_t kFoldingMinimum = 64;
+
+// Whether long inputs are folded: 1 yes, 0 no, -1 not decided yet. Deciding
+// twice in a race does no harm, both come to the same answer.
+std::atomic<int> foldingChosen{-1};
+
+bool FoldingChosen() {
+  int chosen = foldingChosen.load(std::memory_order_relaxed);
+  if (chosen < 0) {
+    chosen = CpuCanFold() ? 1 : 0;
+    foldingChosen.store(chosen, std::memory_order_relaxed);
+  }
+  return chosen == 1;
+}
+
 }  // namespace
 
 uint32_t UpdateCrc32Bytewise(uint32_t crc, const uint8_t* data, std::size_t length) {
@@ -55,12 +231,30 @@ uint32_t UpdateCrc32Bytewise(uint32_t crc, const uint8_t* data, std::size_t leng
 }
 
 uint32_t UpdateCrc32(uint32_t crc, const uint8_t* data, std::size_t length) {
-  while (length >= 8) {
-    crc = FoldEight(crc, data);
-    data += 8;
-    length -= 8;
+  if (length < kFoldingMinimum + 15 || !FoldingChosen()) return UpdateSliced(crc, data, length);
+  // The head up to a 16-byte boundary and the tail past the last whole
+  // block go through the tables, the blocks between are folded.
+  std::size_t head = (16 - (reinterpret_cast<uintptr_t>(data) & 15)) & 15;
+  crc = UpdateSliced(crc, data, head);
+  std::size_t blocks = (length - head) & ~std::size_t{15};
+  crc = UpdateFolded(crc, data + head, blocks);
+  return UpdateSliced(crc, data + head + blocks, length - head - blocks);
+}
+
+bool UseCrc32Implementation(Crc32Implementation implementation) {
+  switch (implementation) {
+    case Crc32Implementation::kSlicing:
+      foldingChosen.store(0, std::memory_order_relaxed);
+      return true;
+    case Crc32Implementation::kFolding:
+      if (!CpuCanFold()) return false;
+      foldingChosen.store(1, std::memory_order_relaxed);
+      return true;
+    case Crc32Implementation::kBest:
+      foldingChosen.store(CpuCanFold() ? 1 : 0, std::memory_order_relaxed);
+      return true;
   }
-  return UpdateCrc32Bytewise(crc, data, length);
+  return false;
 }
 
 }  // namespace qn

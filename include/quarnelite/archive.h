@@ -204,6 +204,8 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   void Report(QNEntryList& list, QNArchiveOperation operation, QNEntry* entry);
   // Copies the storage's status into the archive's and returns its code.
   int16_t TakeStorageStatus();
+  // The number of marked entries of the list.
+  static int32_t MarkedCount(QNEntryList& list);
   // QN_ILLEGAL_PARAMETER, recorded, when the list holds more than
   // kMostEntriesPerJob marked entries; `job` names the refused call.
   int16_t RefuseOversizedJob(QNEntryList& list, const char* job);

@@ -85,6 +85,7 @@ class QN_EXPORT QNPkArchive : public QNArchive {
   int32_t directoryStart;
 
  private:
+  QNPkArchive(QNStorage* storage, int16_t deleteFlag);
   int16_t ReadCentralRecords(QNEntryList& list, char* scratch);
   int16_t ReadCentralHeader(QNEntryList& list, const uint8_t* header, char* scratch);
   int16_t ReadField(char* scratch, uint16_t length);

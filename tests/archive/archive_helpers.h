@@ -31,8 +31,7 @@ namespace archivetest {
 // Archive storage over a byte string: no 64 KB limit, can be cut.
 class ArchiveStorage : public enginetest::TestStorage {
  public:
-  explicit ArchiveStorage(std::string initial = std::string())
-      : TestStorage(std::move(initial)) {
+  explicit ArchiveStorage(std::string initial = std::string()) : TestStorage(std::move(initial)) {
     name = "ARCHIVE.ZIP";
   }
   int16_t Truncate(int32_t length) override {
@@ -58,10 +57,10 @@ class RecordingMonitor : public QNMonitor {
 
  protected:
   void ArchiveOperation(QNArchiveOperation operation, QNArchive*, QNEntry* entry) override {
-    static const char* const kNames[] = {
-        "JOB_BEGIN",    "JOB_END",        "EXTRACT_BEGIN",  "EXTRACT_END",
-        "INSERT_BEGIN", "INSERT_END",     "COPY_BEGIN",     "COPY_END",
-        "WRITE_DIR_BEGIN", "WRITE_DIR_END", "READ_DIR_BEGIN", "READ_DIR_END"};
+    static const char* const kNames[] = {"JOB_BEGIN",     "JOB_END",        "EXTRACT_BEGIN",
+                                         "EXTRACT_END",   "INSERT_BEGIN",   "INSERT_END",
+                                         "COPY_BEGIN",    "COPY_END",       "WRITE_DIR_BEGIN",
+                                         "WRITE_DIR_END", "READ_DIR_BEGIN", "READ_DIR_END"};
     std::string text = kNames[operation];
     if (entry != nullptr && entry->GetStorage() != nullptr) {
       text += std::string(" ") + entry->GetStorage()->name.GetSafeName();
@@ -119,6 +118,18 @@ inline size_t EndRecordAt(const std::string& bytes) {
   return bytes.rfind(std::string("PK\x05\x06", 4));
 }
 
+// Offsets of the central headers, found by following the end record.
+inline std::vector<size_t> CentralHeaders(const std::string& bytes) {
+  std::vector<size_t> headers;
+  const size_t end = EndRecordAt(bytes);
+  size_t at = Field(bytes, end + 16, 4);
+  while (at + 46 <= end) {
+    headers.push_back(at);
+    at += 46 + Field(bytes, at + 28, 2) + Field(bytes, at + 30, 2) + Field(bytes, at + 32, 2);
+  }
+  return headers;
+}
+
 // A fresh temporary directory, which is the current directory while the
 // test runs.
 class TempDirTest : public testing::Test {
@@ -156,26 +167,28 @@ inline std::string ReadFile(const std::string& name) {
   if (file == nullptr) return data;
   char buffer[65536];
   size_t count;
-  while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) data.append(buffer, count);
+  while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+    data.append(buffer, count);
   std::fclose(file);
   return data;
 }
 
 // Runs a shell command; returns its exit status and collects its output.
-inline int Run(const std::string& command, std::string* output = nullptr) {
+inline int RunCommand(const std::string& command, std::string* output = nullptr) {
   FILE* pipe = popen((command + " 2>&1").c_str(), "r");
   if (pipe == nullptr) return -1;
   std::string text;
   char buffer[4096];
   size_t count;
-  while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, count);
+  while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+    text.append(buffer, count);
   const int status = pclose(pipe);
   if (output != nullptr) *output = text;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 inline bool HaveTool(const char* tool) {
-  return Run(std::string("command -v ") + tool + " >/dev/null") == 0;
+  return RunCommand(std::string("command -v ") + tool + " >/dev/null") == 0;
 }
 
 }  // namespace archivetest

@@ -37,7 +37,8 @@ TEST(CreateTest, SendsJobEventsInOrder) {
     SCOPED_TRACE(c.label);
     RecordingMonitor monitor;
     QNEntryList list(&monitor, QNToolKit());
-    for (const char* name : c.names) AddSource(list, name, "some data for the entry");
+    for (const char* name : c.names)
+      AddSource(list, name, "some data for the entry");
     ArchiveStorage storage;
     QNPkArchive archive(storage);
     EXPECT_EQ(archive.Create(list), static_cast<int16_t>(c.names.size()))
@@ -162,30 +163,19 @@ TEST(CreateTest, RefusesMoreEntriesThanAJobCanCountBeforeWriting) {
   EXPECT_EQ(archive.Create(list), 32767) << archive.status.GetStatusDetail();
 }
 
-TEST(CreateTest, EntryWithoutEngineOrStorageStopsWithoutDirectory) {
-  struct Case {
-    const char* label;
-    bool storage;
-    bool compressor;
-    int16_t code;
-    const char* detail;
-  } cases[] = {
-      {"no compressor", true, false, QN_CANT_CREATE_ENGINE,
-       "No compression engine for storage object"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    RecordingMonitor monitor;
-    QNEntryList list(&monitor, QNToolKit());
-    AddSource(list, "good", "good data");
-    new QNEntry(list, archivetest::Source("bad", "x"), nullptr, nullptr);
-    ArchiveStorage storage;
-    QNPkArchive archive(storage);
-    EXPECT_EQ(archive.Create(list), c.code);
-    EXPECT_STREQ(archive.status.GetStatusDetail(), c.detail);
-    EXPECT_EQ(archivetest::EndRecordAt(storage.data), std::string::npos);
-    EXPECT_EQ(monitor.events.back(), "INSERT_BEGIN bad");
-  }
+// An entry without a compressor stops the job before the directory.
+TEST(CreateTest, EntryWithoutCompressorStopsWithoutDirectory) {
+  RecordingMonitor monitor;
+  QNEntryList list(&monitor, QNToolKit());
+  AddSource(list, "good", "good data");
+  new QNEntry(list, archivetest::Source("bad", "x"), nullptr, nullptr);
+  AddSource(list, "never", "not reached");
+  ArchiveStorage storage;
+  QNPkArchive archive(storage);
+  EXPECT_EQ(archive.Create(list), QN_CANT_CREATE_ENGINE);
+  EXPECT_STREQ(archive.status.GetStatusDetail(), "No compression engine for storage object");
+  EXPECT_EQ(archivetest::EndRecordAt(storage.data), std::string::npos);
+  EXPECT_EQ(monitor.events.back(), "INSERT_BEGIN bad");
 }
 
 TEST(CreateTest, WriteFailuresAreTheJobsError) {
@@ -215,8 +205,7 @@ TEST(CreateTest, DirectoryTooLargeForTheCallersBlockIsAnError) {
   AddSource(list, "a-name-of-some-length.txt", std::string(60, 'x'), -1);
   AddSource(list, "another-name-of-some-length.txt", std::string(20, 'y'), -1);
   QNPkArchive archive(memory);
-  EXPECT_EQ(archive.Create(list), QN_MEMORY_ALLOCATION_FAILURE)
-      << archive.status.GetStatusDetail();
+  EXPECT_EQ(archive.Create(list), QN_MEMORY_ALLOCATION_FAILURE) << archive.status.GetStatusDetail();
 }
 
 TEST(CreateTest, AllocationFailuresNeverCrash) {

@@ -164,8 +164,8 @@ TEST(PkCompressorTest, RoundTripsThroughMemoryStorages) {
   EXPECT_EQ(unpacked.GetCrc32(), CrcRegisterOf(data));
 }
 
-// As written, Compress advanced readIndex by loadedCount, which overshoots on
-// an input already partly read: Tell was wrong afterwards.
+// Advancing readIndex by loadedCount, rather than setting it there, would
+// overshoot on an input already partly read: Tell would then be wrong.
 TEST(PkCompressorTest, PartlyReadInputEndsAtItsEnd) {
   const std::string data = Text(10000);
   QNPkCompressor compressor(6, 15, 8);
@@ -257,7 +257,7 @@ TEST_F(ZlibFailureTest, DeflateErrorInTheMainLoopIsAWriteError) {
 }
 
 TEST_F(ZlibFailureTest, DeflateErrorWhileFinishingEndsTheCall) {
-  // As written the finishing loop waited for the end of the stream for ever.
+  // A finishing loop that waits only for the end of the stream never ends.
   failure = Z_BUF_ERROR;
   qn::Zlib().runDeflate = DeflateFinishFailing;
   QNPkCompressor compressor(6, 15, 8);
@@ -293,8 +293,8 @@ TEST_F(ZlibFailureTest, InflateOutOfMemoryIsReported) {
                "Inflate engine ran out of memory on TEST.DAT");
 }
 
-// Damaged and incomplete streams: as written they answered QN_SUCCESS with a
-// short output; a direct caller now learns of the damage.
+// Damaged and incomplete streams are not answered with QN_SUCCESS and a
+// short output: a direct caller learns of the damage.
 TEST(PkDecompressorTest, DamagedStreamsAreReadErrors) {
   const std::string data = MixedRuns(30000, 4);
   const std::string stream = ZlibDeflate(data, 6);

@@ -85,8 +85,8 @@ TEST(FileToolsTest, StorageObjectsAreFilesNamedAsGiven) {
   }
 }
 
-// As written, assigning a toolkit copied the array pointers, and both
-// toolkits later deleted the same prototypes.
+// A member-wise assignment would copy the array pointers, and both
+// toolkits would later delete the same prototypes.
 TEST(FileToolsTest, AssigningAReadyMadeToolKitCopiesIt) {
   QNToolKit kit = PkCompressFileTools(6, 15, 8);
   kit = PkDecompressFileTools();
