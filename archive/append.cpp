@@ -62,8 +62,9 @@ int16_t QNArchive::SaveDirectory(SavedDirectory& saved) {
   }
   if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
   if (done < saved.length) {
-    return status.SetError(QN_READ_ERROR, "Append() could read only %ld of %ld directory bytes of %s",
-                           (long)done, (long)saved.length, storage->name.GetSafeName());
+    return status.SetError(QN_READ_ERROR,
+                           "Append() could read only %ld of %ld directory bytes of %s", (long)done,
+                           (long)saved.length, storage->name.GetSafeName());
   }
   return QN_SUCCESS;
 }
@@ -119,11 +120,24 @@ int16_t QNArchive::WriteAppendedDirectory(QNEntryList& old, QNEntryList& list) {
   int16_t added = 0;
   entryCount = 0;
   PreWriteDir();
+  // The old entries' records stay as they were read: their names are not
+  // stripped (that is for new entries), and their method and flags are the
+  // ones read, not ones the toolkit's engines would choose (which would drop
+  // a data descriptor that still follows their data).
+  const uint16_t strip = stripOnInsert;
+  stripOnInsert = 0;
   for (QNEntry* entry = old.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     if (!entry->GetMark()) continue;
     ++entryCount;
+    QNCompressor* compressor = entry->GetCompressor();
+    QNDecompressor* decompressor = entry->GetDecompressor();
+    entry->SetCompressor(nullptr);
+    entry->SetDecompressor(nullptr);
     WriteDirEntry(*entry);
+    entry->SetCompressor(compressor);
+    entry->SetDecompressor(decompressor);
   }
+  stripOnInsert = strip;
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     if (!entry->GetMark()) continue;
     ++entryCount;

@@ -1,7 +1,9 @@
 // Copying entries between archives, and deleting entries by copying the
 // others. An entry is copied as it is stored: its compressed bytes move from
 // the source archive into this one unchanged, framed by this archive's own
-// record; no engine runs and the CRC-32 is carried over, not checked.
+// record; no engine runs and the CRC-32 is carried over, not checked. The
+// bytes go through the storages' buffers a block at a time rather than one
+// call per byte: that is what makes Delete of a large archive cheap.
 //
 // The copy trusts no size it reads: an entry that would reach past the
 // source's directory is refused before anything of it is written, and a
@@ -28,10 +30,12 @@ namespace {
 const char* const kCreateDuplicateMessage = "Duplicate entry in list passed to Create()";
 
 // What Delete changes on the caller's entries and puts back: the mark, and
-// the compressed position, which the copy moves to the new archive.
+// what the copy changes to describe the new archive (the compressed position
+// and the stored flags).
 struct EntryState {
   int16_t mark;
   int32_t compressedPosition;
+  uint16_t storedFlags;
 };
 
 // Two storage objects that reach the same data: one object, or disk files of
@@ -63,19 +67,23 @@ void RemoveFailedDestination(QNStorage& destination) {
 }  // namespace
 
 // Moves exactly the entry's compressed size from the source storage into
-// this archive's storage. Returns QN_SUCCESS or the code it recorded.
+// this archive's storage, a buffer's worth at a time through both objects'
+// buffers. Returns QN_SUCCESS or the code it recorded.
 int16_t QNArchive::CopyEntryData(QNArchive& source, QNEntry& entry) {
   QNStorage& input = *source.storage;
-  for (int32_t remaining = entry.GetCompressedSize(); remaining > 0; --remaining) {
-    int16_t c = input.ReadChar();
-    if (c < 0) {
-      if (input.status.GetStatusCode() < 0) break;  // reported by the caller
-      return status.SetError(QN_READ_ERROR,
-                             "%s: the source archive %s ends %ld bytes before the end of the entry",
-                             entry.GetStorage() ? entry.GetStorage()->name.GetSafeName() : "",
-                             input.name.GetSafeName(), (long)remaining);
-    }
-    if (storage->WriteChar(c) < 0) break;
+  uint8_t block[QNStorage::kDefaultBufferSize];
+  for (int32_t remaining = entry.GetCompressedSize(); remaining > 0;) {
+    const uint16_t want = static_cast<uint16_t>(
+        remaining < static_cast<int32_t>(sizeof block) ? remaining : sizeof block);
+    const uint16_t got = input.ReadBuffer(block, want);
+    if (storage->WriteBuffer(block, got) < got) break;  // the caller reports it
+    remaining -= got;
+    if (got == want) continue;
+    if (input.status.GetStatusCode() < 0) break;  // reported by the caller
+    return status.SetError(QN_READ_ERROR,
+                           "%s: the source archive %s ends %ld bytes before the end of the entry",
+                           entry.GetStorage() ? entry.GetStorage()->name.GetSafeName() : "",
+                           input.name.GetSafeName(), (long)remaining);
   }
   return status.GetStatusCode();
 }
@@ -125,7 +133,8 @@ int16_t QNArchive::CopyJobs(QNArchive& source, QNEntryList& list) {
     source.PostCopyInput(*entry);
     PostCompress(*entry);
     Report(list, QN_COPY_END, entry);
-    if (monitor != nullptr) monitor->jobSoFar += entry->GetCompressedSize();
+    if (monitor != nullptr)
+      monitor->jobSoFar = qn::AddJobBytes(monitor->jobSoFar, entry->GetCompressedSize());
 
     if (input.status.GetStatusCode() < 0) {
       status = input.status;
@@ -197,7 +206,7 @@ int16_t QNArchive::Delete(QNEntryList& list, QNArchive& destination) {
   }
   int32_t index = 0;
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
-    saved[index++] = {entry->GetMark(), entry->GetCompressedPosition()};
+    saved[index++] = {entry->GetMark(), entry->GetCompressedPosition(), entry->GetStoredFlags()};
   }
   // At most kMostEntriesPerJob, as checked above.
   const int16_t deleted = static_cast<int16_t>(qn::CountMarkedEntries(list));
@@ -211,7 +220,10 @@ int16_t QNArchive::Delete(QNEntryList& list, QNArchive& destination) {
   index = 0;
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     entry->SetMarkState(saved[index].mark);
-    if (result < 0) entry->compressedPosition = saved[index].compressedPosition;
+    if (result < 0) {
+      entry->compressedPosition = saved[index].compressedPosition;
+      entry->storedFlags = saved[index].storedFlags;
+    }
     ++index;
   }
   qn::Free(saved);

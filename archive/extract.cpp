@@ -14,6 +14,7 @@
 // job goes on.
 #include <cstring>
 
+#include "archive/entry_counts.h"
 #include "quarnelite/archive.h"
 #include "quarnelite/engine.h"
 #include "quarnelite/entry.h"
@@ -22,7 +23,9 @@
 
 namespace {
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+bool IsSeparator(char c) {
+  return c == '/' || c == '\\';
+}
 
 // True when one component of `name` (between separators) is "..".
 bool ClimbsOut(const char* name) {
@@ -45,10 +48,9 @@ int16_t QNArchive::RefuseUnsafeOutput(QNEntry& entry) {
   if (output.storageType != QN_STORAGE_FILE) return QN_SUCCESS;
   const char* name = output.name.GetSafeName();
   if (name[0] == '\0') {
-    return output.status.SetError(
-        QN_ILLEGAL_PARAMETER,
-        "Refused to extract the entry at offset %ld: its name is empty",
-        (long)entry.GetCompressedPosition());
+    return output.status.SetError(QN_ILLEGAL_PARAMETER,
+                                  "Refused to extract the entry at offset %ld: its name is empty",
+                                  (long)entry.GetCompressedPosition());
   }
   if (ClimbsOut(name)) {
     return output.status.SetError(QN_ILLEGAL_PARAMETER,
@@ -103,7 +105,8 @@ int16_t QNArchive::ExtractEntry(QNEntryList& list, QNEntry& entry) {
   }
 
   storage->YieldTime();
-  if (monitor != nullptr) monitor->jobSoFar += entry.GetCompressedSize();
+  if (monitor != nullptr)
+    monitor->jobSoFar = qn::AddJobBytes(monitor->jobSoFar, entry.GetCompressedSize());
   storage->monitor = nullptr;
   return QN_SUCCESS;
 }

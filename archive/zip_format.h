@@ -77,6 +77,7 @@ const int32_t kLongestField = 0xFFFF;
 
 // General purpose flag bits.
 const uint16_t kFlagEncrypted = 0x0001;
+const uint16_t kFlagDataDescriptor = 0x0008;  // bit 3: sizes and CRC follow the data
 const uint16_t kFlagDeflateOptionMask = 0x0006;  // bits 1-2: the deflate option
 const int kFlagDeflateOptionShift = 1;
 const uint16_t kFlagUtf8 = 0x0800;  // bit 11: name and comment are UTF-8

@@ -5,7 +5,10 @@
 //     the trees that links to directories lead to, which the library's
 //     traversal never follows);
 //   ReadDirectory of an archive of 30,000 small entries against `unzip -l`;
-//   UnmarkDuplicates, as Create runs it, on lists of 1,000 to 50,000 entries.
+//   UnmarkDuplicates, as Create runs it, on lists of 1,000 to 50,000 entries;
+//   Extract of the tree's archive (the one Create wrote) to disk, directory
+//     read included, against `unzip -q -o` of the same archive;
+//   Delete of one entry from that archive against `zip -d`.
 // Each figure is the best of a few runs, after a warm-up run that brings the
 // files into the page cache. Usage: archive_bench [tree] [runs]
 #include <unistd.h>
@@ -102,8 +105,101 @@ void BenchCreate(const std::string& tree, int runs) {
   std::printf("  %-28s %9.3f s   archive %ld bytes\n", "zip -r -6 -q -y", bestZip,
               FileSize(theirs));
   std::printf("  ratio library / zip          %9.2f   (target at most 0.95)\n\n", best / bestZip);
-  std::remove(ours);
   std::remove(theirs);
+}
+
+// Extract of the whole archive into a fresh directory, as a caller runs it:
+// read the directory, put the entries under the target, extract.
+double ExtractOnce(const char* archiveName, const std::string& target, int* entries) {
+  const Clock::time_point start = Clock::now();
+  QNEntryList list(nullptr, PkDecompressFileTools());
+  QNPkArchive archive(archiveName);
+  if (archive.ReadDirectory(list) < 0) {
+    std::fprintf(stderr, "ReadDirectory: %s\n", archive.status.GetStatusDetail());
+  }
+  for (QNEntry* entry = list.GetFirstEntry(); entry; entry = entry->GetNextEntry()) {
+    QNName& name = entry->GetStorage()->name;
+    name = (target + "/" + name.GetSafeName()).c_str();
+  }
+  *entries = archive.Extract(list);
+  const double took = Seconds(start);
+  if (*entries < 0) std::fprintf(stderr, "Extract: %s\n", archive.status.GetStatusDetail());
+  return took;
+}
+
+void BenchExtract(const char* archiveName, int runs) {
+  const std::string ours = WorkFile("extract-ours");
+  const std::string theirs = WorkFile("extract-unzip");
+  const std::string unzipCommand =
+      std::string("unzip -q -o ") + archiveName + " -d " + theirs + " >/dev/null 2>&1";
+  int entries = 0;
+  TimeCommand("rm -rf " + ours + " " + theirs);
+  ExtractOnce(archiveName, ours, &entries);  // warm-up
+  double best = 1e30;
+  double bestUnzip = 1e30;
+  for (int run = 0; run < runs; ++run) {
+    TimeCommand("rm -rf " + ours + " " + theirs);
+    const double took = ExtractOnce(archiveName, ours, &entries);
+    if (took < best) best = took;
+    const double unzipTook = TimeCommand(unzipCommand);
+    if (unzipTook < bestUnzip) bestUnzip = unzipTook;
+  }
+  std::printf("Extract of %s (%d entries, %ld bytes) to disk\n", archiveName, entries,
+              FileSize(archiveName));
+  std::printf("  %-28s %9.3f s\n", "QNPkArchive::Extract", best);
+  std::printf("  %-28s %9.3f s\n", "unzip -q -o", bestUnzip);
+  std::printf("  ratio library / unzip        %9.2f   (target at most 0.90)\n\n", best / bestUnzip);
+  TimeCommand("rm -rf " + ours + " " + theirs);
+}
+
+// Delete of the entry in the middle of the archive, from a fresh copy.
+double DeleteOnce(const std::string& archiveName, const std::string& entryName) {
+  const Clock::time_point start = Clock::now();
+  QNEntryList list(nullptr, PkDecompressFileTools());
+  QNPkArchive archive(archiveName.c_str());
+  archive.ReadDirectory(list);
+  list.ClearMarks(nullptr);
+  list.SetMarks(entryName.c_str());
+  QNPkArchive destination((archiveName + ".new").c_str());
+  if (archive.Delete(list, destination) != 1) {
+    std::fprintf(stderr, "Delete: %s\n", archive.status.GetStatusDetail());
+  }
+  return Seconds(start);
+}
+
+void BenchDelete(const char* archiveName, int runs) {
+  const std::string copy = WorkFile("delete.zip");
+  std::string entryName;
+  {
+    QNEntryList list(nullptr, PkDecompressFileTools());
+    QNPkArchive archive(archiveName);
+    archive.ReadDirectory(list);
+    int count = 0;
+    for (QNEntry* entry = list.GetFirstEntry(); entry; entry = entry->GetNextEntry())
+      ++count;
+    QNEntry* middle = list.GetFirstEntry();
+    for (int i = 0; i < count / 2 && middle; ++i)
+      middle = middle->GetNextEntry();
+    if (middle != nullptr) entryName = middle->GetStorage()->name.GetSafeName();
+  }
+  const std::string copyCommand = std::string("cp ") + archiveName + " " + copy;
+  const std::string zipCommand = "zip -d -q " + copy + " '" + entryName + "' >/dev/null 2>&1";
+  double best = 1e30;
+  double bestZip = 1e30;
+  for (int run = 0; run < runs + 1; ++run) {
+    TimeCommand(copyCommand);
+    const double took = DeleteOnce(copy, entryName);
+    if (run > 0 && took < best) best = took;
+    TimeCommand(copyCommand);
+    const double zipTook = TimeCommand(zipCommand);
+    if (run > 0 && zipTook < bestZip) bestZip = zipTook;
+  }
+  std::printf("Delete of one entry (%s) from %s\n", entryName.c_str(), archiveName);
+  std::printf("  %-28s %9.3f s\n", "QNArchive::Delete", best);
+  std::printf("  %-28s %9.3f s\n", "zip -d", bestZip);
+  std::printf("  ratio library / zip          %9.2f\n\n", best / bestZip);
+  std::remove(copy.c_str());
+  std::remove((copy.substr(0, copy.size() - 4) + ".bak").c_str());
 }
 
 // An archive of `count` small stored entries, written by the library.
@@ -188,7 +284,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   workDirectory = pattern;
-  BenchCreate(tree, runs);
+  BenchCreate(tree, runs);  // leaves create.zip for the next two
+  BenchExtract(WorkFile("create.zip").c_str(), runs);
+  BenchDelete(WorkFile("create.zip").c_str(), runs);
+  std::remove(WorkFile("create.zip").c_str());
   BenchReadDirectory(runs);
   BenchDuplicates();
   rmdir(workDirectory.c_str());

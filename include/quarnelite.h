@@ -11,6 +11,7 @@
 #include "quarnelite/attributes.h"
 #include "quarnelite/wildcard.h"
 #include "quarnelite/storage.h"
+#include "quarnelite/file.h"
 #include "quarnelite/memory.h"
 #include "quarnelite/monitor.h"
 #include "quarnelite/engine.h"

@@ -2,7 +2,9 @@
 //
 // An archive object runs the jobs of an archive on one storage object (a disk
 // file or a memory object): create a new archive from the marked entries of
-// an entry list, write its directory, read its directory into a list. The
+// an entry list or from entries of another archive, append entries, delete
+// entries, extract entries, write its directory, read its directory into a
+// list. The
 // jobs fix the order of everything that happens to the archive's storage, the
 // entries, their engines and the list's monitor; a derived class (the ZIP
 // archive QNPkArchive, pkarchive.h) supplies the format through the

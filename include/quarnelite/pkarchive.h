@@ -58,6 +58,9 @@ class QN_EXPORT QNPkArchive : public QNArchive {
   // Reading hooks: skip the local header to the entry's data.
   void PreDecompress(QNEntry& entry) override;
   void PreCopyInput(QNEntry& entry) override;
+  // After an entry's data was copied out: the copy's header will carry the
+  // sizes, so the entry no longer has a data descriptor.
+  void PostCopyInput(QNEntry& entry) override;
   // A ZIP archive keeps no private record: both return QN_SUCCESS.
   int16_t WriteArchiveData() override;
   int16_t ReadArchiveData() override;

@@ -110,7 +110,8 @@ TEST(ExtractTest, EntriesOfEverySizeReachMemoryObjectsSizedFromTheirHint) {
   for (int16_t level : {-1, 1, 6, 9}) {
     std::vector<Item> items;
     std::vector<std::string> names;
-    for (size_t size : sizes) names.push_back("size" + std::to_string(size));
+    for (size_t size : sizes)
+      names.push_back("size" + std::to_string(size));
     for (size_t i = 0; i < names.size(); ++i) {
       items.push_back({names[i].c_str(), enginetest::MixedRuns(sizes[i], 7), level});
     }
@@ -136,8 +137,8 @@ TEST(ExtractTest, ADamagedEntryGetsACrcErrorAndTheOthersAreExtracted) {
   ASSERT_EQ(archive.ReadDirectory(list), QN_SUCCESS);
   UseMemoryOutputs(list);
   EXPECT_EQ(archive.Extract(list), QN_CRC_ERROR);
-  EXPECT_EQ(std::string(archive.status.GetStatusDetail()).rfind("b.txt: CRC32 was supposed to be", 0),
-            0u)
+  EXPECT_EQ(
+      std::string(archive.status.GetStatusDetail()).rfind("b.txt: CRC32 was supposed to be", 0), 0u)
       << archive.status.GetStatusDetail();
   QNEntry* first = list.GetFirstEntry();
   QNEntry* second = first->GetNextEntry();
@@ -152,7 +153,8 @@ TEST(ExtractTest, AnEntryWithoutDecompressorStopsTheJob) {
   delete job.At(1)->GetDecompressor();
   job.At(1)->SetDecompressor(nullptr);
   EXPECT_EQ(job.archive.Extract(job.list), QN_CANT_CREATE_ENGINE);
-  EXPECT_STREQ(job.archive.status.GetStatusDetail(), "Attempt to decompress without a decompressor");
+  EXPECT_STREQ(job.archive.status.GetStatusDetail(),
+               "Attempt to decompress without a decompressor");
   EXPECT_EQ(job.monitor.events,
             (std::vector<std::string>{"JOB_BEGIN", "EXTRACT_BEGIN a.txt", "EXTRACT_END a.txt",
                                       "EXTRACT_BEGIN b.txt"}));
@@ -238,7 +240,7 @@ TEST_F(ExtractFileTest, DirectoryEntriesBecomeDirectoriesAndNothingElse) {
   EXPECT_TRUE(IsDirectory("tree/flagged"));
   EXPECT_EQ(ReadFile("tree/sub/file.txt"), "inside");
   std::string listing;
-  archivetest::Run("find . | sort", &listing);
+  archivetest::RunCommand("find . | sort", &listing);
   EXPECT_EQ(listing, ".\n./tree\n./tree/flagged\n./tree/sub\n./tree/sub/file.txt\n");
 }
 
@@ -311,8 +313,9 @@ TEST_F(ExtractFileTest, UnsafeNamesSetByTheCallerCreateNothing) {
   QNEntryList list(nullptr, ReadingToolKit());
   ReadInto(archive, list);
   const std::string absolute = root_ + "/absolute.txt";
-  const char* const names[] = {"ok.txt", "", "../up.txt", "sub/../../up2.txt", "..\\win.txt",
-                               "fine/name..txt", absolute.c_str()};
+  const char* const names[] = {
+      "ok.txt",        "", "../up.txt", "sub/../../up2.txt", "..\\win.txt", "fine/name..txt",
+      absolute.c_str()};
   int index = 0;
   for (QNEntry* entry = list.GetFirstEntry(); entry; entry = entry->GetNextEntry())
     entry->GetStorage()->name = names[index++];
@@ -321,8 +324,12 @@ TEST_F(ExtractFileTest, UnsafeNamesSetByTheCallerCreateNothing) {
   EXPECT_NE(std::strstr(archive.status.GetStatusDetail(), "empty"), nullptr)
       << "the first refused entry is named: " << archive.status.GetStatusDetail();
   const QNEntry* entry = list.GetFirstEntry();
-  const int16_t expected[] = {QN_SUCCESS,           QN_ILLEGAL_PARAMETER, QN_ILLEGAL_PARAMETER,
-                              QN_ILLEGAL_PARAMETER, QN_ILLEGAL_PARAMETER, QN_SUCCESS,
+  const int16_t expected[] = {QN_SUCCESS,
+                              QN_ILLEGAL_PARAMETER,
+                              QN_ILLEGAL_PARAMETER,
+                              QN_ILLEGAL_PARAMETER,
+                              QN_ILLEGAL_PARAMETER,
+                              QN_SUCCESS,
                               QN_SUCCESS};
   for (int16_t code : expected) {
     SCOPED_TRACE(entry->GetStorage()->name.GetSafeName());
@@ -333,7 +340,7 @@ TEST_F(ExtractFileTest, UnsafeNamesSetByTheCallerCreateNothing) {
   EXPECT_EQ(ReadFile("fine/name..txt"), "kept");
   EXPECT_EQ(ReadFile(absolute), "absolute");
   std::string listing;
-  archivetest::Run("cd .. && find . | sort", &listing);
+  archivetest::RunCommand("cd .. && find . | sort", &listing);
   EXPECT_EQ(listing,
             ".\n./absolute.txt\n./inner\n./inner/fine\n./inner/fine/name..txt\n./inner/ok.txt\n");
 }

@@ -24,7 +24,8 @@ struct Item {
 // The bytes of a ZIP archive of the items, written by the library.
 inline std::string BuildArchive(const std::vector<Item>& items, const char* comment = "") {
   QNEntryList list(nullptr, QNToolKit());
-  for (const Item& item : items) archivetest::AddSource(list, item.name, item.data, item.level);
+  for (const Item& item : items)
+    archivetest::AddSource(list, item.name, item.data, item.level);
   archivetest::ArchiveStorage storage;
   QNPkArchive archive(storage);
   archive.SetComment(comment);

@@ -147,8 +147,7 @@ bool RunPython(const std::string& program, const std::string& arguments) {
   int fd = mkstemp(pattern);
   if (fd < 0) return false;
   close(fd);
-  bool ok = WriteFileBytes(pattern, program) &&
-            Run("python3 " + Quoted(pattern) + " " + arguments);
+  bool ok = WriteFileBytes(pattern, program) && Run("python3 " + Quoted(pattern) + " " + arguments);
   unlink(pattern);
   return ok;
 }
@@ -196,18 +195,24 @@ bool Corpus::WriteSourceTree() {
     size_t size;
     bool readOnly;
   } const plans[] = {
-      {"empty.txt", 0, false},        {"one.bin", 1, false},
-      {"b4095.bin", 4095, false},     {"b4096.bin", 4096, false},
-      {"b4097.bin", 4097, false},     {"b65534.bin", 65534, false},
-      {"large.bin", 3500000, false},  {"readonly.txt", 3000, true},
-      {"tree/", 0, false},            {"tree/sub/", 0, false},
-      {"tree/top.txt", 5000, false},  {"tree/sub/deep/", 0, false},
+      {"empty.txt", 0, false},
+      {"one.bin", 1, false},
+      {"b4095.bin", 4095, false},
+      {"b4096.bin", 4096, false},
+      {"b4097.bin", 4097, false},
+      {"b65534.bin", 65534, false},
+      {"large.bin", 3500000, false},
+      {"readonly.txt", 3000, true},
+      {"tree/", 0, false},
+      {"tree/sub/", 0, false},
+      {"tree/top.txt", 5000, false},
+      {"tree/sub/deep/", 0, false},
       {"tree/sub/deep/leaf.txt", 777, false},
   };
   int day = 0;
   for (const Plan& plan : plans) {
-    SourceFile file{plan.name, MixedData(plan.size, static_cast<uint32_t>(day + 3)),
-                    Stamp(day), plan.readOnly};
+    SourceFile file{plan.name, MixedData(plan.size, static_cast<uint32_t>(day + 3)), Stamp(day),
+                    plan.readOnly};
     ++day;
     std::string path = sourceDirectory + "/" + file.name;
     if (file.IsDirectory()) {
@@ -236,8 +241,7 @@ bool Corpus::MakeInfoZipArchives(const std::string& root) {
   for (int level = 0; level <= 9; ++level) {
     std::string path = root + "/zip-" + std::to_string(level) + ".zip";
     std::string command = enter + "echo 'archive comment of zip " + std::to_string(level) +
-                          "' | zip -q -r -z -" + std::to_string(level) + " " + Quoted(path) +
-                          " .";
+                          "' | zip -q -r -z -" + std::to_string(level) + " " + Quoted(path) + " .";
     if (!Run(command)) return false;
     archives.push_back({"zip -" + std::to_string(level), path, false, false});
   }
