@@ -1,0 +1,459 @@
+// qnzip as its users run it: one process per command on a fresh tree, with
+// zip, unzip and python3 as independent peers where they are installed.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tool_runner.h"
+
+namespace {
+
+using tooltest::FilesUnder;
+using tooltest::Outcome;
+using tooltest::ReadFile;
+using tooltest::WriteFile;
+
+// Bytes that deflate cannot shrink much: a simple generator's output.
+std::string NoisyBytes(size_t count, uint32_t seed) {
+  std::string bytes(count, '\0');
+  for (char& byte : bytes) {
+    seed = seed * 1103515245u + 12345u;
+    byte = static_cast<char>(seed >> 23);
+  }
+  return bytes;
+}
+
+std::string Repeated(const std::string& line, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i)
+    text += line;
+  return text;
+}
+
+class QnzipTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qnzip-test-XXXXXX";
+    root = mkdtemp(pattern);
+    WriteFile(Path("tree/a.txt"), Repeated("alpha beta gamma\n", 200));
+    WriteFile(Path("tree/docs/b.txt"), "bravo\n");
+    WriteFile(Path("tree/docs/deep/c.md"), Repeated("# charlie\n", 50));
+    WriteFile(Path("tree/bin.dat"), NoisyBytes(20000, 7));
+    WriteFile(Path("tree/sp ace, comma.txt"), "names keep spaces and commas\n");
+    WriteFile(Path("tree/Mixed.TXT"), "case stays\n");
+  }
+  void TearDown() override { std::filesystem::remove_all(root); }
+
+  std::string Path(const std::string& relative) const { return root + "/" + relative; }
+
+  Outcome Qnzip(std::vector<std::string> arguments, const std::string& directory = "") {
+    arguments.insert(arguments.begin(), QNZIP_PATH);
+    return tooltest::Run(arguments, directory.empty() ? root : directory);
+  }
+  Outcome Peer(const std::string& program, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), tooltest::FindProgram(program));
+    return tooltest::Run(arguments, root);
+  }
+  bool Have(const std::string& program) { return !tooltest::FindProgram(program).empty(); }
+
+  // Every file under `extracted` equals the one of the same name under `original`.
+  void ExpectSameFiles(const std::string& original, const std::string& extracted) {
+    const std::vector<std::string> names = FilesUnder(original);
+    EXPECT_EQ(names, FilesUnder(extracted));
+    for (const std::string& name : names) {
+      EXPECT_EQ(ReadFile(original + "/" + name), ReadFile(extracted + "/" + name)) << name;
+    }
+  }
+
+  void CreateTreeArchive(const std::string& archive = "t.zip") {
+    const Outcome created = Qnzip({"create", "-r", archive, "tree"});
+    ASSERT_EQ(created.exitCode, 0) << created.err;
+  }
+
+  std::string root;
+};
+
+TEST_F(QnzipTest, RoundTripKeepsNamesDataAndStamps) {
+  const time_t old = 1500000000;  // 2017-07-14
+  const std::filesystem::path stamped = Path("tree/docs/b.txt");
+  struct timespec times[2] = {{old, 0}, {old, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, stamped.c_str(), times, 0), 0);
+  CreateTreeArchive();
+
+  const Outcome listed = Qnzip({"list", "t.zip"});
+  EXPECT_EQ(listed.exitCode, 0);
+  for (const char* name :
+       {"tree/a.txt", "tree/docs/deep/c.md", "tree/sp ace, comma.txt", "tree/Mixed.TXT"}) {
+    EXPECT_NE(listed.out.find(name), std::string::npos) << name;
+  }
+  EXPECT_NE(listed.out.find("6 entries"), std::string::npos) << listed.out;
+
+  EXPECT_EQ(Qnzip({"test", "t.zip"}).exitCode, 0);
+  const Outcome extracted = Qnzip({"extract", "t.zip", "-d", "out"});
+  ASSERT_EQ(extracted.exitCode, 0) << extracted.err;
+  ExpectSameFiles(Path("tree"), Path("out/tree"));
+  struct stat info;
+  ASSERT_EQ(stat(Path("out/tree/docs/b.txt").c_str(), &info), 0);
+  EXPECT_LE(std::llabs(static_cast<long long>(info.st_mtime - old)), 2);
+  if (Have("unzip")) {
+    EXPECT_EQ(Peer("unzip", {"-tq", "t.zip"}).exitCode, 0);
+  }
+}
+
+TEST_F(QnzipTest, ExtractsReadOnlyFilesReadOnly) {
+  ASSERT_EQ(chmod(Path("tree/docs/b.txt").c_str(), 0444), 0);
+  CreateTreeArchive();
+  ASSERT_EQ(Qnzip({"extract", "-d", "out", "t.zip"}).exitCode, 0);
+  struct stat info;
+  ASSERT_EQ(stat(Path("out/tree/docs/b.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0222, 0u);
+  ASSERT_EQ(stat(Path("out/tree/a.txt").c_str(), &info), 0);
+  EXPECT_NE(info.st_mode & 0200, 0u);
+}
+
+TEST_F(QnzipTest, PatternsSelectEntries) {
+  CreateTreeArchive();
+  struct Case {
+    std::vector<std::string> selection;
+    std::vector<std::string> expected;
+  } cases[] = {
+      // Case is kept: *.txt does not match Mixed.TXT.
+      {{"*.txt"}, {"tree/a.txt", "tree/docs/b.txt", "tree/sp ace, comma.txt"}},
+      {{"tree/docs/*"}, {"tree/docs/b.txt", "tree/docs/deep/c.md"}},
+      {{"*.md", "*.dat"}, {"tree/bin.dat", "tree/docs/deep/c.md"}},
+      {{"tree/docs/*", "-x", "*.md"}, {"tree/docs/b.txt"}},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.selection[0]);
+    const std::string out = "out" + std::to_string(run++);
+    std::vector<std::string> arguments = {"extract", "-d", out, "t.zip"};
+    arguments.insert(arguments.end(), c.selection.begin(), c.selection.end());
+    const Outcome extracted = Qnzip(arguments);
+    EXPECT_EQ(extracted.exitCode, 0) << extracted.err;
+    EXPECT_EQ(FilesUnder(Path(out)), c.expected);
+  }
+  const Outcome unmatched = Qnzip({"list", "t.zip", "*.none"});
+  EXPECT_EQ(unmatched.exitCode, 1);
+  EXPECT_NE(unmatched.err.find("*.none"), std::string::npos);
+}
+
+TEST_F(QnzipTest, JunkPathsOnCreateAndExtract) {
+  ASSERT_EQ(Qnzip({"create", "-r", "-j", "j.zip", "tree/docs"}).exitCode, 0);
+  ASSERT_EQ(Qnzip({"extract", "j.zip", "-d", "flat"}).exitCode, 0);
+  EXPECT_EQ(FilesUnder(Path("flat")), (std::vector<std::string>{"b.txt", "c.md"}));
+
+  CreateTreeArchive();
+  ASSERT_EQ(Qnzip({"extract", "-j", "-d", "flat2", "t.zip", "tree/docs/*"}).exitCode, 0);
+  EXPECT_EQ(FilesUnder(Path("flat2")), (std::vector<std::string>{"b.txt", "c.md"}));
+  EXPECT_EQ(ReadFile(Path("flat2/c.md")), ReadFile(Path("tree/docs/deep/c.md")));
+}
+
+TEST_F(QnzipTest, LevelsChooseMethodAndSize) {
+  struct Case {
+    const char* level;
+    const char* method;
+  } cases[] = {{"-0", "Stored"}, {"-1", "Defl:F"}, {"-6", "Defl:N"}, {"-9", "Defl:X"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    const std::string archive = std::string("level") + c.level + ".zip";
+    ASSERT_EQ(Qnzip({"create", c.level, archive, "tree/a.txt"}).exitCode, 0);
+    const Outcome listed = Qnzip({"list", archive});
+    EXPECT_NE(listed.out.find(c.method), std::string::npos) << listed.out;
+    EXPECT_EQ(Qnzip({"test", "-q", archive}).exitCode, 0);
+    if (Have("unzip")) {
+      EXPECT_EQ(Peer("unzip", {"-tq", archive}).exitCode, 0);
+    }
+  }
+  const auto size = [&](const char* name) { return std::filesystem::file_size(Path(name)); };
+  EXPECT_GT(size("level-0.zip"), 3400u);  // the text stored as it is
+  EXPECT_LT(size("level-9.zip"), size("level-0.zip") / 10);
+}
+
+TEST_F(QnzipTest, ArchiveComments) {
+  ASSERT_EQ(Qnzip({"create", "-z", "first words", "c.zip", "tree/a.txt"}).exitCode, 0);
+  EXPECT_EQ(Qnzip({"comment", "c.zip"}).out, "first words\n");
+  EXPECT_NE(Qnzip({"list", "c.zip"}).out.find("first words"), std::string::npos);
+
+  ASSERT_EQ(Qnzip({"comment", "c.zip", "second words"}).exitCode, 0);
+  EXPECT_EQ(Qnzip({"comment", "c.zip"}).out, "second words\n");
+  ASSERT_EQ(Qnzip({"append", "-z", "third words", "c.zip", "tree/docs/b.txt"}).exitCode, 0);
+  EXPECT_EQ(Qnzip({"comment", "c.zip"}).out, "third words\n");
+  if (Have("unzip")) {
+    EXPECT_NE(Peer("unzip", {"-z", "c.zip"}).out.find("third words"), std::string::npos);
+  }
+  ASSERT_EQ(Qnzip({"comment", "c.zip", ""}).exitCode, 0);
+  EXPECT_EQ(Qnzip({"comment", "c.zip"}).out, "");
+  EXPECT_EQ(Qnzip({"test", "-q", "c.zip"}).exitCode, 0);
+}
+
+TEST_F(QnzipTest, AppendAddsNewNamesOnly) {
+  ASSERT_EQ(Qnzip({"create", "a.zip", "tree/a.txt"}).exitCode, 0);
+  ASSERT_EQ(Qnzip({"append", "-r", "a.zip", "tree/docs"}).exitCode, 0);
+  const Outcome again = Qnzip({"append", "a.zip", "tree/a.txt"});
+  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_NE(again.err.find("tree/a.txt"), std::string::npos) << again.err;
+
+  ASSERT_EQ(Qnzip({"extract", "-d", "out", "a.zip"}).exitCode, 0);
+  EXPECT_EQ(FilesUnder(Path("out")),
+            (std::vector<std::string>{"tree/a.txt", "tree/docs/b.txt", "tree/docs/deep/c.md"}));
+  if (Have("unzip")) {
+    EXPECT_EQ(Peer("unzip", {"-tq", "a.zip"}).exitCode, 0);
+  }
+  // append makes the archive when there is none yet
+  ASSERT_EQ(Qnzip({"append", "new.zip", "tree/bin.dat"}).exitCode, 0);
+  EXPECT_EQ(Qnzip({"test", "-q", "new.zip"}).exitCode, 0);
+}
+
+TEST_F(QnzipTest, DeleteRemovesMatchedEntriesAndLeavesNoBackup) {
+  CreateTreeArchive();
+  ASSERT_EQ(Qnzip({"delete", "t.zip", "tree/docs/*", "*.dat"}).exitCode, 0);
+  ASSERT_EQ(Qnzip({"extract", "-d", "out", "t.zip"}).exitCode, 0);
+  EXPECT_EQ(FilesUnder(Path("out")),
+            (std::vector<std::string>{"tree/Mixed.TXT", "tree/a.txt", "tree/sp ace, comma.txt"}));
+  EXPECT_FALSE(std::filesystem::exists(Path("t.bak")));
+  if (Have("unzip")) {
+    EXPECT_EQ(Peer("unzip", {"-tq", "t.zip"}).exitCode, 0);
+  }
+
+  const std::string before = ReadFile(Path("t.zip"));
+  const Outcome nothing = Qnzip({"delete", "t.zip", "*.none"});
+  EXPECT_EQ(nothing.exitCode, 1);
+  EXPECT_EQ(ReadFile(Path("t.zip")), before);
+  for (const std::string& name : FilesUnder(root)) {
+    EXPECT_EQ(name.find(".qnzip-"), std::string::npos) << name;
+  }
+}
+
+TEST_F(QnzipTest, CopyTakesCompressedDataUnchanged) {
+  CreateTreeArchive();
+  ASSERT_EQ(Qnzip({"copy", "t.zip", "part.zip", "*.txt", "*.dat"}).exitCode, 0);
+  const Outcome original = Qnzip({"list", "t.zip", "tree/bin.dat"});
+  const Outcome copied = Qnzip({"list", "part.zip", "tree/bin.dat"});
+  // Same sizes, method, stamp and CRC: the whole line.
+  const auto line = [](const std::string& text) {
+    const size_t at = text.find("tree/bin.dat");
+    return text.substr(text.rfind('\n', at) + 1, at - text.rfind('\n', at) - 1);
+  };
+  EXPECT_EQ(line(original.out), line(copied.out));
+  ASSERT_EQ(Qnzip({"extract", "-d", "out", "part.zip"}).exitCode, 0);
+  EXPECT_EQ(FilesUnder(Path("out")),
+            (std::vector<std::string>{"tree/a.txt", "tree/bin.dat", "tree/docs/b.txt",
+                                      "tree/sp ace, comma.txt"}));
+}
+
+TEST_F(QnzipTest, CorruptedEntryFailsTestAndNamesIt) {
+  ASSERT_EQ(Qnzip({"create", "-0", "bad.zip", "tree/a.txt", "tree/docs/b.txt"}).exitCode, 0);
+  std::string bytes = ReadFile(Path("bad.zip"));
+  const size_t at = bytes.find("alpha beta");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 100] ^= 0x20;
+  WriteFile(Path("bad.zip"), bytes);
+
+  const Outcome tested = Qnzip({"test", "bad.zip"});
+  EXPECT_EQ(tested.exitCode, 1);
+  EXPECT_NE(tested.err.find("CRC Error: tree/a.txt: CRC32 was supposed to be"), std::string::npos)
+      << tested.err;
+  EXPECT_EQ(tested.err.find("tree/docs/b.txt"), std::string::npos);
+
+  const Outcome extracted = Qnzip({"extract", "-d", "out", "bad.zip"});
+  EXPECT_EQ(extracted.exitCode, 1);
+  EXPECT_EQ(ReadFile(Path("out/tree/docs/b.txt")), "bravo\n");
+}
+
+TEST_F(QnzipTest, UnreadableArchivesExitWithThree) {
+  WriteFile(Path("junk.zip"), "this is no archive at all");
+  for (const char* command : {"list", "test", "extract", "delete", "comment"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> arguments = {command, "missing.zip"};
+    if (std::string(command) == "delete") arguments.push_back("*");
+    EXPECT_EQ(Qnzip(arguments).exitCode, 3);
+    arguments[1] = "junk.zip";
+    const Outcome junk = Qnzip(arguments);
+    EXPECT_EQ(junk.exitCode, 3);
+    EXPECT_NE(junk.err.find("Invalid archive"), std::string::npos) << junk.err;
+  }
+  EXPECT_EQ(Qnzip({"copy", "missing.zip", "out.zip", "*"}).exitCode, 3);
+  EXPECT_FALSE(std::filesystem::exists(Path("out.zip")));
+}
+
+TEST_F(QnzipTest, UsageErrorsExitWithTwo) {
+  const std::vector<std::vector<std::string>> mistakes = {
+      {},
+      {"frobnicate", "t.zip"},
+      {"create"},
+      {"create", "t.zip"},
+      {"list", "-r", "t.zip"},
+      {"extract", "t.zip", "-d"},
+      {"delete", "t.zip"},
+      {"comment", "t.zip", "one", "two"},
+      {"list", "--bogus", "t.zip"},
+  };
+  for (const auto& mistake : mistakes) {
+    SCOPED_TRACE(mistake.empty() ? "(nothing)" : mistake[0]);
+    const Outcome outcome = Qnzip(mistake);
+    EXPECT_EQ(outcome.exitCode, 2);
+    EXPECT_FALSE(outcome.err.empty());
+  }
+  EXPECT_FALSE(std::filesystem::exists(Path("t.zip")));
+}
+
+TEST_F(QnzipTest, HelpAndVersion) {
+  const Outcome help = Qnzip({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("Usage: qnzip"), std::string::npos);
+  const Outcome commandHelp = Qnzip({"extract", "--help"});
+  EXPECT_EQ(commandHelp.exitCode, 0);
+  EXPECT_NE(commandHelp.out.find("-d DIR"), std::string::npos);
+  const Outcome version = Qnzip({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_NE(version.out.find("Copyright"), std::string::npos);
+}
+
+TEST_F(QnzipTest, ExtractionStaysInsideItsDirectory) {
+  if (!Have("python3")) GTEST_SKIP() << "python3 is needed to write a hostile archive";
+  const Outcome made = Peer("python3", {"-c",
+                                        "import zipfile\n"
+                                        "z = zipfile.ZipFile('evil.zip', 'w')\n"
+                                        "z.writestr('../escaped.txt', 'out')\n"
+                                        "z.writestr('/abs/rooted.txt', 'root')\n"
+                                        "z.writestr('link/through.txt', 'link')\n"
+                                        "z.close()\n"});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  std::filesystem::create_directories(Path("box"));
+  std::filesystem::create_directories(Path("outside"));
+  std::filesystem::create_directory_symlink(Path("outside"), Path("box/link"));
+
+  const Outcome extracted = Qnzip({"extract", "-d", "box", "evil.zip"});
+  EXPECT_EQ(extracted.exitCode, 1);  // the entry behind the link is refused
+  EXPECT_NE(extracted.err.find("link/through.txt"), std::string::npos) << extracted.err;
+  EXPECT_TRUE(FilesUnder(Path("outside")).empty());
+  EXPECT_FALSE(std::filesystem::exists(Path("escaped.txt")));
+  EXPECT_EQ(ReadFile(Path("box/escaped.txt")), "out");
+  EXPECT_EQ(ReadFile(Path("box/abs/rooted.txt")), "root");
+}
+
+// A file of 2 GiB is beyond what an archive entry of this library holds:
+// opening it fails even for root, who may read any file.
+TEST_F(QnzipTest, UnreadableFilesAreNamedAndTheRestArchived) {
+  WriteFile(Path("tree/huge.bin"), "");
+  std::filesystem::resize_file(Path("tree/huge.bin"), (uintmax_t{2} << 30) + 1);
+  WriteFile(Path("tree/zz-last.txt"), "after the unreadable one\n");
+  const Outcome created = Qnzip({"create", "-r", "t.zip", "tree"});
+  EXPECT_EQ(created.exitCode, 1);
+  EXPECT_NE(created.err.find("tree/huge.bin"), std::string::npos) << created.err;
+  ASSERT_EQ(Qnzip({"extract", "-d", "out", "t.zip"}).exitCode, 0);
+  std::filesystem::remove(Path("tree/huge.bin"));
+  ExpectSameFiles(Path("tree"), Path("out/tree"));
+  if (Have("unzip")) {
+    EXPECT_EQ(Peer("unzip", {"-tq", "t.zip"}).exitCode, 0);
+  }
+}
+
+TEST_F(QnzipTest, ArchivesOfPeersExtract) {
+  if (!Have("zip")) GTEST_SKIP() << "zip is not installed";
+  ASSERT_EQ(Peer("zip", {"-r", "-q", "peer.zip", "tree"}).exitCode, 0);
+  const Outcome extracted = Qnzip({"extract", "-d", "out", "peer.zip"});
+  ASSERT_EQ(extracted.exitCode, 0) << extracted.err;
+  ExpectSameFiles(Path("tree"), Path("out/tree"));
+  EXPECT_EQ(Qnzip({"test", "-q", "peer.zip"}).exitCode, 0);
+}
+
+TEST_F(QnzipTest, ReplacingCreateKeepsOldArchiveOnFailure) {
+  CreateTreeArchive();
+  const std::string before = ReadFile(Path("t.zip"));
+  const Outcome failed = Qnzip({"create", "t.zip", "no-such-file"});
+  EXPECT_EQ(failed.exitCode, 1);
+  EXPECT_EQ(ReadFile(Path("t.zip")), before);
+  // The archive is never taken into itself.
+  ASSERT_EQ(Qnzip({"create", "-r", "tree/self.zip", "tree"}).exitCode, 0);
+  EXPECT_EQ(Qnzip({"list", "tree/self.zip", "*self.zip"}).exitCode, 1);
+}
+
+// Interruptions: a large, poorly compressible file keeps the job busy long
+// enough for the signal to arrive in the middle of it.
+class InterruptTest : public QnzipTest {
+ protected:
+  void SetUp() override {
+    QnzipTest::SetUp();
+    WriteFile(Path("big/noise.bin"), NoisyBytes(96u << 20, 11));
+  }
+
+  // Starts qnzip, waits until `grows` passes `size` bytes (or a file
+  // appears there), sends SIGINT and returns the outcome.
+  Outcome Interrupt(std::vector<std::string> arguments, const std::string& grows, uintmax_t size) {
+    arguments.insert(arguments.begin(), QNZIP_PATH);
+    const pid_t pid = tooltest::Start(arguments, root);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::error_code error;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const uintmax_t now = std::filesystem::file_size(grows, error);
+      if (!error && now > size) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    kill(pid, SIGINT);
+    return tooltest::Wait(pid);
+  }
+
+  std::vector<std::string> TemporaryFiles() {
+    std::vector<std::string> found;
+    for (const std::string& name : FilesUnder(root)) {
+      if (name.find(".qnzip-") != std::string::npos) found.push_back(name);
+    }
+    return found;
+  }
+};
+
+TEST_F(InterruptTest, InterruptedAppendLeavesArchiveAsItWas) {
+  CreateTreeArchive();
+  const std::string before = ReadFile(Path("t.zip"));
+  const Outcome outcome =
+      Interrupt({"append", "-q", "t.zip", "big/noise.bin"}, Path("t.zip"), before.size() + 65536);
+  EXPECT_EQ(outcome.signal, SIGINT);
+  EXPECT_EQ(ReadFile(Path("t.zip")), before);
+  EXPECT_EQ(Qnzip({"test", "-q", "t.zip"}).exitCode, 0);
+}
+
+TEST_F(InterruptTest, InterruptedCreateKeepsOldArchiveAndRemovesItsTemporary) {
+  CreateTreeArchive();
+  const std::string before = ReadFile(Path("t.zip"));
+  // The temporary file is the one that grows; watch the directory instead.
+  std::vector<std::string> arguments = {"create", "-q", "t.zip", "big/noise.bin"};
+  arguments.insert(arguments.begin(), QNZIP_PATH);
+  const pid_t pid = tooltest::Start(arguments, root);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool growing = false;
+  while (!growing && std::chrono::steady_clock::now() < deadline) {
+    for (const std::string& name : TemporaryFiles()) {
+      std::error_code error;
+      if (std::filesystem::file_size(Path(name), error) > 65536 && !error) growing = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(growing);
+  kill(pid, SIGINT);
+  EXPECT_EQ(tooltest::Wait(pid).signal, SIGINT);
+  EXPECT_EQ(ReadFile(Path("t.zip")), before);
+  EXPECT_TRUE(TemporaryFiles().empty());
+}
+
+TEST_F(InterruptTest, InterruptedExtractLeavesNoPartialFile) {
+  ASSERT_EQ(Qnzip({"create", "-0", "big.zip", "big/noise.bin", "tree/a.txt"}).exitCode, 0);
+  const Outcome outcome =
+      Interrupt({"extract", "-q", "-d", "out", "big.zip"}, Path("out/big/noise.bin"), 65536);
+  EXPECT_EQ(outcome.signal, SIGINT);
+  EXPECT_FALSE(std::filesystem::exists(Path("out/big/noise.bin")));
+  EXPECT_FALSE(std::filesystem::exists(Path("out/tree/a.txt")));
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+#include "tool_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace tooltest {
+
+namespace {
+
+std::vector<char*> ArgumentVector(const std::vector<std::string>& argv) {
+  std::vector<char*> result;
+  for (const std::string& word : argv)
+    result.push_back(const_cast<char*>(word.c_str()));
+  result.push_back(nullptr);
+  return result;
+}
+
+// In the child: the directory, stdin from /dev/null, the two outputs.
+[[noreturn]] void Exec(const std::vector<std::string>& argv, const std::string& directory, int out,
+                       int err) {
+  if (chdir(directory.c_str()) != 0) _exit(126);
+  const int null = open("/dev/null", O_RDWR);
+  dup2(null, 0);
+  dup2(out >= 0 ? out : null, 1);
+  dup2(err >= 0 ? err : null, 2);
+  std::vector<char*> args = ArgumentVector(argv);
+  execv(args[0], args.data());
+  _exit(127);
+}
+
+Outcome Decode(int status) {
+  Outcome outcome;
+  if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
+  return outcome;
+}
+
+}  // namespace
+
+Outcome Run(const std::vector<std::string>& argv, const std::string& directory) {
+  int out[2];
+  int err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) return Outcome();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(out[0]);
+    close(err[0]);
+    Exec(argv, directory, out[1], err[1]);
+  }
+  close(out[1]);
+  close(err[1]);
+  std::string texts[2];
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  int open = 2;
+  while (open > 0) {
+    if (poll(fds, 2, -1) < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char block[8192];
+      const ssize_t got = read(fds[i].fd, block, sizeof block);
+      if (got > 0) {
+        texts[i].append(block, static_cast<size_t>(got));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  Outcome outcome = Wait(pid);
+  outcome.out = texts[0];
+  outcome.err = texts[1];
+  return outcome;
+}
+
+pid_t Start(const std::vector<std::string>& argv, const std::string& directory) {
+  const pid_t pid = fork();
+  if (pid == 0) Exec(argv, directory, -1, -1);
+  return pid;
+}
+
+Outcome Wait(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  return Decode(status);
+}
+
+std::string FindProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream directories(path != nullptr ? path : "/usr/bin:/bin");
+  std::string directory;
+  while (std::getline(directories, directory, ':')) {
+    const std::string candidate = directory + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> FilesUnder(const std::string& root) {
+  std::vector<std::string> names;
+  if (!std::filesystem::exists(root)) return names;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
+    if (item.is_regular_file()) {
+      names.push_back(std::filesystem::relative(item.path(), root).string());
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace tooltest

@@ -1,0 +1,38 @@
+// Runs programs the way a shell user does, one process per command, in a
+// temporary directory tree that each test gets fresh.
+#ifndef QNZIP_TESTS_TOOL_RUNNER_H_
+#define QNZIP_TESTS_TOOL_RUNNER_H_
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace tooltest {
+
+struct Outcome {
+  int exitCode = -1;  // -1 when the process ended by a signal
+  int signal = 0;
+  std::string out;
+  std::string err;
+};
+
+// Runs `argv` in `directory` and waits for it; stdin is /dev/null.
+Outcome Run(const std::vector<std::string>& argv, const std::string& directory);
+
+// Starts `argv` in `directory` without waiting; its output is discarded.
+pid_t Start(const std::vector<std::string>& argv, const std::string& directory);
+// Waits for a started process.
+Outcome Wait(pid_t pid);
+
+// The absolute path of a program found on PATH, or "".
+std::string FindProgram(const std::string& name);
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+// Files under `root`, relative to it, sorted; directories left out.
+std::vector<std::string> FilesUnder(const std::string& root);
+
+}  // namespace tooltest
+
+#endif  // QNZIP_TESTS_TOOL_RUNNER_H_

@@ -1,0 +1,834 @@
+// The commands: each builds an entry list, runs one archive job on it and
+// reports what failed, entry by entry.
+#include "commands.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "progress.h"
+#include "quarnelite/deflate.h"
+#include "quarnelite/engine.h"
+#include "quarnelite/entry.h"
+#include "quarnelite/entrylist.h"
+#include "quarnelite/expander.h"
+#include "quarnelite/monitor.h"
+#include "quarnelite/pkarchive.h"
+#include "quarnelite/toolkit.h"
+#include "storage_objects.h"
+
+namespace qnzip {
+
+namespace {
+
+// ---------------------------------------------------------------- messages
+
+void PrintStatus(const QNStatus& status) {
+  std::fprintf(stderr, "qnzip: %s: %s\n", status.GetStatusString(), status.GetStatusDetail());
+}
+
+void PrintEntryStatus(const char* name, const QNStatus& status) {
+  std::fprintf(stderr, "qnzip: %s: %s: %s\n", status.GetStatusString(), name,
+               status.GetStatusDetail());
+}
+
+void Warn(const char* format, const std::string& what) {
+  std::fprintf(stderr, "qnzip: ");
+  std::fprintf(stderr, format, what.c_str());
+  std::fputc('\n', stderr);
+}
+
+const char* NameOf(const QNEntry& entry) {
+  const QNStorage* storage = entry.GetStorage();
+  return storage != nullptr ? storage->name.GetSafeName() : "";
+}
+
+// Prints the error of every entry whose storage object holds one (an abort
+// is the interruption's, not the entry's) and returns how many did.
+int ReportEntryErrors(QNEntryList& list, JobMonitor& monitor) {
+  monitor.ClearLine();
+  int failed = 0;
+  for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    const QNStorage* storage = entry->GetStorage();
+    if (storage == nullptr || storage->status.GetStatusCode() >= 0) continue;
+    if (storage->status.GetStatusCode() == QN_USER_ABORT) continue;
+    PrintEntryStatus(NameOf(*entry), storage->status);
+    ++failed;
+  }
+  return failed;
+}
+
+bool ShowBar(const Options& options) {
+  return !options.quiet && isatty(STDERR_FILENO);
+}
+
+// ---------------------------------------------------------------- toolkits
+
+// Deflate at the chosen level, or plain copies for level 0; large-buffer
+// disk files for the entries.
+QNToolKit CompressTools(int level) {
+  LargeBufferFile file("");
+  QNCopyCompressor copy;
+  if (level == 0) return QNToolKit(copy) + file;
+  QNPkCompressor deflate(static_cast<int16_t>(level), 15, 8);
+  QNToolKit tools(deflate);
+  tools + copy + file;
+  return tools;
+}
+
+// The engine a level asks for: the headers name fast and maximum deflation.
+QNCompressionType CompressionTypeFor(int level) {
+  if (level == 0) return QN_COMPRESSION_COPY;
+  if (level == 1) return QN_COMPRESSION_DEFLATE_FAST;
+  if (level == 9) return QN_COMPRESSION_DEFLATE_MAXIMUM;
+  return QN_COMPRESSION_DEFLATE;
+}
+
+QNToolKit DecompressTools() {
+  LargeBufferFile file("");
+  QNPkDecompressor inflate;
+  QNCopyDecompressor copy;
+  QNToolKit tools(inflate);
+  tools + copy + file;
+  return tools;
+}
+
+// Storage objects only: listing and raw copying need no engines.
+QNToolKit NameTools() {
+  return QNToolKit(LargeBufferFile(""));
+}
+
+// ---------------------------------------------------------------- files
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// A new empty file beside `target`, for an archive that replaces the target
+// only once it is complete. Its mode is `mode` (without the umask's bits);
+// "" when it cannot be made.
+std::string TemporaryBeside(const std::string& target, mode_t mode) {
+  std::string path = DirectoryOf(target) + "/.qnzip-XXXXXX";
+  std::vector<char> text(path.begin(), path.end());
+  text.push_back('\0');
+  const int fd = mkstemp(text.data());
+  if (fd < 0) {
+    std::fprintf(stderr, "qnzip: can't create a temporary file beside %s: %s\n", target.c_str(),
+                 std::strerror(errno));
+    return "";
+  }
+  fchmod(fd, mode);
+  close(fd);
+  return text.data();
+}
+
+mode_t NewFileMode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+// Removes a temporary archive when dropped, unless it was kept.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(std::string name) : path(std::move(name)) {}
+  ~TemporaryFile() {
+    if (!path.empty()) unlink(path.c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  const std::string& Path() const { return path; }
+  // Moves the file to `target` (atomically replacing it). False on failure,
+  // with the reason printed; the file is then still removed.
+  bool MoveTo(const std::string& target) {
+    if (rename(path.c_str(), target.c_str()) != 0) {
+      std::fprintf(stderr, "qnzip: can't rename %s to %s: %s\n", path.c_str(), target.c_str(),
+                   std::strerror(errno));
+      return false;
+    }
+    path.clear();
+    return true;
+  }
+
+ private:
+  std::string path;
+};
+
+// ---------------------------------------------------------------- reading
+
+// An archive read into a list: the file, the archive on it, the entries.
+// Only an archive opened for writing may have its directory rewritten.
+enum class Access { kRead, kWrite };
+
+struct OpenedArchive {
+  OpenedArchive(const std::string& name, QNMonitor* monitor, const QNToolKit& tools,
+                Access access = Access::kRead)
+      : file(access == Access::kRead ? new ArchiveReader(name.c_str())
+                                     : new LargeBufferFile(name.c_str())),
+        archive(new QNPkArchive(*file)),
+        list(new QNEntryList(monitor, tools)) {}
+  // The list before the archive, the archive before its file.
+  ~OpenedArchive() {
+    list.reset();
+    archive.reset();
+    file.reset();
+  }
+  std::unique_ptr<LargeBufferFile> file;
+  std::unique_ptr<QNPkArchive> archive;
+  std::unique_ptr<QNEntryList> list;
+};
+
+bool OutOfMemory() {
+  std::fprintf(stderr, "qnzip: out of memory\n");
+  return false;
+}
+
+// Reads the directory; prints the failure and returns false when it cannot.
+bool ReadArchive(OpenedArchive& opened) {
+  if (!opened.file || !opened.archive || !opened.list) return OutOfMemory();
+  if (opened.archive->ReadDirectory(*opened.list) < 0) {
+    PrintStatus(opened.archive->status);
+    return false;
+  }
+  return true;
+}
+
+// Marks the entries the patterns select (all without patterns), then clears
+// those the exclusions match. Warns about every pattern that matched no
+// entry and returns how many did not.
+int SelectEntries(QNEntryList& list, const std::vector<std::string>& patterns, size_t first,
+                  const std::vector<std::string>& excluded) {
+  int unmatched = 0;
+  if (patterns.size() > first) {
+    list.ClearMarks(nullptr);
+    for (size_t index = first; index < patterns.size(); ++index) {
+      if (list.SetMarks(patterns[index].c_str()) == 0) {
+        Warn("no entry matches %s", patterns[index]);
+        ++unmatched;
+      }
+    }
+  }
+  for (const std::string& pattern : excluded)
+    list.ClearMarks(pattern.c_str());
+  return unmatched;
+}
+
+int CountMarked(QNEntryList& list) {
+  int count = 0;
+  for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    if (entry->GetMark()) ++count;
+  }
+  return count;
+}
+
+// ---------------------------------------------------------------- adding
+
+// The name as stored: '/' between directories, no leading "./".
+std::string CleanName(const char* found) {
+  std::string name = found;
+  for (char& c : name) {
+    if (c == '\\') c = '/';
+  }
+  while (name.compare(0, 2, "./") == 0) {
+    name.erase(0, 2);
+    while (!name.empty() && name[0] == '/')
+      name.erase(0, 1);
+  }
+  return name;
+}
+
+std::string FinalComponent(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool HasWildCard(const std::string& text) {
+  return text.find_first_of("*?[") != std::string::npos;
+}
+
+// Adds one entry per file that the specification names. A directory stands
+// for its files when subdirectories are searched. Returns false when the
+// specification named nothing (the reason is printed).
+bool AddSpecification(QNEntryList& list, const std::string& given, bool recurse,
+                      QNCompressionType type) {
+  std::string specification = given;
+  struct stat info;
+  if (!HasWildCard(given) && stat(given.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    if (!recurse) {
+      Warn("%s is a directory (-r adds its files)", given);
+      return false;
+    }
+    while (specification.size() > 1 && specification.back() == '/')
+      specification.pop_back();
+    specification += specification == "/" ? "*" : "/*";
+  }
+  // One specification per word: names may hold spaces and commas.
+  QNWildCardExpander* expander =
+      new QNWildCardExpander(specification.c_str(), "", recurse ? 1 : 0, QN_MIXED);
+  if (expander == nullptr) return OutOfMemory();
+  int found = 0;
+  while (const char* name = expander->GetNextFile()) {
+    ++found;
+    const std::string stored = CleanName(name);
+    QNStorage* storage = list.toolkit.CreateStorageObject(stored.c_str(), QN_STORAGE_ANY);
+    QNCompressor* compressor = list.toolkit.CreateCompressor(type);
+    QNEntry* entry = storage != nullptr && compressor != nullptr
+                         ? new QNEntry(list, storage, compressor, nullptr)
+                         : nullptr;
+    if (entry == nullptr) {
+      delete storage;
+      delete compressor;
+      delete expander;
+      return OutOfMemory();
+    }
+  }
+  delete expander;
+  if (found == 0) {
+    Warn(HasWildCard(given) ? "no file matches %s" : "%s: no such file", given);
+    return false;
+  }
+  return true;
+}
+
+// Builds the list of new entries; drops the archive's own file (the one
+// being replaced or appended to). Returns the number of specifications that
+// named nothing, or -1 when memory ran out.
+int AddFiles(QNEntryList& list, const Options& options, const std::string& archiveName) {
+  int missing = 0;
+  for (size_t index = 1; index < options.operands.size(); ++index) {
+    if (!AddSpecification(list, options.operands[index], options.recurse,
+                          CompressionTypeFor(options.level))) {
+      ++missing;
+    }
+  }
+  // Only a file of the archive's own final name can be the archive itself
+  // (a hard link under another name is not looked for).
+  struct stat archiveInfo;
+  if (stat(archiveName.c_str(), &archiveInfo) == 0) {
+    const std::string archiveFinal = FinalComponent(archiveName);
+    for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr;) {
+      QNEntry* next = entry->GetNextEntry();
+      struct stat info;
+      if (FinalComponent(NameOf(*entry)) == archiveFinal && stat(NameOf(*entry), &info) == 0 &&
+          SameFile(info, archiveInfo)) {
+        delete entry;
+      }
+      entry = next;
+    }
+  }
+  return missing;
+}
+
+// A job that stopped at an entry it could not read (the library stops a
+// compression job there): prints and removes every such entry, so that the
+// job can run again without it. The first time, every other entry is tried
+// too, so that a tree with many unreadable files costs one more run, not one
+// per file. Returns the number removed.
+int DropUnreadable(QNEntryList& list, JobMonitor& monitor, bool probeAll) {
+  monitor.ClearLine();
+  int dropped = 0;
+  for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr;) {
+    QNEntry* next = entry->GetNextEntry();
+    QNStorage* storage = entry->GetStorage();
+    if (storage != nullptr && entry->GetMark() && storage->status.GetStatusCode() >= 0 &&
+        probeAll) {
+      if (storage->Open() >= 0) storage->Close();
+    }
+    if (storage != nullptr && storage->status.GetStatusCode() < 0 &&
+        storage->status.GetStatusCode() != QN_USER_ABORT &&
+        storage->status.GetStatusCode() != QN_DUPLICATE_ENTRY) {
+      PrintEntryStatus(NameOf(*entry), storage->status);
+      delete entry;
+      ++dropped;
+    }
+    entry = next;
+  }
+  return dropped;
+}
+
+// Clears the errors the last run left, before the job runs again.
+void ClearErrors(QNArchive& archive, QNEntryList& list) {
+  archive.status.SetError(QN_SUCCESS);
+  archive.GetStorage()->status.SetError(QN_SUCCESS);
+  for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    if (entry->GetStorage() != nullptr) entry->GetStorage()->status.SetError(QN_SUCCESS);
+    if (entry->GetCompressor() != nullptr) entry->GetCompressor()->status.SetError(QN_SUCCESS);
+  }
+}
+
+// Names the entries the library left out as duplicates; returns how many.
+int ReportDuplicates(QNEntryList& list, JobMonitor& monitor, const char* why) {
+  monitor.ClearLine();
+  int count = 0;
+  for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    const QNStorage* storage = entry->GetStorage();
+    if (storage == nullptr || storage->status.GetStatusCode() != QN_DUPLICATE_ENTRY) continue;
+    std::fprintf(stderr, "qnzip: %s: %s\n", NameOf(*entry), why);
+    ++count;
+  }
+  return count;
+}
+
+void ListAdded(QNEntryList& list) {
+  for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    if (!entry->GetMark()) continue;
+    const int16_t ratio = entry->CompressionRatio();
+    std::printf("  adding: %s (%s %d%%)\n", NameOf(*entry),
+                entry->GetCompressor() != nullptr &&
+                        entry->GetCompressor()->GetCompressionType() == QN_COMPRESSION_DEFLATE
+                    ? "deflated"
+                    : "stored",
+                ratio < 0 ? 0 : 100 - ratio);
+  }
+}
+
+enum class JobEnd { kComplete, kStopped, kArchiveFailed };
+
+// Runs `job` until it completes, dropping entries that cannot be read.
+template <typename Job>
+JobEnd RunCompressJob(QNArchive& archive, QNEntryList& list, JobMonitor& monitor, int& failed,
+                      Job job) {
+  for (int run = 0;; ++run) {
+    const int16_t result = job();
+    if (Interruption() != 0) return JobEnd::kStopped;
+    if (archive.GetStorage()->status.GetStatusCode() < 0) {
+      monitor.ClearLine();
+      PrintStatus(archive.GetStorage()->status);
+      return JobEnd::kArchiveFailed;
+    }
+    if (result >= 0 || archive.status.GetStatusCode() == QN_DUPLICATE_ENTRY) {
+      return JobEnd::kComplete;
+    }
+    const int dropped = DropUnreadable(list, monitor, run == 0);
+    if (dropped == 0) {
+      monitor.ClearLine();
+      PrintStatus(archive.status);
+      return JobEnd::kArchiveFailed;
+    }
+    failed += dropped;
+    ClearErrors(archive, list);
+  }
+}
+
+int WriteNewArchive(const Options& options, const std::string& target) {
+  JobMonitor monitor(ShowBar(options));
+  QNEntryList list(&monitor, CompressTools(options.level));
+  int failed = AddFiles(list, options, target);
+  if (list.GetFirstEntry() == nullptr) {
+    Warn("nothing to add to %s", target);
+    return kExitEntriesFailed;
+  }
+
+  struct stat old;
+  const mode_t mode = stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : NewFileMode();
+  TemporaryFile temporary(TemporaryBeside(target, mode));
+  if (temporary.Path().empty()) return kExitArchiveFailed;
+  LargeBufferFile file(temporary.Path().c_str());
+  QNPkArchive archive(file);
+  archive.SetStripOnInsert(options.junkPaths ? 1 : 0);
+  if (options.commentGiven) archive.SetComment(options.comment.c_str());
+
+  const JobEnd end =
+      RunCompressJob(archive, list, monitor, failed, [&] { return archive.Create(list); });
+  if (end == JobEnd::kStopped) return kExitArchiveFailed;
+  if (end == JobEnd::kArchiveFailed) return kExitArchiveFailed;
+  failed += ReportDuplicates(list, monitor, "a second file of this name in the archive; left out");
+  if (!temporary.MoveTo(target)) return kExitArchiveFailed;
+  if (options.verbose) ListAdded(list);
+  return failed > 0 ? kExitEntriesFailed : kExitSuccess;
+}
+
+// Rewrites the directory of an archive with a new comment.
+int SetArchiveComment(const std::string& name, const std::string& text) {
+  OpenedArchive opened(name, nullptr, NameTools(), Access::kWrite);
+  if (!ReadArchive(opened)) return kExitArchiveFailed;
+  opened.archive->SetComment(text.c_str());
+  if (opened.archive->WriteDirectory(*opened.list) < 0) {
+    PrintStatus(opened.archive->status);
+    return kExitArchiveFailed;
+  }
+  return kExitSuccess;
+}
+
+// ---------------------------------------------------------------- listing
+
+std::string MethodName(const QNEntry& entry) {
+  const int32_t method = entry.GetStoredMethod();
+  if (method == 0) return "Stored";
+  if (method == 8) {
+    static const char* const kOptions[] = {"Defl:N", "Defl:X", "Defl:F", "Defl:S"};
+    return kOptions[(entry.GetStoredFlags() >> 1) & 3];
+  }
+  char text[16];
+  std::snprintf(text, sizeof text, "Unk:%03ld", (long)method);
+  return text;
+}
+
+std::string AttributeText(const QNFileAttributes& attributes) {
+  std::string text;
+  text += attributes.directory ? 'd' : '-';
+  text += attributes.readOnly ? 'r' : 'w';
+  text += attributes.hidden ? 'h' : '-';
+  text += attributes.system ? 's' : '-';
+  text += attributes.archive ? 'a' : '-';
+  return text;
+}
+
+// Compressed size's saving against the size, as unzip shows it.
+int Saving(int64_t size, int64_t compressed) {
+  if (size <= 0 || compressed < 0) return 0;
+  const int64_t saved = (size - compressed) * 100 / size;
+  return static_cast<int>(saved);
+}
+
+void ListEntries(QNPkArchive& archive, QNEntryList& list, bool verbose) {
+  std::printf(" %10s %10s %4s  %-7s %-10s %-5s %-8s  %s%s\n", "Length", "Size", "Cmpr", "Method",
+              "Date", "Time", "CRC-32", verbose ? "Attr   " : "", "Name");
+  std::printf(" %10s %10s %4s  %-7s %-10s %-5s %-8s  %s%s\n", "----------", "----------", "----",
+              "-------", "----------", "-----", "--------", verbose ? "-----  " : "", "----");
+  int64_t totalSize = 0;
+  int64_t totalCompressed = 0;
+  long count = 0;
+  for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    if (!entry->GetMark()) continue;
+    const QNStorage& storage = *entry->GetStorage();
+    const QNTimeDate& stamp = storage.timeDate;
+    std::printf(" %10ld %10ld %3d%%  %-7s %04d-%02d-%02d %02d:%02d %08lx  ", (long)storage.size,
+                (long)entry->GetCompressedSize(), Saving(storage.size, entry->GetCompressedSize()),
+                MethodName(*entry).c_str(), stamp.year, stamp.month, stamp.day, stamp.hour,
+                stamp.minute, (unsigned long)(~entry->GetCrc32() & 0xFFFFFFFFu));
+    if (verbose) std::printf("%s  ", AttributeText(storage.attributes).c_str());
+    std::printf("%s\n", storage.name.GetSafeName());
+    if (verbose && entry->GetComment() != nullptr && entry->GetComment()[0] != '\0') {
+      std::printf("%*s%s\n", 71, "", entry->GetComment());
+    }
+    totalSize += storage.size;
+    totalCompressed += entry->GetCompressedSize();
+    ++count;
+  }
+  std::printf(" %10s %10s %4s  %35s  %s\n", "----------", "----------", "----", "",
+              verbose ? "-------------" : "------");
+  std::printf(" %10lld %10lld %3d%%  %35s  %s%ld %s\n", (long long)totalSize,
+              (long long)totalCompressed, Saving(totalSize, totalCompressed), "",
+              verbose ? "       " : "", count, count == 1 ? "entry" : "entries");
+  const char* comment = archive.GetComment();
+  if (comment[0] != '\0') std::printf("%s\n", comment);
+}
+
+// ---------------------------------------------------------------- extracting
+
+bool IsSeparator(char c) {
+  return c == '/' || c == '\\';
+}
+
+// The directories on the way to `name` must be real directories: a symbolic
+// link among them would lead the file out of the extraction directory.
+// Directories already found sound are remembered.
+bool ReachesThroughLink(const std::string& name, std::unordered_set<std::string>& sound) {
+  for (size_t cut = 0; (cut = name.find_first_of("/\\", cut)) != std::string::npos; ++cut) {
+    if (cut == 0) continue;
+    const std::string prefix = name.substr(0, cut);
+    if (sound.count(prefix) != 0) continue;
+    struct stat info;
+    if (lstat(prefix.c_str(), &info) != 0) return false;  // made fresh by the extraction
+    if (S_ISLNK(info.st_mode)) return true;
+    if (S_ISDIR(info.st_mode)) sound.insert(prefix);
+  }
+  return false;
+}
+
+bool NamesDirectory(const QNStorage& storage) {
+  const char* name = storage.name.GetSafeName();
+  const size_t length = std::strlen(name);
+  return storage.attributes.directory || (length > 0 && IsSeparator(name[length - 1]));
+}
+
+// An entry the interruption cut short is removed, so that no partial file
+// stays under its name.
+void FinishExtracted(QNEntry& entry) {
+  if (Interruption() == 0) return;
+  QNStorage& storage = *entry.GetStorage();
+  if (storage.storageType == QN_STORAGE_FILE && !NamesDirectory(storage)) {
+    unlink(storage.name.GetSafeName());
+  }
+}
+
+std::string AbsolutePath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char* real = realpath(path.c_str(), nullptr);
+  if (real == nullptr) return path;
+  std::string result = real;
+  std::free(real);
+  return result;
+}
+
+bool MakeDirectories(const std::string& path) {
+  std::string partial;
+  for (size_t index = 0; index <= path.size(); ++index) {
+    if (index == path.size() || path[index] == '/') {
+      if (!partial.empty() && mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    }
+    if (index < path.size()) partial += path[index];
+  }
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- commands
+
+int RunCreate(const Options& options) {
+  return WriteNewArchive(options, options.operands[0]);
+}
+
+int RunAppend(const Options& options) {
+  const std::string& target = options.operands[0];
+  struct stat info;
+  if (stat(target.c_str(), &info) != 0 && errno == ENOENT) return WriteNewArchive(options, target);
+
+  JobMonitor monitor(ShowBar(options));
+  QNEntryList list(&monitor, CompressTools(options.level));
+  int failed = AddFiles(list, options, target);
+  if (list.GetFirstEntry() == nullptr) {
+    Warn("nothing to add to %s", target);
+    return kExitEntriesFailed;
+  }
+  LargeBufferFile file(target.c_str());
+  QNPkArchive archive(file);
+  archive.SetStripOnInsert(options.junkPaths ? 1 : 0);
+  const JobEnd end =
+      RunCompressJob(archive, list, monitor, failed, [&] { return archive.Append(list); });
+  if (end != JobEnd::kComplete) return kExitArchiveFailed;
+  failed += ReportDuplicates(list, monitor, "already in the archive; not added");
+  if (options.verbose) ListAdded(list);
+  if (options.commentGiven && SetArchiveComment(target, options.comment) != kExitSuccess) {
+    return kExitArchiveFailed;
+  }
+  return failed > 0 ? kExitEntriesFailed : kExitSuccess;
+}
+
+int RunList(const Options& options) {
+  static char output[1 << 16];
+  std::setvbuf(stdout, output, _IOFBF, sizeof output);
+  OpenedArchive opened(options.operands[0], nullptr, NameTools());
+  if (!ReadArchive(opened)) return kExitArchiveFailed;
+  const int unmatched = SelectEntries(*opened.list, options.operands, 1, options.excluded);
+  ListEntries(*opened.archive, *opened.list, options.verbose);
+  return unmatched > 0 ? kExitEntriesFailed : kExitSuccess;
+}
+
+int RunExtract(const Options& options) {
+  JobMonitor monitor(ShowBar(options));
+  OpenedArchive opened(AbsolutePath(options.operands[0]), &monitor, DecompressTools());
+  if (!ReadArchive(opened)) return kExitArchiveFailed;
+  QNEntryList& list = *opened.list;
+  int failed = SelectEntries(list, options.operands, 1, options.excluded);
+
+  if (!options.directory.empty()) {
+    if (!MakeDirectories(options.directory) || chdir(options.directory.c_str()) != 0) {
+      std::fprintf(stderr, "qnzip: can't extract into %s: %s\n", options.directory.c_str(),
+                   std::strerror(errno));
+      return kExitArchiveFailed;
+    }
+  }
+
+  std::unordered_set<std::string> soundDirectories;
+  for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    if (!entry->GetMark()) continue;
+    QNStorage& storage = *entry->GetStorage();
+    if (options.junkPaths) {
+      if (NamesDirectory(storage)) {
+        entry->ClearMark();
+        continue;
+      }
+      storage.name.StripPath();
+    }
+    const std::string name = storage.name.GetSafeName();
+    if (ReachesThroughLink(name, soundDirectories)) {
+      storage.status.SetError(QN_ILLEGAL_PARAMETER,
+                              "refused: a symbolic link on its path leads out of the directory");
+      entry->ClearMark();
+      continue;
+    }
+  }
+  monitor.onExtractEnd = FinishExtracted;
+
+  opened.archive->Extract(list);
+  if (Interruption() != 0) return kExitArchiveFailed;
+  failed += ReportEntryErrors(list, monitor);
+  const QNStatus& archiveStatus = opened.file->status;
+  if (archiveStatus.GetStatusCode() < 0) {
+    PrintStatus(archiveStatus);
+    return kExitArchiveFailed;
+  }
+  const int16_t code = opened.archive->status.GetStatusCode();
+  if (code < 0 && code != QN_CRC_ERROR && failed == 0) {
+    PrintStatus(opened.archive->status);
+    return kExitArchiveFailed;
+  }
+  if (options.verbose) {
+    for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+      if (entry->GetMark() && entry->GetStorage()->status.GetStatusCode() >= 0) {
+        std::printf("  extracted: %s\n", NameOf(*entry));
+      }
+    }
+  }
+  return failed > 0 ? kExitEntriesFailed : kExitSuccess;
+}
+
+int RunTest(const Options& options) {
+  JobMonitor monitor(ShowBar(options));
+  OpenedArchive opened(options.operands[0], &monitor, DecompressTools());
+  if (!ReadArchive(opened)) return kExitArchiveFailed;
+  QNEntryList& list = *opened.list;
+  int failed = SelectEntries(list, options.operands, 1, options.excluded);
+
+  // Every marked entry decompresses into a sink of its own name.
+  std::unordered_map<QNEntry*, int32_t> expectedSizes;
+  for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    if (!entry->GetMark()) continue;
+    QNStorage* original = entry->GetStorage();
+    CheckSink* sink = new CheckSink(original->name.GetSafeName());
+    if (sink == nullptr) return OutOfMemory() ? 0 : kExitArchiveFailed;
+    expectedSizes[entry] = original->size;
+    entry->SetStorage(sink);
+    delete original;
+  }
+
+  const int16_t result = opened.archive->Extract(list);
+  if (Interruption() != 0) return kExitArchiveFailed;
+  monitor.ClearLine();
+  int tested = 0;
+  int bad = 0;
+  for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    if (!entry->GetMark()) continue;
+    ++tested;
+    CheckSink& sink = *static_cast<CheckSink*>(entry->GetStorage());
+    const int32_t expected = expectedSizes[entry];
+    if (sink.status.GetStatusCode() >= 0 && expected >= 0 && sink.BytesReceived() != expected) {
+      sink.status.SetError(QN_READ_ERROR, "size was supposed to be %ld, was %lld", (long)expected,
+                           (long long)sink.BytesReceived());
+    }
+    if (sink.status.GetStatusCode() < 0) {
+      PrintEntryStatus(sink.name.GetSafeName(), sink.status);
+      ++bad;
+    } else if (options.verbose) {
+      std::printf("    testing: %-50s OK\n", sink.name.GetSafeName());
+    }
+  }
+  if (opened.file->status.GetStatusCode() < 0 ||
+      (result < 0 && bad == 0 && opened.archive->status.GetStatusCode() != QN_SUCCESS)) {
+    PrintStatus(opened.file->status.GetStatusCode() < 0 ? opened.file->status
+                                                        : opened.archive->status);
+    return kExitArchiveFailed;
+  }
+  failed += bad;
+  if (!options.quiet) {
+    if (bad == 0) {
+      std::printf("No errors detected in %d %s of %s.\n", tested, tested == 1 ? "entry" : "entries",
+                  options.operands[0].c_str());
+    } else {
+      std::printf("%d of %d %s of %s failed the test.\n", bad, tested,
+                  tested == 1 ? "entry" : "entries", options.operands[0].c_str());
+    }
+  }
+  return failed > 0 ? kExitEntriesFailed : kExitSuccess;
+}
+
+namespace {
+
+// Builds `target` from the marked entries of `source` by raw copy, beside
+// the target, and moves it into place when complete.
+int CopyMarked(OpenedArchive& source, const std::string& target, JobMonitor& monitor, mode_t mode) {
+  TemporaryFile temporary(TemporaryBeside(target, mode));
+  if (temporary.Path().empty()) return kExitArchiveFailed;
+  LargeBufferFile file(temporary.Path().c_str());
+  QNPkArchive destination(file);
+  destination.SetComment(source.archive->GetComment());
+  const int16_t result = destination.Create(*source.archive, *source.list);
+  if (Interruption() != 0) return kExitArchiveFailed;
+  monitor.ClearLine();
+  if (result < 0) {
+    // Duplicate names would lose an entry: the archive stays as it was.
+    if (ReportDuplicates(*source.list, monitor, "a second entry of this name; archive unchanged") >
+        0) {
+      return kExitEntriesFailed;
+    }
+    PrintStatus(destination.status);
+    return kExitArchiveFailed;
+  }
+  return temporary.MoveTo(target) ? kExitSuccess : kExitArchiveFailed;
+}
+
+void ListMarked(QNEntryList& list, const char* verb) {
+  for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    if (entry->GetMark()) std::printf("  %s: %s\n", verb, NameOf(*entry));
+  }
+}
+
+}  // namespace
+
+int RunDelete(const Options& options) {
+  const std::string& name = options.operands[0];
+  JobMonitor monitor(ShowBar(options));
+  OpenedArchive opened(name, &monitor, NameTools());
+  if (!ReadArchive(opened)) return kExitArchiveFailed;
+  QNEntryList& list = *opened.list;
+  const int unmatched = SelectEntries(list, options.operands, 1, {});
+  if (CountMarked(list) == 0) {
+    Warn("nothing to delete from %s", name);
+    return kExitEntriesFailed;
+  }
+  if (options.verbose) ListMarked(list, "deleting");
+  list.ToggleMarks();
+  struct stat info;
+  const mode_t mode = stat(name.c_str(), &info) == 0 ? (info.st_mode & 07777) : NewFileMode();
+  const int code = CopyMarked(opened, name, monitor, mode);
+  if (code != kExitSuccess) return code;
+  return unmatched > 0 ? kExitEntriesFailed : kExitSuccess;
+}
+
+int RunCopy(const Options& options) {
+  JobMonitor monitor(ShowBar(options));
+  OpenedArchive opened(options.operands[0], &monitor, NameTools());
+  if (!ReadArchive(opened)) return kExitArchiveFailed;
+  const int unmatched = SelectEntries(*opened.list, options.operands, 2, {});
+  if (CountMarked(*opened.list) == 0) {
+    Warn("nothing to copy from %s", options.operands[0]);
+    return kExitEntriesFailed;
+  }
+  if (options.verbose) ListMarked(*opened.list, "copying");
+  const int code = CopyMarked(opened, options.operands[1], monitor, NewFileMode());
+  if (code != kExitSuccess) return code;
+  return unmatched > 0 ? kExitEntriesFailed : kExitSuccess;
+}
+
+int RunComment(const Options& options) {
+  if (options.operands.size() == 2)
+    return SetArchiveComment(options.operands[0], options.operands[1]);
+  OpenedArchive opened(options.operands[0], nullptr, NameTools());
+  if (!ReadArchive(opened)) return kExitArchiveFailed;
+  const char* comment = opened.archive->GetComment();
+  if (comment[0] != '\0') std::printf("%s\n", comment);
+  return kExitSuccess;
+}
+
+}  // namespace qnzip

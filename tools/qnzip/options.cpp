@@ -1,0 +1,196 @@
+#include "options.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace qnzip {
+
+namespace {
+
+struct CommandInfo {
+  const char* name;
+  const char* alias;
+  const char* options;  // the option letters it accepts; a digit stands for 0-9
+  int leastOperands;    // counting the archive
+  int mostOperands;     // -1: no limit
+  const char* synopsis;
+  const char* help;
+};
+
+const CommandInfo kCommands[] = {
+    {"create", "c", "rj0zqv", 2, -1, "create [-r] [-j] [-0..-9] [-z TEXT] ARCHIVE SPEC...",
+     "Writes a new archive of the files the wildcard specifications name (a\n"
+     "directory stands for its files with -r). An archive of that name is replaced\n"
+     "only when the new one is complete.\n"
+     "  -r        search subdirectories\n"
+     "  -j        store names without their paths\n"
+     "  -0 .. -9  deflate level (0 stores the data uncompressed; default 6)\n"
+     "  -z TEXT   archive comment\n"
+     "  -v        name every entry added\n"
+     "  -q        no progress bar\n"},
+    {"append", "a", "rj0zqv", 2, -1, "append [-r] [-j] [-0..-9] [-z TEXT] ARCHIVE SPEC...",
+     "Adds files to an existing archive (or writes a new one). Names already in\n"
+     "the archive are not added again. An interrupted or failed append leaves the\n"
+     "archive as it was. Options as for create.\n"},
+    {"list", "l", "vqx", 1, -1, "list [-v] [-x PATTERN] ARCHIVE [PATTERN...]",
+     "Lists the entries (all, or those the patterns match): size, compressed size,\n"
+     "compression, method, date and time, CRC-32 and name; then the totals and the\n"
+     "archive comment.\n"
+     "  -v          also entry comments and attributes\n"
+     "  -x PATTERN  leave out the entries PATTERN matches (repeatable)\n"},
+    {"extract", "x", "djqvx", 1, -1, "extract [-d DIR] [-j] [-x PATTERN] ARCHIVE [PATTERN...]",
+     "Extracts the entries (all, or those the patterns match) under DIR, never\n"
+     "outside it, with their time stamps and read-only attribute. Existing files\n"
+     "are replaced.\n"
+     "  -d DIR      extract under DIR (default: the current directory)\n"
+     "  -j          extract every file into DIR itself, without its path\n"
+     "  -x PATTERN  leave out the entries PATTERN matches (repeatable)\n"
+     "  -v          name every entry extracted\n"
+     "  -q          no progress bar\n"},
+    {"test", "t", "qvx", 1, -1, "test [-x PATTERN] ARCHIVE [PATTERN...]",
+     "Decompresses the entries (all, or those the patterns match) and checks their\n"
+     "CRC-32 and size, writing nothing.\n"
+     "  -x PATTERN  leave out the entries PATTERN matches (repeatable)\n"
+     "  -v          name every entry tested\n"
+     "  -q          no progress bar and no summary line\n"},
+    {"delete", "d", "qv", 2, -1, "delete ARCHIVE PATTERN...",
+     "Removes the entries the patterns match. The archive is rewritten beside the\n"
+     "old one and replaces it only when complete.\n"},
+    {"copy", nullptr, "qv", 3, -1, "copy SOURCE DEST PATTERN...",
+     "Writes the new archive DEST from the entries of SOURCE the patterns match,\n"
+     "copying their compressed data unchanged.\n"},
+    {"comment", nullptr, "q", 1, 2, "comment ARCHIVE [TEXT]",
+     "Without TEXT prints the archive comment; with TEXT rewrites the directory\n"
+     "with TEXT as the new comment (\"\" removes it).\n"},
+};
+
+const CommandInfo* FindCommand(const std::string& name) {
+  for (const CommandInfo& info : kCommands) {
+    if (name == info.name || (info.alias != nullptr && name == info.alias)) return &info;
+  }
+  return nullptr;
+}
+
+bool Accepts(const CommandInfo& info, char letter) {
+  if (letter >= '0' && letter <= '9') letter = '0';
+  return std::strchr(info.options, letter) != nullptr;
+}
+
+bool UsageError(const std::string& command, const char* format, const char* what) {
+  std::fprintf(stderr, "qnzip: ");
+  std::fprintf(stderr, format, what);
+  std::fprintf(stderr, "\nTry 'qnzip %s--help' for more information.\n",
+               command.empty() ? "" : (command + " ").c_str());
+  return false;
+}
+
+// One bundle of short options, such as "-rq9" or "-dout". `next` is the
+// index of the following word, which a value may take.
+bool ParseBundle(const CommandInfo& info, int argc, char** argv, int& next, Options& options) {
+  const char* word = argv[next - 1];
+  for (const char* letter = word + 1; *letter != '\0'; ++letter) {
+    const char option[3] = {'-', *letter, '\0'};
+    if (!Accepts(info, *letter)) {
+      return UsageError(options.command, "option %s does not apply to this command", option);
+    }
+    if (*letter >= '0' && *letter <= '9') {
+      options.level = *letter - '0';
+      continue;
+    }
+    switch (*letter) {
+      case 'r':
+        options.recurse = true;
+        continue;
+      case 'j':
+        options.junkPaths = true;
+        continue;
+      case 'q':
+        options.quiet = true;
+        continue;
+      case 'v':
+        options.verbose = true;
+        continue;
+      default:
+        break;
+    }
+    // The options that take a value: the rest of the word, or the next word.
+    std::string value;
+    if (letter[1] != '\0') {
+      value = letter + 1;
+    } else if (next < argc) {
+      value = argv[next++];
+    } else {
+      return UsageError(options.command, "option %s needs a value", option);
+    }
+    if (*letter == 'z') {
+      options.comment = value;
+      options.commentGiven = true;
+    } else if (*letter == 'd') {
+      if (value.empty()) return UsageError(options.command, "%s", "option -d needs a directory");
+      options.directory = value;
+    } else {
+      options.excluded.push_back(value);
+    }
+    return true;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string CommandNamed(const std::string& name) {
+  const CommandInfo* info = FindCommand(name);
+  return info != nullptr ? info->name : "";
+}
+
+bool ParseOptions(int argc, char** argv, int first, Options& options) {
+  const CommandInfo& info = *FindCommand(options.command);
+  bool optionsEnded = false;
+  for (int index = first; index < argc;) {
+    const char* word = argv[index++];
+    if (optionsEnded || word[0] != '-' || word[1] == '\0') {
+      options.operands.push_back(word);
+    } else if (std::strcmp(word, "--") == 0) {
+      optionsEnded = true;
+    } else if (std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0) {
+      options.help = true;
+    } else if (word[1] == '-') {
+      return UsageError(options.command, "unknown option %s", word);
+    } else if (!ParseBundle(info, argc, argv, index, options)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CheckOperands(const Options& options) {
+  const CommandInfo& info = *FindCommand(options.command);
+  const int count = static_cast<int>(options.operands.size());
+  if (count < info.leastOperands) {
+    return UsageError(options.command, "%s",
+                      count == 0 ? "missing archive name" : "missing operands");
+  }
+  if (info.mostOperands >= 0 && count > info.mostOperands) {
+    return UsageError(options.command, "too many operands (%s)", options.operands.back().c_str());
+  }
+  return true;
+}
+
+void PrintUsage(FILE* out) {
+  std::fprintf(out, "Usage: qnzip COMMAND [OPTIONS] ARCHIVE [ARGUMENTS...]\n\nCommands:\n");
+  for (const CommandInfo& info : kCommands)
+    std::fprintf(out, "  qnzip %s\n", info.synopsis);
+  std::fprintf(out,
+               "\nPatterns select entries by name: '*' any text, '?' one character, [a-z]\n"
+               "a class. Short command names: c a l x t d.\n"
+               "'qnzip COMMAND --help' describes a command; 'qnzip --version' prints the version.\n"
+               "Exit status: 0 success, 1 some entries failed, 2 usage error, 3 the archive\n"
+               "could not be read or written.\n");
+}
+
+void PrintCommandUsage(const std::string& command, FILE* out) {
+  const CommandInfo& info = *FindCommand(command);
+  std::fprintf(out, "Usage: qnzip %s\n\n%s", info.synopsis, info.help);
+}
+
+}  // namespace qnzip

@@ -1,0 +1,58 @@
+// The command line of qnzip: a command, its options and its operands.
+//
+//   qnzip COMMAND [OPTIONS] OPERANDS...
+//
+// Options may stand anywhere after the command and may be bundled ('-rq9');
+// the value of -z, -d and -x follows in the same word or the next one; '--'
+// ends the options. Each command accepts only the options that mean
+// something to it.
+#ifndef QNZIP_OPTIONS_H_
+#define QNZIP_OPTIONS_H_
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace qnzip {
+
+struct Options {
+  std::string command;
+  std::vector<std::string> operands;
+  bool help = false;
+  bool recurse = false;    // -r
+  bool junkPaths = false;  // -j
+  bool quiet = false;      // -q
+  bool verbose = false;    // -v
+  int level = 6;           // -0 ... -9
+  bool commentGiven = false;
+  std::string comment;                // -z TEXT
+  std::string directory;              // -d DIR
+  std::vector<std::string> excluded;  // -x PATTERN
+};
+
+// Exit codes.
+enum ExitCode {
+  kExitSuccess = 0,
+  kExitEntriesFailed = 1,
+  kExitUsage = 2,
+  kExitArchiveFailed = 3,
+};
+
+// The canonical command for a name or its short form; "" when unknown.
+std::string CommandNamed(const std::string& name);
+
+// Parses argv[first...] for `options.command`. On a usage error prints the
+// reason and a hint to standard error and returns false.
+bool ParseOptions(int argc, char** argv, int first, Options& options);
+
+// Checks the number of operands of the parsed command; prints the reason
+// when it is wrong.
+bool CheckOperands(const Options& options);
+
+// The general usage, and the usage of one command.
+void PrintUsage(FILE* out);
+void PrintCommandUsage(const std::string& command, FILE* out);
+
+}  // namespace qnzip
+
+#endif  // QNZIP_OPTIONS_H_

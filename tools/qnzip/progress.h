@@ -1,0 +1,60 @@
+// Progress and interruption. The monitor of every qnzip job draws the
+// one-line progress bar (only when standard error is a terminal) and turns a
+// caught SIGINT, SIGTERM or SIGHUP into QN_USER_ABORT on the storage object
+// the job is working through, which makes the job stop at its next buffer.
+#ifndef QNZIP_PROGRESS_H_
+#define QNZIP_PROGRESS_H_
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+
+#include "quarnelite/monitor.h"
+
+class QNArchive;
+class QNEntry;
+class QNStorage;
+
+namespace qnzip {
+
+// Installs the handlers. The first signal only sets a flag; the handler then
+// reverts to the default, so that a second one ends the program at once.
+void CatchInterrupts();
+// The signal caught, or 0.
+int Interruption();
+// Ends the program the way the caught signal would have.
+[[noreturn]] void DieOfInterruption();
+
+class JobMonitor : public QNMonitor {
+ public:
+  // `showBar` draws the bar; the percentage then covers the whole job.
+  explicit JobMonitor(bool showBar);
+  ~JobMonitor() override;
+
+  // Erases the bar, so that messages start on a clean line.
+  void ClearLine();
+
+  // Called after an entry was extracted (QN_EXTRACT_END), with the entry.
+  std::function<void(QNEntry&)> onExtractEnd;
+  // The name to show for an entry; its storage name when not set.
+  std::function<std::string(QNEntry&)> displayName;
+
+ protected:
+  void Progress(int32_t offset, QNStorage& storage) override;
+  void ArchiveOperation(QNArchiveOperation operation, QNArchive* archive, QNEntry* entry) override;
+
+ private:
+  void Abort(QNStorage& storage);
+  void Draw(bool force);
+
+  const bool showBar;
+  bool lineDrawn;
+  std::string current;
+  double jobStarted;
+  double lastDrawn;
+};
+
+}  // namespace qnzip
+
+#endif  // QNZIP_PROGRESS_H_

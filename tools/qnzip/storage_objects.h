@@ -1,0 +1,70 @@
+// The storage objects qnzip makes: disk files with a larger I/O buffer than
+// the library's default, and a sink that checks data without keeping it.
+#ifndef QNZIP_STORAGE_OBJECTS_H_
+#define QNZIP_STORAGE_OBJECTS_H_
+
+#include <cstdint>
+
+#include "quarnelite/file.h"
+#include "quarnelite/storage.h"
+
+namespace qnzip {
+
+// Every read and write of a disk file moves this many bytes at once: fewer
+// system calls, and zlib gets longer runs of input and room for output. A
+// load reports its count in 16 signed bits, so a buffer stays below 32 KB.
+constexpr uint16_t kLargeBufferSize = 28672;
+
+// A disk file whose clones keep its buffer size, so that a toolkit holding
+// one as its prototype hands out large-buffer files for every entry.
+class LargeBufferFile : public QNFile {
+ public:
+  explicit LargeBufferFile(const char* name, uint16_t size = kLargeBufferSize)
+      : QNFile(name, size, QN_MIXED) {}
+
+  QNStorage* Clone(const char* name, QNStorageType type) const override;
+
+  // A file opened for reading is read up to the size it had when opened, in
+  // one call per block, without a last call to find its end.
+  int16_t LoadBuffer(int32_t offset) override;
+};
+
+// An archive that is only read (listed, tested, extracted, copied from). Its
+// entries lie close together, so the next one is often in the block already
+// loaded: Seek then moves within the buffer instead of dropping it.
+class ArchiveReader : public LargeBufferFile {
+ public:
+  explicit ArchiveReader(const char* name) : LargeBufferFile(name) {}
+
+  int16_t Seek(int32_t offset) override;
+};
+
+// Accepts whatever is written into it and keeps only the count and, through
+// the storage's own CRC, the checksum: `test` decompresses every entry into
+// one. Reading it yields no data.
+class CheckSink : public QNStorage {
+ public:
+  explicit CheckSink(const char* name, uint16_t size = kLargeBufferSize);
+  ~CheckSink() override;
+
+  int16_t Create(int32_t expectedSize = -1) override;
+  int16_t Close() override;
+  int16_t LoadBuffer(int32_t offset) override;
+  int16_t FlushBuffer() override;
+  int16_t Seek(int32_t offset) override;
+  int16_t Rename(const char* newName, int16_t deleteFlag) override;
+  int16_t UnRename(int16_t deleteFlag) override;
+  int16_t RenameToBackup(int16_t deleteFlag) override;
+  int16_t Delete() override;
+  QNStorage* Clone(const char* name, QNStorageType type) const override;
+
+  // Bytes written since the last Create.
+  int64_t BytesReceived() const { return received; }
+
+ private:
+  int64_t received;
+};
+
+}  // namespace qnzip
+
+#endif  // QNZIP_STORAGE_OBJECTS_H_
