@@ -20,7 +20,7 @@ const char kBufferFailure[] = "Allocation of buffer failed in Open()";
 QNStorage::QNStorage(const char* text, uint16_t buffer_size, QNStorageType type, QNCase policy)
     : size(-1),
       storageType(type),
-      bufferSize(buffer_size),
+      bufferSize(buffer_size < kLargestBufferSize ? buffer_size : kLargestBufferSize),
       monitor(nullptr),
       name(text, policy),
       buffer(nullptr),

@@ -49,6 +49,10 @@ class QN_EXPORT QNStorage : public QNHeapObject {
  public:
   // The buffer size of every storage object the library makes.
   static constexpr uint16_t kDefaultBufferSize = 4096;
+  // The largest buffer a storage object uses: LoadBuffer answers the count it
+  // loaded as a 16-bit signed value, so a larger block would read as an error
+  // code. Larger sizes asked of a constructor are cut to this one.
+  static constexpr uint16_t kLargestBufferSize = 0x7FFF;
 
   // Frees the buffer as the base Close does; flushes nothing. A subclass that
   // must write pending data closes itself in its own destructor.

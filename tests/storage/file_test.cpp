@@ -172,6 +172,25 @@ TEST_F(FileTest, OpenTakesSizeTimeAndAttributesFromTheFile) {
   }
 }
 
+TEST_F(FileTest, BuffersTooLargeToCountAreCutToTheLargestSize) {
+  std::string data(100000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 251);
+  WriteFile("big.dat", data);
+  for (uint16_t asked : {uint16_t{32767}, uint16_t{32768}, uint16_t{61440}, uint16_t{65535}}) {
+    SCOPED_TRACE(asked);
+    QNFile file("big.dat", asked);
+    EXPECT_LE(file.bufferSize, QNStorage::kLargestBufferSize);
+    ASSERT_EQ(file.Open(), QN_SUCCESS) << Detail(file);
+    std::string read(data.size() + 1, '\0');
+    uint16_t got = 0;
+    size_t total = 0;
+    while ((got = file.ReadBuffer(&read[total], 30000)) > 0) total += got;
+    EXPECT_EQ(total, data.size());
+    EXPECT_TRUE(read.substr(0, total) == data);
+    EXPECT_EQ(file.Close(), QN_SUCCESS);
+  }
+}
+
 TEST_F(FileTest, CreateMakesTheDirectoriesItsNameNeeds) {
   const std::string absolute = scratch.path() + "/abs/deeper/f.txt";
   struct Case {
