@@ -186,6 +186,8 @@ int16_t QNMemory::Truncate(int32_t length) {
     return status.SetError(QN_LOGIC_ERROR, "Attempt to truncate %s, which is not open",
                            name.GetSafeName());
   }
+  // The flush drops the rest of a loaded block: a reader goes on from here.
+  const int32_t offset = Tell();
   if (FlushBuffer() < 0) return status.GetStatusCode();
   if (length < 0 || length > size) {
     return status.SetError(QN_ILLEGAL_PARAMETER,
@@ -203,7 +205,7 @@ int16_t QNMemory::Truncate(int32_t length) {
     userBufferSize = length;
   }
   size = length;
-  if (position > length) position = length;
+  position = offset < length ? offset : length;
   return QN_SUCCESS;
 }
 

@@ -544,23 +544,6 @@ TEST_F(FileTest, FlushRetriedAfterAFailureWritesEveryByteOnce) {
 
 // ---- Truncate ------------------------------------------------------------
 
-TEST_F(FileTest, TruncateKeepsTheOffsetOfAReader) {
-  std::vector<uint8_t> data = PatternBytes(9000);
-  QNFile file("cut.dat");
-  CreateWith(file, std::string(data.begin(), data.end()));
-  ASSERT_EQ(file.Open(), QN_SUCCESS);
-  for (int i = 0; i < 3; ++i)
-    file.ReadChar();
-  EXPECT_EQ(file.Truncate(5000), QN_SUCCESS);
-  EXPECT_EQ(file.Tell(), 3);
-  EXPECT_EQ(file.ReadChar(), data[3]);
-  ASSERT_EQ(file.Seek(4999), QN_SUCCESS);
-  EXPECT_EQ(file.ReadChar(), data[4999]);
-  EXPECT_EQ(file.ReadChar(), QN_END_OF_FILE);
-  ASSERT_EQ(file.Close(), QN_SUCCESS);
-  EXPECT_EQ(fs::file_size("cut.dat"), 5000u);
-}
-
 TEST_F(FileTest, TruncateOfAReadOnlyOpenFailsAndCutsNothing) {
   std::string name = ReadOnlyFile("locked.dat", "0123456789");
   if (name.empty()) GTEST_SKIP() << "every file here may be written: no read-only file to open";

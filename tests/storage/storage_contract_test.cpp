@@ -568,6 +568,24 @@ TEST_P(StorageContractTest, TruncateCutsAfterTheNewEnd) {
   EXPECT_EQ(ReadToEnd(storage), expected);
 }
 
+// The flush before the cut drops the rest of a loaded block; the reader
+// must still go on where it was, not at the end of that block.
+TEST_P(StorageContractTest, TruncateKeepsTheOffsetOfAReader) {
+  std::vector<uint8_t> data = PatternBytes(9000);
+  QNStorage& storage = MakeHolding(data);
+  ASSERT_EQ(storage.Open(), QN_SUCCESS);
+  for (int i = 0; i < 3; ++i)
+    storage.ReadChar();
+  EXPECT_EQ(storage.Truncate(5000), QN_SUCCESS);
+  EXPECT_EQ(storage.Tell(), 3);
+  EXPECT_EQ(storage.ReadChar(), data[3]);
+  ASSERT_EQ(storage.Seek(4999), QN_SUCCESS);
+  EXPECT_EQ(storage.ReadChar(), data[4999]);
+  EXPECT_EQ(storage.ReadChar(), QN_END_OF_FILE);
+  ASSERT_EQ(storage.Close(), QN_SUCCESS);
+  EXPECT_EQ(storage.size, 5000);
+}
+
 TEST_P(StorageContractTest, TruncateRefusesWhatItCannotCut) {
   QNStorage& storage = MakeHolding(PatternBytes(100));
   EXPECT_EQ(storage.Truncate(0), QN_LOGIC_ERROR);
