@@ -165,9 +165,13 @@ class QN_EXPORT QNStorage : public QNHeapObject {
   uint16_t WriteBuffer(const void* source, uint16_t length);
 
   // The current offset: where the next byte is read or written. Works on a
-  // closed object too (it then reports `position`).
+  // closed object too (it then reports `position`). Bytes pending beyond the
+  // largest offset (their flush will fail) read as that offset, 2^31 - 1.
   int32_t Tell() const {
-    if (writeIndex > 0) return position + writeIndex;
+    if (writeIndex > 0) {
+      const int64_t end = int64_t{position} + writeIndex;
+      return end > INT32_MAX ? INT32_MAX : static_cast<int32_t>(end);
+    }
     if (readIndex < loadedCount) return position - (loadedCount - readIndex);
     return position;
   }
