@@ -46,29 +46,26 @@ QNStorage::~QNStorage() {
 int16_t QNStorage::Open() {
   if (status.GetStatusCode() < 0) return status.GetStatusCode();
   if (int16_t refused = RefuseIfOpen("Open")) return refused;
-  if (bufferSize != 0) buffer = static_cast<uint8_t*>(qn::Allocate(bufferSize));
-  loadedCount = writeIndex = readIndex = 0;
-  position = 0;
-  crcEnabled = 0;
-  crc32 = 0xFFFFFFFFu;
-  crcCounted = 0;
-  if (!buffer) return status.SetError(QN_CANT_ALLOCATE_BUFFER, kBufferFailure);
-  writeLimit = bufferSize;
-  return QN_SUCCESS;
+  return SetUpBuffer();
 }
 
 int16_t QNStorage::Create(int32_t) {
   if (status.GetStatusCode() < 0) return status.GetStatusCode();
   if (int16_t refused = RefuseIfOpen("Create")) return refused;
-  // A buffer of 0 bytes would let no byte through: refused as Open does.
+  size = 0;
+  created = 1;
+  return SetUpBuffer();
+}
+
+// A buffer of 0 bytes would let no byte through: it is refused as a failed
+// allocation, for reading and writing alike.
+int16_t QNStorage::SetUpBuffer() {
   if (bufferSize != 0) buffer = static_cast<uint8_t*>(qn::Allocate(bufferSize));
   loadedCount = writeIndex = readIndex = 0;
   position = 0;
-  size = 0;
   crcEnabled = 0;
   crc32 = 0xFFFFFFFFu;
   crcCounted = 0;
-  created = 1;
   if (!buffer) return status.SetError(QN_CANT_ALLOCATE_BUFFER, kBufferFailure);
   writeLimit = bufferSize;
   return QN_SUCCESS;

@@ -293,6 +293,8 @@ class QN_EXPORT QNStorage : public QNHeapObject {
   friend class QNPkDecompressor;
 
  private:
+  // The set-up Open and Create share: a fresh buffer, offset 0, CRC off.
+  int16_t SetUpBuffer();
   int16_t ReadCharFromNextBlock();
   int16_t WriteCharAfterFlush(int16_t byte);
 };

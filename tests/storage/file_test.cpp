@@ -316,6 +316,24 @@ TEST_F(FileTest, FailedOpenOrCreateReleasesEverything) {
   EXPECT_EQ(OpenDescriptors(), before);
 }
 
+// A buffer of 0 bytes could pass no byte: both directions refuse it as a
+// failed allocation, and neither leaves a descriptor or a new file behind.
+TEST_F(FileTest, ZeroSizedBufferIsRefusedBothWays) {
+  WriteFile("there.dat", "x");
+  int before = OpenDescriptors();
+  TestFile reader("there.dat", 0);
+  EXPECT_EQ(reader.Open(), QN_CANT_ALLOCATE_BUFFER);
+  TestFile writer("new.dat", 0);
+  EXPECT_EQ(writer.Create(-1), QN_CANT_ALLOCATE_BUFFER);
+  for (TestFile* file : {&reader, &writer}) {
+    EXPECT_STREQ(file->status.GetStatusDetail(), "Allocation of buffer failed in Open()");
+    EXPECT_FALSE(file->IsOpen());
+    EXPECT_EQ(file->handle, -1);
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_FALSE(Exists("new.dat"));
+}
+
 // ---- Time stamps and attributes ------------------------------------------
 
 TEST_F(FileTest, CreatedFileCarriesItsTimeStampAfterClose) {
