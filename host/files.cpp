@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "foundation/allocator.h"
+#include "foundation/path.h"
 
 namespace qn {
 
@@ -73,10 +74,6 @@ int OpenRetrying(const char* name, int flags) {
     if (fd >= 0) return fd;
     if (errno != EINTR) return Failure();
   }
-}
-
-bool IsSeparator(char c) {
-  return c == '/' || c == '\\';
 }
 
 bool IsDotOrDotDot(const char* name, size_t length) {

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "foundation/allocator.h"
+#include "foundation/path.h"
 #include "host/files.h"
 
 namespace {
@@ -23,17 +24,13 @@ namespace {
 const int32_t kLargestSize = INT32_MAX;
 const int16_t kTemporaryNames = 1000;
 
-bool IsSeparator(char c) {
-  return c == '/' || c == '\\';
-}
-
 bool HasSeparator(const char* text) {
   return std::strpbrk(text, "/\\") != nullptr;
 }
 
 bool EndsInSeparator(const char* text) {
   size_t length = std::strlen(text);
-  return length > 0 && IsSeparator(text[length - 1]);
+  return length > 0 && qn::IsSeparator(text[length - 1]);
 }
 
 // Names compare exactly under QN_MIXED and without regard to ASCII case
@@ -363,7 +360,7 @@ int16_t QNFile::MakeDirectory() {
   if (!path) return 0;
   int16_t result = 1;
   for (char* cut = path; (cut = std::strpbrk(cut, "/\\")) != nullptr; ++cut) {
-    bool emptyComponent = cut == path || IsSeparator(cut[-1]);
+    bool emptyComponent = cut == path || qn::IsSeparator(cut[-1]);
     if (!emptyComponent) {
       char separator = *cut;
       *cut = '\0';
