@@ -6,7 +6,8 @@
 // trimmed or freed by the library) or the library's own (allocated by Create,
 // grown in steps of 16,384 bytes as data is written, trimmed to the data by
 // Close, freed by Delete or the destructor). Offsets within a block are
-// 16-bit: a memory object holds at most 65,534 bytes of data.
+// 16-bit: a library block holds at most 65,534 bytes of data, a caller's
+// block at most 65,535.
 //
 // `size` is the number of data bytes: the highest offset written while
 // writing, the whole block after Open. Library blocks are zero-filled, so
@@ -50,7 +51,9 @@ class QN_EXPORT QNMemoryBase : public QNStorage {
   // QN_SEEK_ERROR for an offset below 0 or beyond the block's end.
   int16_t Seek(int32_t offset) override;
 
-  // Memory has no medium to move: only the name changes.
+  // Memory has no medium to move: only the name changes (Rename with null
+  // changes nothing; UnRename takes the old name, "" when absent). The
+  // delete flag is not used. Each returns QN_SUCCESS.
   int16_t Rename(const char* newName, int16_t deleteFlag) override;
   int16_t UnRename(int16_t deleteFlag) override;
   int16_t RenameToBackup(int16_t deleteFlag) override;

@@ -31,6 +31,7 @@ class QN_EXPORT QNStatus : public QNHeapObject {
   // Returns `code`, so that an owner records and returns in one step.
   int16_t SetError(int16_t code, const char* format = nullptr, ...) QN_PRINTF(3, 4);
 
+  // The last code recorded; QN_SUCCESS after construction.
   int16_t GetStatusCode() const { return code; }
 
   // The fixed text of the stored code; "Unknown error" for codes outside the

@@ -114,12 +114,15 @@ class QN_EXPORT QNStorage : public QNHeapObject {
   virtual int16_t Rename(const char* newName, int16_t deleteFlag) = 0;
 
   // Moves the object back to its old name, on the medium and in `name`.
+  // QN_SUCCESS or a recorded error code.
   virtual int16_t UnRename(int16_t deleteFlag) = 0;
 
   // Changes the name's extension to ".bak" and renames the data to it.
+  // QN_SUCCESS or a recorded error code.
   virtual int16_t RenameToBackup(int16_t deleteFlag) = 0;
 
-  // Removes the object's data from where it lives.
+  // Removes the object's data from where it lives. QN_SUCCESS or a
+  // recorded error code.
   virtual int16_t Delete() = 0;
 
   // A new, closed object of the same class named `name` when `type` is
