@@ -164,7 +164,10 @@ int16_t QNFile::CreateTemporaryFile() {
 
 int16_t QNFile::Close() {
   if (handle == -1) {
-    // A directory object holds a buffer but no file.
+    // A directory object holds a buffer but no file; bytes written into it
+    // have nowhere to go, and saying so here keeps a short write from
+    // passing where a long one fails at its first flush.
+    if (writeIndex > 0) FlushBuffer();
     QNStorage::Close();
     return status.GetStatusCode();
   }
@@ -217,6 +220,10 @@ int16_t QNFile::LoadBuffer(int32_t offset) {
 int16_t QNFile::FlushBuffer() {
   if (int16_t refused = BeginFlush()) return refused;
   if (writeIndex > 0) {
+    if (handle == -1) {
+      return status.SetError(QN_WRITE_ERROR, "Write failure on %s.  A directory holds no data",
+                             name.GetSafeName());
+    }
     CountPendingCrc();
     int32_t written = 0;
     int32_t result = qn::WriteAt(handle, buffer, writeIndex, position, &written);

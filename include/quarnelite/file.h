@@ -63,6 +63,8 @@ class QN_EXPORT QNFile : public QNStorage {
   int16_t LoadBuffer(int32_t offset) override;
   // QN_WRITE_ERROR ("Write failure on %s.  result = %d, errno = %d"); the
   // bytes stay pending, so a retry after clearing the status writes them all.
+  // A directory object has no file: bytes written into it fail here, and at
+  // its Close, with QN_WRITE_ERROR.
   int16_t FlushBuffer() override;
   // QN_SEEK_ERROR ("Seek failure on %s.  errno = %d") or for an offset below
   // 0. Seeking past the end is allowed; a later write extends the file.

@@ -241,6 +241,22 @@ TEST_F(FileTest, DirectoryObjectsMakeDirectoriesAndNoFile) {
   }
 }
 
+// Data has no place in a directory: a few bytes fail at Close just as many
+// bytes fail at their first flush, instead of vanishing without a word.
+TEST_F(FileTest, DataWrittenIntoADirectoryObjectIsAnError) {
+  for (uint16_t count : {uint16_t{3}, uint16_t{5000}}) {
+    SCOPED_TRACE(count);
+    TestFile file("holder/");
+    ASSERT_EQ(file.Create(-1), QN_SUCCESS) << Detail(file);
+    std::string data(count, 'd');
+    file.WriteBuffer(data.data(), count);
+    EXPECT_EQ(file.Close(), QN_WRITE_ERROR);
+    EXPECT_EQ(Detail(file), "Write failure on holder/.  A directory holds no data");
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_TRUE(IsDirectory("holder"));
+  }
+}
+
 TEST_F(FileTest, CreateThatCannotWorkSaysWhyAndKeepsWhatIsThere) {
   WriteFile("plain", "keep me");
   ASSERT_EQ(mkdir("adir", 0755), 0);
