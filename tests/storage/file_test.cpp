@@ -540,7 +540,7 @@ TEST_F(FileTest, WritingPastTheLastOffsetFailsAndWritesNothing) {
   ASSERT_EQ(file.Create(-1), QN_SUCCESS);
   ASSERT_EQ(file.Seek(INT32_MAX - 3), QN_SUCCESS);
   EXPECT_EQ(file.WriteBuffer("abcd", 4), 4);  // accepted into the buffer
-  EXPECT_EQ(file.Tell(), INT32_MAX);            // the offset never wraps
+  EXPECT_EQ(file.Tell(), INT32_MAX);          // the offset never wraps
   EXPECT_EQ(file.FlushBuffer(), QN_WRITE_ERROR);
   EXPECT_TRUE(DetailHas(file, "pass the limit of 2147483647 bytes"));
   struct stat info;
