@@ -328,16 +328,30 @@ TEST_F(QnzipTest, ExtractionStaysInsideItsDirectory) {
                                         "z.writestr('../escaped.txt', 'out')\n"
                                         "z.writestr('/abs/rooted.txt', 'root')\n"
                                         "z.writestr('link/through.txt', 'link')\n"
+                                        "z.writestr('named.txt', 'over the link')\n"
+                                        "z.writestr('dirlink/', '')\n"
                                         "z.close()\n"});
   ASSERT_EQ(made.exitCode, 0) << made.err;
   std::filesystem::create_directories(Path("box"));
   std::filesystem::create_directories(Path("outside"));
+  // Links such as another tool may have left: to a directory on the path,
+  // under an entry's own name, and under a directory entry's name.
   std::filesystem::create_directory_symlink(Path("outside"), Path("box/link"));
+  std::filesystem::create_symlink(Path("outside/target.txt"), Path("box/named.txt"));
+  std::filesystem::create_directory_symlink(Path("outside"), Path("box/dirlink"));
+  const auto outsideStamp = std::filesystem::last_write_time(Path("outside"));
 
   const Outcome extracted = Qnzip({"extract", "-d", "box", "evil.zip"});
-  EXPECT_EQ(extracted.exitCode, 1);  // the entry behind the link is refused
-  EXPECT_NE(extracted.err.find("link/through.txt"), std::string::npos) << extracted.err;
+  EXPECT_EQ(extracted.exitCode, 1);  // the entries behind links are refused
+  for (const char* refused : {"link/through.txt", "named.txt", "dirlink/"}) {
+    EXPECT_NE(extracted.err.find(std::string(refused) + ": refused"), std::string::npos)
+        << refused << "\n"
+        << extracted.err;
+  }
   EXPECT_TRUE(FilesUnder(Path("outside")).empty());
+  EXPECT_FALSE(std::filesystem::exists(Path("outside/target.txt")));
+  EXPECT_TRUE(std::filesystem::is_symlink(Path("box/named.txt")));
+  EXPECT_EQ(std::filesystem::last_write_time(Path("outside")), outsideStamp);
   EXPECT_FALSE(std::filesystem::exists(Path("escaped.txt")));
   EXPECT_EQ(ReadFile(Path("box/escaped.txt")), "out");
   EXPECT_EQ(ReadFile(Path("box/abs/rooted.txt")), "root");

@@ -538,12 +538,17 @@ bool IsSeparator(char c) {
   return c == '/' || c == '\\';
 }
 
-// The directories on the way to `name` must be real directories: a symbolic
-// link among them would lead the file out of the extraction directory.
-// Directories already found sound are remembered.
+// Every component of `name`, the last one too, must be a real directory or
+// file: writing through a symbolic link among them (one left by another tool,
+// say) would put the data, or a directory's stamp and attributes, outside
+// the extraction directory. Directories already found sound are remembered.
 bool ReachesThroughLink(const std::string& name, std::unordered_set<std::string>& sound) {
-  for (size_t cut = 0; (cut = name.find_first_of("/\\", cut)) != std::string::npos; ++cut) {
-    if (cut == 0) continue;
+  size_t end = name.size();
+  while (end > 0 && IsSeparator(name[end - 1]))
+    --end;
+  for (size_t cut = 1; cut <= end; ++cut) {
+    if (cut < end && !IsSeparator(name[cut])) continue;
+    if (IsSeparator(name[cut - 1])) continue;  // a doubled separator
     const std::string prefix = name.substr(0, cut);
     if (sound.count(prefix) != 0) continue;
     struct stat info;
@@ -664,7 +669,7 @@ int RunExtract(const Options& options) {
     const std::string name = storage.name.GetSafeName();
     if (ReachesThroughLink(name, soundDirectories)) {
       storage.status.SetError(QN_ILLEGAL_PARAMETER,
-                              "refused: a symbolic link on its path leads out of the directory");
+                              "refused: a symbolic link on its path could lead out of the directory");
       entry->ClearMark();
       continue;
     }
