@@ -308,6 +308,31 @@ TEST_F(QnzipTest, UsageErrorsExitWithTwo) {
   EXPECT_FALSE(std::filesystem::exists(Path("t.zip")));
 }
 
+// The bar is drawn for a person watching a terminal, and only then: output
+// that goes to a file or a pipe carries no bar, and -q silences it.
+TEST_F(QnzipTest, ProgressBarOnlyOnATerminalAndNotWithQuiet) {
+  const std::vector<std::vector<std::string>> jobs = {
+      {"create", "-r", "t.zip", "tree"}, {"test", "t.zip"}, {"extract", "-d", "out", "t.zip"}};
+  for (const auto& job : jobs) {
+    SCOPED_TRACE(job[0]);
+    std::vector<std::string> arguments = job;
+    arguments.insert(arguments.begin(), QNZIP_PATH);
+    const Outcome shown = tooltest::RunOnTerminal(arguments, root);
+    EXPECT_EQ(shown.exitCode, 0) << shown.err;
+    EXPECT_NE(shown.err.find("% job"), std::string::npos) << shown.err;
+    EXPECT_NE(shown.err.find("\r["), std::string::npos) << shown.err;
+
+    arguments.insert(arguments.begin() + 2, "-q");
+    const Outcome quiet = tooltest::RunOnTerminal(arguments, root);
+    EXPECT_EQ(quiet.exitCode, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+
+    const Outcome piped = Qnzip(job);
+    EXPECT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_EQ(piped.err, "");
+  }
+}
+
 TEST_F(QnzipTest, HelpAndVersion) {
   const Outcome help = Qnzip({"--help"});
   EXPECT_EQ(help.exitCode, 0);
