@@ -309,7 +309,8 @@ bool AddSpecification(QNEntryList& list, const std::string& given, bool recurse,
 
 // Builds the list of new entries; drops the archive's own file (the one
 // being replaced or appended to). Returns the number of specifications that
-// named nothing, or -1 when memory ran out.
+// named nothing (or ran out of memory), or -1 when there is no file at all
+// to add (the reason is printed).
 int AddFiles(QNEntryList& list, const Options& options, const std::string& archiveName) {
   int missing = 0;
   for (size_t index = 1; index < options.operands.size(); ++index) {
@@ -332,6 +333,10 @@ int AddFiles(QNEntryList& list, const Options& options, const std::string& archi
       }
       entry = next;
     }
+  }
+  if (list.GetFirstEntry() == nullptr) {
+    Warn("nothing to add to %s", archiveName);
+    return -1;
   }
   return missing;
 }
@@ -431,10 +436,7 @@ int WriteNewArchive(const Options& options, const std::string& target) {
   JobMonitor monitor(ShowBar(options));
   QNEntryList list(&monitor, CompressTools(options.level));
   int failed = AddFiles(list, options, target);
-  if (list.GetFirstEntry() == nullptr) {
-    Warn("nothing to add to %s", target);
-    return kExitEntriesFailed;
-  }
+  if (failed < 0) return kExitEntriesFailed;
 
   struct stat old;
   const mode_t mode = stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : NewFileMode();
@@ -612,10 +614,7 @@ int RunAppend(const Options& options) {
   JobMonitor monitor(ShowBar(options));
   QNEntryList list(&monitor, CompressTools(options.level));
   int failed = AddFiles(list, options, target);
-  if (list.GetFirstEntry() == nullptr) {
-    Warn("nothing to add to %s", target);
-    return kExitEntriesFailed;
-  }
+  if (failed < 0) return kExitEntriesFailed;
   LargeBufferFile file(target.c_str());
   QNPkArchive archive(file);
   archive.SetStripOnInsert(options.junkPaths ? 1 : 0);
@@ -712,7 +711,10 @@ int RunTest(const Options& options) {
     if (!entry->GetMark()) continue;
     QNStorage* original = entry->GetStorage();
     CheckSink* sink = new CheckSink(original->name.GetSafeName());
-    if (sink == nullptr) return OutOfMemory() ? 0 : kExitArchiveFailed;
+    if (sink == nullptr) {
+      OutOfMemory();
+      return kExitArchiveFailed;
+    }
     expectedSizes[entry] = original->size;
     entry->SetStorage(sink);
     delete original;
