@@ -677,14 +677,17 @@ int RunExtract(const Options& options) {
 
   opened.archive->Extract(list);
   if (Interruption() != 0) return kExitArchiveFailed;
-  failed += ReportEntryErrors(list, monitor);
+  const int entryErrors = ReportEntryErrors(list, monitor);
+  failed += entryErrors;
   const QNStatus& archiveStatus = opened.file->status;
   if (archiveStatus.GetStatusCode() < 0) {
     PrintStatus(archiveStatus);
     return kExitArchiveFailed;
   }
+  // A job failure that no entry accounts for is the archive's (a pattern
+  // that matched nothing does not account for it).
   const int16_t code = opened.archive->status.GetStatusCode();
-  if (code < 0 && code != QN_CRC_ERROR && failed == 0) {
+  if (code < 0 && code != QN_CRC_ERROR && entryErrors == 0) {
     PrintStatus(opened.archive->status);
     return kExitArchiveFailed;
   }
