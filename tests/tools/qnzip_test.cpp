@@ -382,6 +382,36 @@ TEST_F(QnzipTest, ExtractionStaysInsideItsDirectory) {
   EXPECT_EQ(ReadFile(Path("box/abs/rooted.txt")), "root");
 }
 
+// Peers may write methods the library has no engine for (bzip2 here): that
+// entry fails on its own, named, and the entries after it still extract.
+TEST_F(QnzipTest, AnEntryOfAnUnknownMethodFailsAloneAndIsNamed) {
+  if (!Have("python3")) GTEST_SKIP() << "python3 is needed to write a bzip2 entry";
+  const Outcome made =
+      Peer("python3", {"-c",
+                       "import zipfile\n"
+                       "z = zipfile.ZipFile('mixed.zip', 'w')\n"
+                       "z.writestr('first.bz', 'squeezed ' * 40, zipfile.ZIP_BZIP2)\n"
+                       "z.writestr('second.txt', 'plain', zipfile.ZIP_STORED)\n"
+                       "z.writestr('third.txt', 'deflated ' * 40, zipfile.ZIP_DEFLATED)\n"
+                       "z.close()\n"});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+
+  const Outcome extracted = Qnzip({"extract", "-d", "out", "mixed.zip"});
+  EXPECT_EQ(extracted.exitCode, 1) << extracted.err;
+  EXPECT_NE(extracted.err.find("first.bz: no decompressor for compression method 12"),
+            std::string::npos)
+      << extracted.err;
+  EXPECT_EQ(FilesUnder(Path("out")), (std::vector<std::string>{"second.txt", "third.txt"}));
+  EXPECT_EQ(ReadFile(Path("out/second.txt")), "plain");
+
+  const Outcome tested = Qnzip({"test", "mixed.zip"});
+  EXPECT_EQ(tested.exitCode, 1);
+  EXPECT_NE(tested.err.find("first.bz: no decompressor"), std::string::npos) << tested.err;
+  EXPECT_EQ(tested.err.find("second.txt"), std::string::npos) << tested.err;
+  EXPECT_EQ(tested.err.find("third.txt"), std::string::npos) << tested.err;
+  EXPECT_NE(tested.out.find("1 of 3 entries"), std::string::npos) << tested.out;
+}
+
 // A file of 2 GiB is beyond what an archive entry of this library holds:
 // opening it fails even for root, who may read any file.
 TEST_F(QnzipTest, UnreadableFilesAreNamedAndTheRestArchived) {

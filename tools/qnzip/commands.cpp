@@ -230,6 +230,24 @@ int SelectEntries(QNEntryList& list, const std::vector<std::string>& patterns, s
   return unmatched;
 }
 
+// The library stops a whole extraction at an entry it has no decompressor
+// for (a method other than store and deflate). Such entries fail alone
+// instead: each keeps the reason on its storage object and loses its mark.
+// Returns how many there were.
+int RefuseUndecodable(QNEntryList& list) {
+  int refused = 0;
+  for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    if (!entry->GetMark() || entry->GetDecompressor() != nullptr) continue;
+    if (entry->GetStorage() == nullptr) continue;
+    entry->GetStorage()->status.SetError(QN_CANT_CREATE_ENGINE,
+                                         "no decompressor for compression method %ld",
+                                         (long)entry->GetStoredMethod());
+    entry->ClearMark();
+    ++refused;
+  }
+  return refused;
+}
+
 int CountMarked(QNEntryList& list) {
   int count = 0;
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
@@ -645,6 +663,7 @@ int RunExtract(const Options& options) {
   if (!ReadArchive(opened)) return kExitArchiveFailed;
   QNEntryList& list = *opened.list;
   int failed = SelectEntries(list, options.operands, 1, options.excluded);
+  RefuseUndecodable(list);  // reported with the other entry errors
 
   if (!options.directory.empty()) {
     if (!MakeDirectories(options.directory) || chdir(options.directory.c_str()) != 0) {
@@ -707,6 +726,8 @@ int RunTest(const Options& options) {
   if (!ReadArchive(opened)) return kExitArchiveFailed;
   QNEntryList& list = *opened.list;
   int failed = SelectEntries(list, options.operands, 1, options.excluded);
+  const int undecodable = RefuseUndecodable(list);
+  if (undecodable > 0) ReportEntryErrors(list, monitor);
 
   // Every marked entry decompresses into a sink of its own name.
   std::unordered_map<QNEntry*, int32_t> expectedSizes;
@@ -726,8 +747,8 @@ int RunTest(const Options& options) {
   const int16_t result = opened.archive->Extract(list);
   if (Interruption() != 0) return kExitArchiveFailed;
   monitor.ClearLine();
-  int tested = 0;
-  int bad = 0;
+  int tested = undecodable;
+  int bad = undecodable;
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     if (!entry->GetMark()) continue;
     ++tested;
