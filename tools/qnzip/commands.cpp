@@ -686,8 +686,9 @@ int RunExtract(const Options& options) {
     }
     const std::string name = storage.name.GetSafeName();
     if (ReachesThroughLink(name, soundDirectories)) {
-      storage.status.SetError(QN_ILLEGAL_PARAMETER,
-                              "refused: a symbolic link on its path could lead out of the directory");
+      storage.status.SetError(
+          QN_ILLEGAL_PARAMETER,
+          "refused: a symbolic link on its path could lead out of the directory");
       entry->ClearMark();
       continue;
     }
