@@ -16,9 +16,17 @@ trap 'rm -rf "$work"' EXIT INT TERM
 cd "$sources"
 tree="include foundation storage engines archive host tools"
 
+# Shows a command as it would be typed (words with spaces or wildcards
+# quoted), then runs it.
 run() {
-  echo
-  echo "\$ $*"
+  printf '\n$'
+  for word in "$@"; do
+    case $word in
+      *[\ \*\?]*) printf " '%s'" "$word" ;;
+      *) printf ' %s' "$word" ;;
+    esac
+  done
+  printf '\n'
   "$@"
 }
 

@@ -1,11 +1,14 @@
 #!/bin/sh
 # Installs the Debian packages that building and testing need, when missing.
 set -eu
-packages="build-essential cmake pkg-config zlib1g-dev libpng-dev libgtest-dev libbenchmark-dev
+# zip, unzip, p7zip-full (7z) and python3 are the peers the tests check archives against.
+packages="build-essential cmake pkg-config zlib1g-dev libpng-dev libgtest-dev
           zip unzip p7zip-full python3"
 missing=""
 for package in $packages; do
-  dpkg -s "$package" >/dev/null 2>&1 || missing="$missing $package"
+  # A removed package whose configuration files remain is known to dpkg but missing.
+  status=$(dpkg-query -W -f '${Status}' "$package" 2>/dev/null || true)
+  [ "$status" = "install ok installed" ] || missing="$missing $package"
 done
 [ -z "$missing" ] && exit 0
 if [ "$(id -u)" -ne 0 ]; then

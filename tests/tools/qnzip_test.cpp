@@ -308,6 +308,31 @@ TEST_F(QnzipTest, UsageErrorsExitWithTwo) {
   EXPECT_FALSE(std::filesystem::exists(Path("t.zip")));
 }
 
+// The bar is drawn for a person watching a terminal, and only then: output
+// that goes to a file or a pipe carries no bar, and -q silences it.
+TEST_F(QnzipTest, ProgressBarOnlyOnATerminalAndNotWithQuiet) {
+  const std::vector<std::vector<std::string>> jobs = {
+      {"create", "-r", "t.zip", "tree"}, {"test", "t.zip"}, {"extract", "-d", "out", "t.zip"}};
+  for (const auto& job : jobs) {
+    SCOPED_TRACE(job[0]);
+    std::vector<std::string> arguments = job;
+    arguments.insert(arguments.begin(), QNZIP_PATH);
+    const Outcome shown = tooltest::RunOnTerminal(arguments, root);
+    EXPECT_EQ(shown.exitCode, 0) << shown.err;
+    EXPECT_NE(shown.err.find("% job"), std::string::npos) << shown.err;
+    EXPECT_NE(shown.err.find("\r["), std::string::npos) << shown.err;
+
+    arguments.insert(arguments.begin() + 2, "-q");
+    const Outcome quiet = tooltest::RunOnTerminal(arguments, root);
+    EXPECT_EQ(quiet.exitCode, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+
+    const Outcome piped = Qnzip(job);
+    EXPECT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_EQ(piped.err, "");
+  }
+}
+
 TEST_F(QnzipTest, HelpAndVersion) {
   const Outcome help = Qnzip({"--help"});
   EXPECT_EQ(help.exitCode, 0);
@@ -328,19 +353,63 @@ TEST_F(QnzipTest, ExtractionStaysInsideItsDirectory) {
                                         "z.writestr('../escaped.txt', 'out')\n"
                                         "z.writestr('/abs/rooted.txt', 'root')\n"
                                         "z.writestr('link/through.txt', 'link')\n"
+                                        "z.writestr('named.txt', 'over the link')\n"
+                                        "z.writestr('dirlink/', '')\n"
                                         "z.close()\n"});
   ASSERT_EQ(made.exitCode, 0) << made.err;
   std::filesystem::create_directories(Path("box"));
   std::filesystem::create_directories(Path("outside"));
+  // Links such as another tool may have left: to a directory on the path,
+  // under an entry's own name, and under a directory entry's name.
   std::filesystem::create_directory_symlink(Path("outside"), Path("box/link"));
+  std::filesystem::create_symlink(Path("outside/target.txt"), Path("box/named.txt"));
+  std::filesystem::create_directory_symlink(Path("outside"), Path("box/dirlink"));
+  const auto outsideStamp = std::filesystem::last_write_time(Path("outside"));
 
   const Outcome extracted = Qnzip({"extract", "-d", "box", "evil.zip"});
-  EXPECT_EQ(extracted.exitCode, 1);  // the entry behind the link is refused
-  EXPECT_NE(extracted.err.find("link/through.txt"), std::string::npos) << extracted.err;
+  EXPECT_EQ(extracted.exitCode, 1);  // the entries behind links are refused
+  for (const char* refused : {"link/through.txt", "named.txt", "dirlink/"}) {
+    EXPECT_NE(extracted.err.find(std::string(refused) + ": refused"), std::string::npos)
+        << refused << "\n"
+        << extracted.err;
+  }
   EXPECT_TRUE(FilesUnder(Path("outside")).empty());
+  EXPECT_FALSE(std::filesystem::exists(Path("outside/target.txt")));
+  EXPECT_TRUE(std::filesystem::is_symlink(Path("box/named.txt")));
+  EXPECT_EQ(std::filesystem::last_write_time(Path("outside")), outsideStamp);
   EXPECT_FALSE(std::filesystem::exists(Path("escaped.txt")));
   EXPECT_EQ(ReadFile(Path("box/escaped.txt")), "out");
   EXPECT_EQ(ReadFile(Path("box/abs/rooted.txt")), "root");
+}
+
+// Peers may write methods the library has no engine for (bzip2 here): that
+// entry fails on its own, named, and the entries after it still extract.
+TEST_F(QnzipTest, AnEntryOfAnUnknownMethodFailsAloneAndIsNamed) {
+  if (!Have("python3")) GTEST_SKIP() << "python3 is needed to write a bzip2 entry";
+  const Outcome made =
+      Peer("python3", {"-c",
+                       "import zipfile\n"
+                       "z = zipfile.ZipFile('mixed.zip', 'w')\n"
+                       "z.writestr('first.bz', 'squeezed ' * 40, zipfile.ZIP_BZIP2)\n"
+                       "z.writestr('second.txt', 'plain', zipfile.ZIP_STORED)\n"
+                       "z.writestr('third.txt', 'deflated ' * 40, zipfile.ZIP_DEFLATED)\n"
+                       "z.close()\n"});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+
+  const Outcome extracted = Qnzip({"extract", "-d", "out", "mixed.zip"});
+  EXPECT_EQ(extracted.exitCode, 1) << extracted.err;
+  EXPECT_NE(extracted.err.find("first.bz: no decompressor for compression method 12"),
+            std::string::npos)
+      << extracted.err;
+  EXPECT_EQ(FilesUnder(Path("out")), (std::vector<std::string>{"second.txt", "third.txt"}));
+  EXPECT_EQ(ReadFile(Path("out/second.txt")), "plain");
+
+  const Outcome tested = Qnzip({"test", "mixed.zip"});
+  EXPECT_EQ(tested.exitCode, 1);
+  EXPECT_NE(tested.err.find("first.bz: no decompressor"), std::string::npos) << tested.err;
+  EXPECT_EQ(tested.err.find("second.txt"), std::string::npos) << tested.err;
+  EXPECT_EQ(tested.err.find("third.txt"), std::string::npos) << tested.err;
+  EXPECT_NE(tested.out.find("1 of 3 entries"), std::string::npos) << tested.out;
 }
 
 // A file of 2 GiB is beyond what an archive entry of this library holds:

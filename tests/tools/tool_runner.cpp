@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -79,6 +80,30 @@ Outcome Run(const std::vector<std::string>& argv, const std::string& directory) 
   Outcome outcome = Wait(pid);
   outcome.out = texts[0];
   outcome.err = texts[1];
+  return outcome;
+}
+
+Outcome RunOnTerminal(const std::vector<std::string>& argv, const std::string& directory) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return Outcome();
+  const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+  if (terminal < 0) return Outcome();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(master);
+    Exec(argv, directory, -1, terminal);
+  }
+  close(terminal);
+  // The terminal's reads end in EIO once the program has closed its side.
+  std::string text;
+  char block[8192];
+  ssize_t got;
+  while ((got = read(master, block, sizeof block)) > 0 || (got < 0 && errno == EINTR)) {
+    if (got > 0) text.append(block, static_cast<size_t>(got));
+  }
+  close(master);
+  Outcome outcome = Wait(pid);
+  outcome.err = text;
   return outcome;
 }
 

@@ -20,6 +20,10 @@ struct Outcome {
 // Runs `argv` in `directory` and waits for it; stdin is /dev/null.
 Outcome Run(const std::vector<std::string>& argv, const std::string& directory);
 
+// Runs `argv` in `directory` with standard error on a terminal (a pseudo
+// terminal whose output becomes `err`); standard output is discarded.
+Outcome RunOnTerminal(const std::vector<std::string>& argv, const std::string& directory);
+
 // Starts `argv` in `directory` without waiting; its output is discarded.
 pid_t Start(const std::vector<std::string>& argv, const std::string& directory);
 // Waits for a started process.

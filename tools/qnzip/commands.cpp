@@ -230,6 +230,24 @@ int SelectEntries(QNEntryList& list, const std::vector<std::string>& patterns, s
   return unmatched;
 }
 
+// The library stops a whole extraction at an entry it has no decompressor
+// for (a method other than store and deflate). Such entries fail alone
+// instead: each keeps the reason on its storage object and loses its mark.
+// Returns how many there were.
+int RefuseUndecodable(QNEntryList& list) {
+  int refused = 0;
+  for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    if (!entry->GetMark() || entry->GetDecompressor() != nullptr) continue;
+    if (entry->GetStorage() == nullptr) continue;
+    entry->GetStorage()->status.SetError(QN_CANT_CREATE_ENGINE,
+                                         "no decompressor for compression method %ld",
+                                         (long)entry->GetStoredMethod());
+    entry->ClearMark();
+    ++refused;
+  }
+  return refused;
+}
+
 int CountMarked(QNEntryList& list) {
   int count = 0;
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
@@ -309,7 +327,8 @@ bool AddSpecification(QNEntryList& list, const std::string& given, bool recurse,
 
 // Builds the list of new entries; drops the archive's own file (the one
 // being replaced or appended to). Returns the number of specifications that
-// named nothing, or -1 when memory ran out.
+// named nothing (or ran out of memory), or -1 when there is no file at all
+// to add (the reason is printed).
 int AddFiles(QNEntryList& list, const Options& options, const std::string& archiveName) {
   int missing = 0;
   for (size_t index = 1; index < options.operands.size(); ++index) {
@@ -332,6 +351,10 @@ int AddFiles(QNEntryList& list, const Options& options, const std::string& archi
       }
       entry = next;
     }
+  }
+  if (list.GetFirstEntry() == nullptr) {
+    Warn("nothing to add to %s", archiveName);
+    return -1;
   }
   return missing;
 }
@@ -431,10 +454,7 @@ int WriteNewArchive(const Options& options, const std::string& target) {
   JobMonitor monitor(ShowBar(options));
   QNEntryList list(&monitor, CompressTools(options.level));
   int failed = AddFiles(list, options, target);
-  if (list.GetFirstEntry() == nullptr) {
-    Warn("nothing to add to %s", target);
-    return kExitEntriesFailed;
-  }
+  if (failed < 0) return kExitEntriesFailed;
 
   struct stat old;
   const mode_t mode = stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : NewFileMode();
@@ -538,12 +558,17 @@ bool IsSeparator(char c) {
   return c == '/' || c == '\\';
 }
 
-// The directories on the way to `name` must be real directories: a symbolic
-// link among them would lead the file out of the extraction directory.
-// Directories already found sound are remembered.
+// Every component of `name`, the last one too, must be a real directory or
+// file: writing through a symbolic link among them (one left by another tool,
+// say) would put the data, or a directory's stamp and attributes, outside
+// the extraction directory. Directories already found sound are remembered.
 bool ReachesThroughLink(const std::string& name, std::unordered_set<std::string>& sound) {
-  for (size_t cut = 0; (cut = name.find_first_of("/\\", cut)) != std::string::npos; ++cut) {
-    if (cut == 0) continue;
+  size_t end = name.size();
+  while (end > 0 && IsSeparator(name[end - 1]))
+    --end;
+  for (size_t cut = 1; cut <= end; ++cut) {
+    if (cut < end && !IsSeparator(name[cut])) continue;
+    if (IsSeparator(name[cut - 1])) continue;  // a doubled separator
     const std::string prefix = name.substr(0, cut);
     if (sound.count(prefix) != 0) continue;
     struct stat info;
@@ -607,10 +632,7 @@ int RunAppend(const Options& options) {
   JobMonitor monitor(ShowBar(options));
   QNEntryList list(&monitor, CompressTools(options.level));
   int failed = AddFiles(list, options, target);
-  if (list.GetFirstEntry() == nullptr) {
-    Warn("nothing to add to %s", target);
-    return kExitEntriesFailed;
-  }
+  if (failed < 0) return kExitEntriesFailed;
   LargeBufferFile file(target.c_str());
   QNPkArchive archive(file);
   archive.SetStripOnInsert(options.junkPaths ? 1 : 0);
@@ -641,6 +663,7 @@ int RunExtract(const Options& options) {
   if (!ReadArchive(opened)) return kExitArchiveFailed;
   QNEntryList& list = *opened.list;
   int failed = SelectEntries(list, options.operands, 1, options.excluded);
+  RefuseUndecodable(list);  // reported with the other entry errors
 
   if (!options.directory.empty()) {
     if (!MakeDirectories(options.directory) || chdir(options.directory.c_str()) != 0) {
@@ -663,8 +686,9 @@ int RunExtract(const Options& options) {
     }
     const std::string name = storage.name.GetSafeName();
     if (ReachesThroughLink(name, soundDirectories)) {
-      storage.status.SetError(QN_ILLEGAL_PARAMETER,
-                              "refused: a symbolic link on its path leads out of the directory");
+      storage.status.SetError(
+          QN_ILLEGAL_PARAMETER,
+          "refused: a symbolic link on its path could lead out of the directory");
       entry->ClearMark();
       continue;
     }
@@ -673,14 +697,17 @@ int RunExtract(const Options& options) {
 
   opened.archive->Extract(list);
   if (Interruption() != 0) return kExitArchiveFailed;
-  failed += ReportEntryErrors(list, monitor);
+  const int entryErrors = ReportEntryErrors(list, monitor);
+  failed += entryErrors;
   const QNStatus& archiveStatus = opened.file->status;
   if (archiveStatus.GetStatusCode() < 0) {
     PrintStatus(archiveStatus);
     return kExitArchiveFailed;
   }
+  // A job failure that no entry accounts for is the archive's (a pattern
+  // that matched nothing does not account for it).
   const int16_t code = opened.archive->status.GetStatusCode();
-  if (code < 0 && code != QN_CRC_ERROR && failed == 0) {
+  if (code < 0 && code != QN_CRC_ERROR && entryErrors == 0) {
     PrintStatus(opened.archive->status);
     return kExitArchiveFailed;
   }
@@ -700,6 +727,8 @@ int RunTest(const Options& options) {
   if (!ReadArchive(opened)) return kExitArchiveFailed;
   QNEntryList& list = *opened.list;
   int failed = SelectEntries(list, options.operands, 1, options.excluded);
+  const int undecodable = RefuseUndecodable(list);
+  if (undecodable > 0) ReportEntryErrors(list, monitor);
 
   // Every marked entry decompresses into a sink of its own name.
   std::unordered_map<QNEntry*, int32_t> expectedSizes;
@@ -707,7 +736,10 @@ int RunTest(const Options& options) {
     if (!entry->GetMark()) continue;
     QNStorage* original = entry->GetStorage();
     CheckSink* sink = new CheckSink(original->name.GetSafeName());
-    if (sink == nullptr) return OutOfMemory() ? 0 : kExitArchiveFailed;
+    if (sink == nullptr) {
+      OutOfMemory();
+      return kExitArchiveFailed;
+    }
     expectedSizes[entry] = original->size;
     entry->SetStorage(sink);
     delete original;
@@ -716,8 +748,8 @@ int RunTest(const Options& options) {
   const int16_t result = opened.archive->Extract(list);
   if (Interruption() != 0) return kExitArchiveFailed;
   monitor.ClearLine();
-  int tested = 0;
-  int bad = 0;
+  int tested = undecodable;
+  int bad = undecodable;
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     if (!entry->GetMark()) continue;
     ++tested;
