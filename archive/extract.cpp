@@ -118,13 +118,7 @@ int16_t QNArchive::Extract(QNEntryList& list) {
   QNOpenInputFile guard(storage);
   Report(list, QN_JOB_BEGIN, nullptr);
   if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
-  QNMonitor* monitor = list.monitor;
-  if (monitor != nullptr) {
-    monitor->jobSoFar = 0;
-    if (monitor->monitorType == QN_MONITOR_JOB) {
-      monitor->jobSize = CalculateCompressedJobSize(list);
-    }
-  }
+  StartJobFigures(list, JobSize::kCompressed);
 
   int16_t count = 0;
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
