@@ -170,7 +170,7 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   // entries; else the first entry error ("%s: %s"): QN_CRC_ERROR ("CRC32
   // was supposed to be %08lx, was %08lx"), the output's own error, or
   // QN_ILLEGAL_PARAMETER for a disk file whose name is empty or holds a '..'
-  // component, which is not created.
+  // component, or that is the archive's own file, which is not created.
   int16_t Extract(QNEntryList& list);
 
   // Assigns `text` (null: "") to the comment. Returns the status code.
