@@ -29,8 +29,7 @@ const int32_t kLocalCompressedSize = 18;
 const int32_t kLocalUncompressedSize = 22;
 const int32_t kLocalNameLength = 26;
 const int32_t kLocalExtraLength = 28;
-const int32_t kLocalHeaderSize = 30;              // fixed part, before the name
-const int32_t kLocalHeaderSkipToNameLength = 26;  // signature through uncompressed size
+const int32_t kLocalHeaderSize = 30;  // fixed part, before the name
 
 // Central directory file header: field offsets.
 const int32_t kCentralSignature = 0;
@@ -63,7 +62,6 @@ const int32_t kEndDirectoryOffset = 16;
 const int32_t kEndCommentLength = 20;
 const int32_t kEndRecordSize = 22;           // fixed part, before the comment
 const int32_t kEndRecordSearchSpan = 66000;  // how far back from the end the search looks
-const int32_t kEndRecordSearchBlock = 256;
 
 // Field values the library writes.
 const uint16_t kVersionMadeBy = 20;  // host byte 0, version 2.0
