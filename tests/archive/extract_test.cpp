@@ -303,9 +303,9 @@ TEST_F(ExtractFileTest, AnOutputErrorIsNotReplacedByACrcError) {
 // under another spelling of the same path: creating that output would empty
 // the archive in the middle of the job and lose every entry behind it.
 TEST_F(ExtractFileTest, TheArchiveItselfIsNeverAnOutput) {
-  const std::string bytes =
-      BuildArchive({{"first.txt", "one", 6}, {"./self.zip", "not an archive", 6},
-                    {"last.txt", enginetest::Text(20000), 6}});
+  const std::string bytes = BuildArchive({{"first.txt", "one", 6},
+                                          {"./self.zip", "not an archive", 6},
+                                          {"last.txt", enginetest::Text(20000), 6}});
   WriteFile("self.zip", bytes);
   QNPkArchive archive("self.zip");
   QNEntryList list(nullptr, ReadingToolKit());
