@@ -15,6 +15,7 @@ const uint8_t kLocalHeaderTag[2] = {3, 4};
 const uint8_t kCentralHeaderTag[2] = {1, 2};
 const uint8_t kEndRecordTag[2] = {5, 6};
 const uint8_t kZip64EndRecordTag[2] = {6, 6};
+const uint8_t kDataDescriptorTag[2] = {7, 8};
 const int32_t kSignatureSize = 4;
 
 // Local file header: field offsets.
@@ -30,6 +31,13 @@ const int32_t kLocalUncompressedSize = 22;
 const int32_t kLocalNameLength = 26;
 const int32_t kLocalExtraLength = 28;
 const int32_t kLocalHeaderSize = 30;  // fixed part, before the name
+
+// Data descriptor, with its signature: field offsets.
+const int32_t kDescriptorSignature = 0;
+const int32_t kDescriptorCrc32 = 4;
+const int32_t kDescriptorCompressedSize = 8;
+const int32_t kDescriptorUncompressedSize = 12;
+const int32_t kDataDescriptorSize = 16;
 
 // Central directory file header: field offsets.
 const int32_t kCentralSignature = 0;
