@@ -101,19 +101,6 @@ void QNArchive::RestoreDirectory(const SavedDirectory& saved) {
   if (cause.GetStatusCode() < 0) storage->status = cause;
 }
 
-// The last writes of a job are flushed before its result is taken, and the
-// archive ends with its end record: nothing of an older, longer directory
-// may stand behind it. Returns the storage's status code.
-int16_t QNArchive::CutAfterDirectory() {
-  storage->FlushBuffer();
-  const int32_t end = storage->Tell();
-  if (storage->status.GetStatusCode() >= 0 &&
-      (storage->storageType == QN_STORAGE_FILE || storage->size > end)) {
-    storage->Truncate(end);
-  }
-  return storage->status.GetStatusCode();
-}
-
 // Writes the directory of the old entries, then the new ones. Returns the
 // number of new entries in it.
 int16_t QNArchive::WriteAppendedDirectory(QNEntryList& old, QNEntryList& list) {
@@ -168,11 +155,7 @@ int16_t QNArchive::Append(QNEntryList& list) {
   }
 
   Report(list, QN_JOB_BEGIN, nullptr);
-  QNMonitor* monitor = list.monitor;
-  if (monitor != nullptr) {
-    monitor->jobSoFar = 0;
-    if (monitor->monitorType == QN_MONITOR_JOB) monitor->jobSize = CalculateJobSize(list);
-  }
+  StartJobFigures(list, JobSize::kPlain);
   SavedDirectory saved;
   if (SaveDirectory(saved) < 0) {
     Report(list, QN_JOB_END, nullptr);

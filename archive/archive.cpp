@@ -5,9 +5,10 @@
 #include "quarnelite/archive.h"
 
 #include <cstdint>
-#include <cstring>
 
 #include "archive/archive_names.h"
+#include "archive/duplicates.h"
+#include "archive/entry_counts.h"
 #include "host/files.h"
 #include "quarnelite/engine.h"
 #include "quarnelite/entry.h"
@@ -17,27 +18,6 @@
 namespace {
 
 const char* const kCreateDuplicateMessage = "Duplicate entry in list passed to Create()";
-
-// Name comparison under the case rules of `name`: exact for QN_MIXED,
-// without regard to ASCII letter case otherwise (as duplicates compare).
-bool SameNameText(const QNName& name, const char* other) {
-  const char* text = name.GetSafeName();
-  if (name.GetCasePolicy() == QN_MIXED) return std::strcmp(text, other) == 0;
-  for (;; ++text, ++other) {
-    char a = *text;
-    char b = *other;
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-    if (a != b) return false;
-    if (a == '\0') return true;
-  }
-}
-
-// Job sizes are 32-bit: a sum that passes the largest value stays there.
-int32_t AddSize(int32_t total, int32_t size) {
-  const int64_t sum = static_cast<int64_t>(total) + size;
-  return sum > INT32_MAX ? INT32_MAX : static_cast<int32_t>(sum);
-}
 
 }  // namespace
 
@@ -94,16 +74,8 @@ int16_t QNArchive::TakeStorageStatus() {
   return status.GetStatusCode();
 }
 
-int32_t QNArchive::MarkedCount(QNEntryList& list) {
-  int32_t marked = 0;
-  for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
-    if (entry->GetMark()) ++marked;
-  }
-  return marked;
-}
-
 int16_t QNArchive::RefuseOversizedJob(QNEntryList& list, const char* job) {
-  const int32_t marked = MarkedCount(list);
+  const int32_t marked = qn::CountMarkedEntries(list);
   if (marked <= kMostEntriesPerJob) return QN_SUCCESS;
   return status.SetError(QN_ILLEGAL_PARAMETER,
                          "%s refused %ld marked entries for %s: at most %d fit in one job", job,
@@ -128,33 +100,28 @@ void QNArchive::UnmarkArchiveFile(QNEntryList& list) {
     if (archiveExists && qn::StatusOfName(entryStorage->name.GetSafeName(), &entryFile) == 0) {
       same = entryFile.identity == archiveFile.identity;
     } else {
-      same = SameNameText(entryStorage->name, archiveName);
+      same = qn::EqualNames(entryStorage->name.GetSafeName(), archiveName,
+                            entryStorage->name.GetCasePolicy() == QN_MIXED);
     }
     if (same) entry->ClearMark();
   }
 }
 
-int16_t QNArchive::Create(QNEntryList& list) {
-  if (storage == nullptr) return status.GetStatusCode();
-  // A list too long for one job is refused before the archive is created,
-  // so that an existing file stays untouched.
+void QNArchive::UnmarkCreateDuplicates(QNEntryList& list) {
   list.UnmarkDuplicates(list, kCreateDuplicateMessage, StoredNameRule());
-  if (MarkedCount(list) > kMostEntriesPerJob) UnmarkArchiveFile(list);
-  if (RefuseOversizedJob(list, "Create()") < 0) return status.GetStatusCode();
+}
 
-  QNOpenOutputFile guard(storage);
-  Report(list, QN_JOB_BEGIN, nullptr);
-  if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
-  // Now that the archive's file exists it can be recognised by its identity.
-  UnmarkArchiveFile(list);
-  PreCreate();
+void QNArchive::StartJobFigures(QNEntryList& list, JobSize size) {
   QNMonitor* monitor = list.monitor;
-  if (monitor != nullptr) {
-    monitor->jobSoFar = 0;
-    if (monitor->monitorType == QN_MONITOR_JOB) monitor->jobSize = CalculateJobSize(list);
-  }
-  entryCount = 0;
-  if (CompressJobs(list) < 0) return status.GetStatusCode();
+  if (monitor == nullptr) return;
+  monitor->jobSoFar = 0;
+  if (monitor->monitorType != QN_MONITOR_JOB) return;
+  monitor->jobSize =
+      size == JobSize::kPlain ? CalculateJobSize(list) : CalculateCompressedJobSize(list);
+}
+
+// The common end of both Creates, once the entries' data is written.
+int16_t QNArchive::FinishCreate(QNEntryList& list) {
   directoryOffset = storage->Tell();
   PostCreate();
   if (storage->status.GetStatusCode() < 0) {
@@ -168,6 +135,26 @@ int16_t QNArchive::Create(QNEntryList& list) {
   ScanStatus(list);
   if (status.GetStatusCode() < 0) return status.GetStatusCode();
   return entryCount;
+}
+
+int16_t QNArchive::Create(QNEntryList& list) {
+  if (storage == nullptr) return status.GetStatusCode();
+  // A list too long for one job is refused before the archive is created,
+  // so that an existing file stays untouched.
+  UnmarkCreateDuplicates(list);
+  if (qn::CountMarkedEntries(list) > kMostEntriesPerJob) UnmarkArchiveFile(list);
+  if (RefuseOversizedJob(list, "Create()") < 0) return status.GetStatusCode();
+
+  QNOpenOutputFile guard(storage);
+  Report(list, QN_JOB_BEGIN, nullptr);
+  if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
+  // Now that the archive's file exists it can be recognised by its identity.
+  UnmarkArchiveFile(list);
+  PreCreate();
+  StartJobFigures(list, JobSize::kPlain);
+  entryCount = 0;
+  if (CompressJobs(list) < 0) return status.GetStatusCode();
+  return FinishCreate(list);
 }
 
 int16_t QNArchive::CompressJobs(QNEntryList& list) {
@@ -199,7 +186,7 @@ int16_t QNArchive::CompressJobs(QNEntryList& list) {
     }
     entry->compressedSize = storage->Tell() - entry->compressedPosition;
     PostCompress(*entry);
-    if (monitor != nullptr) monitor->jobSoFar = AddSize(monitor->jobSoFar, input->size);
+    if (monitor != nullptr) monitor->jobSoFar = qn::AddJobBytes(monitor->jobSoFar, input->size);
     Report(list, QN_INSERT_END, entry);
     if (status.GetStatusCode() < 0) break;
   }
@@ -221,18 +208,23 @@ int16_t QNArchive::WriteDirectory(QNEntryList& list) {
     WriteDirEntry(*entry);
   }
   PostWriteDir();
-  // The result must cover the last writes: they are flushed here, not when
-  // the guard closes the storage after the result was taken.
+  if (CutAfterDirectory() < 0) return TakeStorageStatus();
+  return status.GetStatusCode();
+}
+
+// The last writes of a job are flushed before its result is taken (not when
+// a guard closes the storage afterwards), and the archive ends with its end
+// record: a directory shorter than the one it replaces would otherwise leave
+// the old end record behind it, where the end record search finds it.
+// Returns the storage's status code.
+int16_t QNArchive::CutAfterDirectory() {
   storage->FlushBuffer();
-  // A directory shorter than the one it replaces leaves the old end record
-  // behind the new one, where the end record search would find it.
   const int32_t end = storage->Tell();
   if (storage->status.GetStatusCode() >= 0 &&
       (storage->storageType == QN_STORAGE_FILE || storage->size > end)) {
     storage->Truncate(end);
   }
-  if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
-  return status.GetStatusCode();
+  return storage->status.GetStatusCode();
 }
 
 void QNArchive::ScanStatus(QNEntryList& list) {
@@ -258,7 +250,7 @@ int32_t QNArchive::CalculateJobSize(QNEntryList& list) {
       entryStorage->Close();
     }
     if (entryStorage->size == -1) return -1;
-    total = AddSize(total, entryStorage->size);
+    total = qn::AddJobBytes(total, entryStorage->size);
   }
   return total;
 }
@@ -268,7 +260,7 @@ int32_t QNArchive::CalculateCompressedJobSize(QNEntryList& list) {
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     if (!entry->GetMark()) continue;
     if (entry->GetCompressedSize() == -1) return -1;
-    total = AddSize(total, entry->GetCompressedSize());
+    total = qn::AddJobBytes(total, entry->GetCompressedSize());
   }
   return total;
 }

@@ -27,8 +27,6 @@
 
 namespace {
 
-const char* const kCreateDuplicateMessage = "Duplicate entry in list passed to Create()";
-
 // What Delete changes on the caller's entries and puts back: the mark, and
 // what the copy changes to describe the new archive (the compressed position
 // and the stored flags).
@@ -158,35 +156,17 @@ int16_t QNArchive::Create(QNArchive& source, QNEntryList& list) {
                            "Create() refused to build %s from itself: that would erase it",
                            storage->name.GetSafeName());
   }
-  list.UnmarkDuplicates(list, kCreateDuplicateMessage, StoredNameRule());
+  UnmarkCreateDuplicates(list);
   if (RefuseOversizedJob(list, "Create()") < 0) return status.GetStatusCode();
 
   QNOpenOutputFile guard(storage);
   Report(list, QN_JOB_BEGIN, nullptr);
   if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
-  QNMonitor* monitor = list.monitor;
-  if (monitor != nullptr) {
-    monitor->jobSoFar = 0;
-    if (monitor->monitorType == QN_MONITOR_JOB) {
-      monitor->jobSize = CalculateCompressedJobSize(list);
-    }
-  }
+  StartJobFigures(list, JobSize::kCompressed);
   PreCreate();
   entryCount = 0;
   if (CopyJobs(source, list) < 0) return status.GetStatusCode();
-  directoryOffset = storage->Tell();
-  PostCreate();
-  if (storage->status.GetStatusCode() < 0) {
-    Report(list, QN_JOB_END, nullptr);
-    return TakeStorageStatus();
-  }
-  Report(list, QN_WRITE_DIR_BEGIN, nullptr);
-  WriteDirectory(list);
-  Report(list, QN_WRITE_DIR_END, nullptr);
-  Report(list, QN_JOB_END, nullptr);
-  ScanStatus(list);
-  if (status.GetStatusCode() < 0) return status.GetStatusCode();
-  return entryCount;
+  return FinishCreate(list);
 }
 
 int16_t QNArchive::Delete(QNEntryList& list, QNArchive& destination) {

@@ -38,15 +38,6 @@ char FoldCase(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool EqualNames(const char* a, const char* b, bool exact) {
-  if (exact) return std::strcmp(a, b) == 0;
-  while (*a != '\0' && FoldCase(*a) == FoldCase(*b)) {
-    ++a;
-    ++b;
-  }
-  return FoldCase(*a) == FoldCase(*b);
-}
-
 // FNV-1a over the bytes, folded when the comparison ignores case.
 uint32_t HashName(const char* text, bool exact) {
   uint32_t hash = 2166136261u;
@@ -133,6 +124,15 @@ void UnmarkOneByOne(QNEntryList& list, const QNEntryList& other, const char* mes
 }
 
 }  // namespace
+
+bool EqualNames(const char* a, const char* b, bool exact) {
+  if (exact) return std::strcmp(a, b) == 0;
+  while (*a != '\0' && FoldCase(*a) == FoldCase(*b)) {
+    ++a;
+    ++b;
+  }
+  return FoldCase(*a) == FoldCase(*b);
+}
 
 bool HasMarkedTwin(const QNEntry& entry, const QNEntryList& list, QNStoredNameFunction entryName,
                    QNStoredNameFunction listName) {

@@ -13,6 +13,10 @@
 
 namespace qn {
 
+// True when the names are equal: byte for byte when `exact` (an entry of the
+// policy QN_MIXED), else without regard to ASCII letter case.
+bool EqualNames(const char* a, const char* b, bool exact);
+
 // True when a marked entry of `list` other than `entry` has an equal name.
 // `entryName` turns the name of `entry`, `listName` those of the list's
 // entries (null: as they are).

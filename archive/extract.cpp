@@ -11,10 +11,12 @@
 // cannot be opened, or fails on the way, stops before the next output. A
 // disk file is never created under a name that is empty or climbs out of its
 // directory with a '..' component; such an entry gets its own error and the
-// job goes on.
+// job goes on; nor over the archive's own file, which would be emptied
+// while it is being read.
 #include <cstring>
 
 #include "archive/entry_counts.h"
+#include "host/files.h"
 #include "quarnelite/archive.h"
 #include "quarnelite/engine.h"
 #include "quarnelite/entry.h"
@@ -56,6 +58,11 @@ int16_t QNArchive::RefuseUnsafeOutput(QNEntry& entry) {
     return output.status.SetError(QN_ILLEGAL_PARAMETER,
                                   "Refused to extract %s: a '..' in its name leaves its directory",
                                   name);
+  }
+  if (storage->storageType == QN_STORAGE_FILE &&
+      qn::SameFile(name, storage->name.GetSafeName()) == 1) {
+    return output.status.SetError(QN_ILLEGAL_PARAMETER,
+                                  "Refused to extract %s over the archive it comes from", name);
   }
   return QN_SUCCESS;
 }
@@ -118,13 +125,7 @@ int16_t QNArchive::Extract(QNEntryList& list) {
   QNOpenInputFile guard(storage);
   Report(list, QN_JOB_BEGIN, nullptr);
   if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
-  QNMonitor* monitor = list.monitor;
-  if (monitor != nullptr) {
-    monitor->jobSoFar = 0;
-    if (monitor->monitorType == QN_MONITOR_JOB) {
-      monitor->jobSize = CalculateCompressedJobSize(list);
-    }
-  }
+  StartJobFigures(list, JobSize::kCompressed);
 
   int16_t count = 0;
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {

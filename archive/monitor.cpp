@@ -1,5 +1,7 @@
 #include "quarnelite/monitor.h"
 
+#include <climits>
+
 #include "archive/default_monitor.h"
 #include "quarnelite/storage.h"
 
@@ -22,11 +24,23 @@ int16_t QNMonitor::Percentage(int32_t count, int32_t base) {
   return static_cast<int16_t>(result);
 }
 
+namespace {
+
+// The figures are 32-bit and a damaged directory can claim any size, so the
+// job's byte count can pass the largest value: it stays there instead.
+int32_t Saturated(int64_t value) {
+  if (value > INT32_MAX) return INT32_MAX;
+  if (value < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(value);
+}
+
+}  // namespace
+
 void QNMonitor::Progress(int32_t offset, QNStorage& storage) {
-  bytesSoFar = offset - objectStart;
+  bytesSoFar = Saturated(int64_t{offset} - objectStart);
   if (objectSize == -1) objectSize = storage.size;
   if (monitorType == QN_MONITOR_JOB) {
-    bytesSoFar += jobSoFar;
+    bytesSoFar = Saturated(int64_t{bytesSoFar} + jobSoFar);
     percentDone = Percentage(bytesSoFar, jobSize);
   } else {
     percentDone = Percentage(bytesSoFar, objectSize);

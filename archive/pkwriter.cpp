@@ -46,7 +46,7 @@ bool QNPkArchive::FitsField(const char* text, const char* what) {
   return false;
 }
 
-void QNPkArchive::WriteLocalHeader(const QNEntry& entry, const char* storedName) {
+uint16_t QNPkArchive::WriteLocalHeader(const QNEntry& entry, const char* storedName) {
   uint8_t record[zip::kLocalHeaderSize];
   const zip::MethodAndFlags method =
       zip::ChooseMethodAndFlags(entry, storedName, zip::Header::kLocal);
@@ -65,6 +65,18 @@ void QNPkArchive::WriteLocalHeader(const QNEntry& entry, const char* storedName)
   zip::PutShort(record, zip::kLocalExtraLength, 0);
   storage->WriteBuffer(record, sizeof record);
   storage->WriteBuffer(storedName, FieldLength(storedName));
+  return method.flags;
+}
+
+void QNPkArchive::WriteDataDescriptor(const QNEntry& entry) {
+  uint8_t record[zip::kDataDescriptorSize];
+  zip::PutSignature(record, zip::kDescriptorSignature, zip::kDataDescriptorTag);
+  zip::PutLong(record, zip::kDescriptorCrc32, ~entry.GetCrc32());
+  zip::PutLong(record, zip::kDescriptorCompressedSize,
+               static_cast<uint32_t>(entry.GetCompressedSize()));
+  zip::PutLong(record, zip::kDescriptorUncompressedSize,
+               static_cast<uint32_t>(entry.GetStorage()->size));
+  storage->WriteBuffer(record, sizeof record);
 }
 
 // The header goes in at once with provisional sizes, so that the space it
@@ -82,8 +94,11 @@ void QNPkArchive::PostCompress(QNEntry& entry) {
   entry.compressedSize = end - entry.compressedPosition - zip::kLocalHeaderSize -
                          static_cast<int32_t>(std::strlen(name));
   storage->Seek(entry.compressedPosition);
-  WriteLocalHeader(entry, name);
+  const uint16_t flags = WriteLocalHeader(entry, name);
   storage->Seek(end);
+  // Only an entry kept as it was stored announces a descriptor (a copied
+  // encrypted one): readers then look for it behind the data.
+  if (flags & zip::kFlagDataDescriptor) WriteDataDescriptor(entry);
 }
 
 void QNPkArchive::SkipLocalHeader() {

@@ -15,6 +15,7 @@ const uint8_t kLocalHeaderTag[2] = {3, 4};
 const uint8_t kCentralHeaderTag[2] = {1, 2};
 const uint8_t kEndRecordTag[2] = {5, 6};
 const uint8_t kZip64EndRecordTag[2] = {6, 6};
+const uint8_t kDataDescriptorTag[2] = {7, 8};
 const int32_t kSignatureSize = 4;
 
 // Local file header: field offsets.
@@ -29,8 +30,14 @@ const int32_t kLocalCompressedSize = 18;
 const int32_t kLocalUncompressedSize = 22;
 const int32_t kLocalNameLength = 26;
 const int32_t kLocalExtraLength = 28;
-const int32_t kLocalHeaderSize = 30;              // fixed part, before the name
-const int32_t kLocalHeaderSkipToNameLength = 26;  // signature through uncompressed size
+const int32_t kLocalHeaderSize = 30;  // fixed part, before the name
+
+// Data descriptor, with its signature: field offsets.
+const int32_t kDescriptorSignature = 0;
+const int32_t kDescriptorCrc32 = 4;
+const int32_t kDescriptorCompressedSize = 8;
+const int32_t kDescriptorUncompressedSize = 12;
+const int32_t kDataDescriptorSize = 16;
 
 // Central directory file header: field offsets.
 const int32_t kCentralSignature = 0;
@@ -63,7 +70,6 @@ const int32_t kEndDirectoryOffset = 16;
 const int32_t kEndCommentLength = 20;
 const int32_t kEndRecordSize = 22;           // fixed part, before the comment
 const int32_t kEndRecordSearchSpan = 66000;  // how far back from the end the search looks
-const int32_t kEndRecordSearchBlock = 256;
 
 // Field values the library writes.
 const uint16_t kVersionMadeBy = 20;  // host byte 0, version 2.0

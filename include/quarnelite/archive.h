@@ -170,7 +170,7 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   // entries; else the first entry error ("%s: %s"): QN_CRC_ERROR ("CRC32
   // was supposed to be %08lx, was %08lx"), the output's own error, or
   // QN_ILLEGAL_PARAMETER for a disk file whose name is empty or holds a '..'
-  // component, which is not created.
+  // component, or that is the archive's own file, which is not created.
   int16_t Extract(QNEntryList& list);
 
   // Assigns `text` (null: "") to the comment. Returns the status code.
@@ -206,8 +206,6 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   void Report(QNEntryList& list, QNArchiveOperation operation, QNEntry* entry);
   // Copies the storage's status into the archive's and returns its code.
   int16_t TakeStorageStatus();
-  // The number of marked entries of the list.
-  static int32_t MarkedCount(QNEntryList& list);
   // QN_ILLEGAL_PARAMETER, recorded, when the list holds more than
   // kMostEntriesPerJob marked entries; `job` names the refused call.
   int16_t RefuseOversizedJob(QNEntryList& list, const char* job);
@@ -215,6 +213,19 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   void UnmarkArchiveFile(QNEntryList& list);
 
   // Steps of the jobs above.
+  // Unmarks repeated stored names of the list, "Duplicate entry in list
+  // passed to Create()" on each unmarked entry.
+  void UnmarkCreateDuplicates(QNEntryList& list);
+  // Sets jobSoFar to 0 and, for a job monitor, jobSize to the plain or the
+  // compressed sizes of the marked entries.
+  enum class JobSize { kPlain, kCompressed };
+  void StartJobFigures(QNEntryList& list, JobSize size);
+  // The directory, the end events and the status scan of both Creates;
+  // returns Create's result.
+  int16_t FinishCreate(QNEntryList& list);
+  // Flushes the storage and cuts it after its current position; returns
+  // the storage's status code.
+  int16_t CutAfterDirectory();
   int16_t ExtractEntry(QNEntryList& list, QNEntry& entry);
   int16_t RefuseUnsafeOutput(QNEntry& entry);
   int16_t CopyEntryData(QNArchive& source, QNEntry& entry);
@@ -223,7 +234,6 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   class SavedDirectory;
   int16_t SaveDirectory(SavedDirectory& saved);
   void RestoreDirectory(const SavedDirectory& saved);
-  int16_t CutAfterDirectory();
   int16_t WriteAppendedDirectory(QNEntryList& old, QNEntryList& list);
 
   QNStorage* storage;

@@ -59,7 +59,8 @@ class QN_EXPORT QNPkArchive : public QNArchive {
   void PreDecompress(QNEntry& entry) override;
   void PreCopyInput(QNEntry& entry) override;
   // After an entry's data was copied out: the copy's header will carry the
-  // sizes, so the entry no longer has a data descriptor.
+  // sizes, so the entry no longer has a data descriptor (an encrypted entry
+  // keeps the flag, which decides how its password is checked).
   void PostCopyInput(QNEntry& entry) override;
   // A ZIP archive keeps no private record: both return QN_SUCCESS.
   int16_t WriteArchiveData() override;
@@ -96,7 +97,9 @@ class QN_EXPORT QNPkArchive : public QNArchive {
   const char* StoredName(const QNEntry& entry) const;
   bool FitsField(const char* text, const char* what);
   void SkipLocalHeader();
-  void WriteLocalHeader(const QNEntry& entry, const char* storedName);
+  // Returns the flags the header carries.
+  uint16_t WriteLocalHeader(const QNEntry& entry, const char* storedName);
+  void WriteDataDescriptor(const QNEntry& entry);
 };
 
 #endif  // QUARNELITE_PKARCHIVE_H_

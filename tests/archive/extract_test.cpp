@@ -299,6 +299,27 @@ TEST_F(ExtractFileTest, AnOutputErrorIsNotReplacedByACrcError) {
   EXPECT_EQ(ReadFile("free.txt"), "free");
 }
 
+// An archive may hold an entry named like the archive's own file, here
+// under another spelling of the same path: creating that output would empty
+// the archive in the middle of the job and lose every entry behind it.
+TEST_F(ExtractFileTest, TheArchiveItselfIsNeverAnOutput) {
+  const std::string bytes = BuildArchive({{"first.txt", "one", 6},
+                                          {"./self.zip", "not an archive", 6},
+                                          {"last.txt", enginetest::Text(20000), 6}});
+  WriteFile("self.zip", bytes);
+  QNPkArchive archive("self.zip");
+  QNEntryList list(nullptr, ReadingToolKit());
+  ReadInto(archive, list);
+  list.GetFirstEntry()->GetNextEntry()->GetStorage()->name = "./self.zip";
+
+  EXPECT_EQ(archive.Extract(list), QN_ILLEGAL_PARAMETER);
+  EXPECT_NE(std::strstr(archive.status.GetStatusDetail(), "over the archive"), nullptr)
+      << archive.status.GetStatusDetail();
+  EXPECT_EQ(ReadFile("self.zip"), bytes);
+  EXPECT_EQ(ReadFile("first.txt"), "one");
+  EXPECT_EQ(ReadFile("last.txt"), enginetest::Text(20000));
+}
+
 TEST_F(ExtractFileTest, UnsafeNamesSetByTheCallerCreateNothing) {
   ASSERT_EQ(mkdir("inner", 0755), 0);
   ASSERT_EQ(chdir("inner"), 0);

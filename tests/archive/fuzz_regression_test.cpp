@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <string>
+#include <vector>
 
 #include "archive/archive_helpers.h"
 #include "archive/job_helpers.h"
@@ -39,6 +40,25 @@ TEST(FuzzRegressionTest, ClaimedSizesBeyondThirtyTwoBitsDoNotOverflowTheJobFigur
     QNPkArchive copy(copyStorage);
     EXPECT_EQ(copy.Create(archive, list), QN_INVALID_ARCHIVE) << "the sizes pass the directory";
   }
+}
+
+// A compressed size of 0x80000000 or more reads as a negative 32-bit figure.
+// It must not shrink the job size below what the other entries hold (nor
+// pass it as the "unknown" size -1 unless it is exactly that).
+TEST(FuzzRegressionTest, NegativeClaimedSizesAddNothingToTheJobSize) {
+  std::string bytes = jobtest::BuildArchive({{"a.txt", "first", -1}, {"b.txt", "second", -1}});
+  const std::vector<size_t> headers = CentralHeaders(bytes);
+  ASSERT_EQ(headers.size(), 2u);
+  const int32_t firstSize = static_cast<int32_t>(archivetest::Field(bytes, headers[0] + 20, 4));
+  Patch(bytes, headers[1] + 20, 4, 0xFFFFFF00u);
+  RecordingMonitor monitor(QN_MONITOR_JOB);
+  ArchiveStorage storage(bytes);
+  QNPkArchive archive(storage);
+  QNEntryList list(&monitor, archivetest::ReadingToolKit());
+  ASSERT_EQ(archive.ReadDirectory(list), QN_SUCCESS);
+  jobtest::UseMemoryOutputs(list);
+  archive.Extract(list);
+  EXPECT_EQ(monitor.jobSize, firstSize);
 }
 
 }  // namespace

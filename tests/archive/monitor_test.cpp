@@ -68,6 +68,25 @@ TEST(MonitorTest, JobMonitorAddsTheFinishedObjects) {
   EXPECT_EQ(monitor.percentDone, -1);
 }
 
+// A directory can claim sizes near 2 GB for entries that hold a few bytes:
+// the finished objects' sum then stands at the largest figure, and the next
+// object's bytes must not overflow past it into a negative count.
+TEST(MonitorTest, JobFiguresNearTheLargestValueDoNotOverflow) {
+  QNMemory storage("job.dat");
+  OpenMonitor monitor(QN_MONITOR_JOB);
+  monitor.jobSize = INT32_MAX;
+  monitor.jobSoFar = INT32_MAX - 10;
+  monitor.objectStart = 0;
+  monitor.Progress(4096, storage);
+  EXPECT_EQ(monitor.bytesSoFar, INT32_MAX);
+  EXPECT_EQ(monitor.percentDone, 100);
+
+  monitor.jobSoFar = 0;
+  monitor.objectStart = INT32_MIN + 5;
+  monitor.Progress(INT32_MAX, storage);
+  EXPECT_EQ(monitor.bytesSoFar, INT32_MAX);
+}
+
 TEST(MonitorTest, ObjectMonitorTakesTheStorageSizeOnceAndCountsFromTheStart) {
   QNMemory storage("object.dat");
   storage.size = 1000;

@@ -10,24 +10,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "engines/test_data.h"
+
 namespace peercorpus {
 
 namespace {
 
-// The same generator as the engine tests use, so data reproduces.
-class Random {
- public:
-  explicit Random(uint32_t seed) : state(seed * 2654435761u + 1) {}
-  uint32_t Next() {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    return state;
-  }
-
- private:
-  uint32_t state;
-};
+using enginetest::Random;
 
 // 2019-06-15 10:20:30 local time plus `days`, so that every file has its own
 // stamp and a wrong field shows.

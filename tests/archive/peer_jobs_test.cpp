@@ -318,4 +318,32 @@ TEST_F(PeerJobsCaseTest, EncryptedAndBzip2EntriesStopExtraction) {
   }
 }
 
+// The password check of an encrypted entry written with a data descriptor
+// compares against its time stamp, not its CRC, and readers learn which from
+// flag bit 3: deleting another entry must leave that flag, or the entry no
+// longer decrypts with its password.
+TEST_F(PeerJobsCaseTest, EncryptedEntriesStillDecryptAfterDeletingAnother) {
+  if (!HaveTool("zip") || !HaveTool("unzip")) GTEST_SKIP() << "zip or unzip missing";
+  ASSERT_TRUE(peercorpus::WriteFileBytes(Path("secret.txt"), peercorpus::MixedData(9000, 5)));
+  ASSERT_TRUE(peercorpus::WriteFileBytes(Path("plain.txt"), "plain"));
+  ASSERT_TRUE(peercorpus::WriteFileBytes(Path("gone.txt"), "gone"));
+  const std::string path = Path("locked.zip");
+  const std::string enter = "cd " + Quoted(scratch_.path()) + " && ";
+  ASSERT_TRUE(peercorpus::Run(enter + "zip -q -P secret " + Quoted(path) +
+                              " secret.txt && zip -q " + Quoted(path) + " plain.txt gone.txt"));
+  ASSERT_TRUE(peercorpus::Run("unzip -t -q -P secret " + Quoted(path))) << "the peer's archive";
+
+  QNPkArchive archive(path.c_str());
+  QNEntryList list(nullptr, PkDecompressFileTools());
+  ASSERT_EQ(archive.ReadDirectory(list), QN_SUCCESS);
+  list.ClearMarks(nullptr);
+  ASSERT_EQ(list.SetMarks("gone.txt"), 1);
+  QNPkArchive temporary((path + ".new").c_str());
+  ASSERT_EQ(archive.Delete(list, temporary), 1) << archive.status.GetStatusDetail();
+  EXPECT_TRUE(peercorpus::Run("unzip -t -q -P secret " + Quoted(path)));
+  if (HaveTool("7z")) {
+    EXPECT_TRUE(peercorpus::Run("7z t -psecret " + Quoted(path)));
+  }
+}
+
 }  // namespace
