@@ -382,6 +382,31 @@ TEST_F(QnzipTest, ExtractionStaysInsideItsDirectory) {
   EXPECT_EQ(ReadFile(Path("box/abs/rooted.txt")), "root");
 }
 
+// Stored names and comments are outside input: what qnzip prints of them
+// shows control characters as '?', so an escape sequence never reaches the
+// terminal.
+TEST_F(QnzipTest, ListingShowsControlCharactersOfStoredNamesAsQuestionMarks) {
+  if (!Have("python3")) GTEST_SKIP() << "python3 is needed to write such names";
+  const Outcome made =
+      Peer("python3", {"-c",
+                       "import zipfile\n"
+                       "z = zipfile.ZipFile('odd.zip', 'w')\n"
+                       "z.comment = b'note\\x1b]0;owned\\x07'\n"
+                       "z.writestr('red\\x1b[31m.txt', 'x')\n"
+                       "z.writestr('bell\\x07\\r.txt', 'y')\n"
+                       "z.close()\n"});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+
+  const Outcome listed = Qnzip({"list", "odd.zip"});
+  EXPECT_EQ(listed.exitCode, 0) << listed.err;
+  EXPECT_EQ(listed.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(listed.out.find('\x07'), std::string::npos);
+  EXPECT_EQ(listed.out.find('\r'), std::string::npos);
+  EXPECT_NE(listed.out.find("red?[31m.txt"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("bell??.txt"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("note?]0;owned?"), std::string::npos) << listed.out;
+}
+
 // Peers may write methods the library has no engine for (bzip2 here): that
 // entry fails on its own, named, and the entries after it still extract.
 TEST_F(QnzipTest, AnEntryOfAnUnknownMethodFailsAloneAndIsNamed) {

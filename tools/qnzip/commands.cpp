@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "output.h"
 #include "progress.h"
 #include "quarnelite/deflate.h"
 #include "quarnelite/engine.h"
@@ -34,17 +35,16 @@ namespace {
 // ---------------------------------------------------------------- messages
 
 void PrintStatus(const QNStatus& status) {
-  std::fprintf(stderr, "qnzip: %s: %s\n", status.GetStatusString(), status.GetStatusDetail());
+  PrintTo(stderr, "qnzip: %s: %s\n", status.GetStatusString(), status.GetStatusDetail());
 }
 
 void PrintEntryStatus(const char* name, const QNStatus& status) {
-  std::fprintf(stderr, "qnzip: %s: %s: %s\n", status.GetStatusString(), name,
-               status.GetStatusDetail());
+  PrintTo(stderr, "qnzip: %s: %s: %s\n", status.GetStatusString(), name, status.GetStatusDetail());
 }
 
 void Warn(const char* format, const std::string& what) {
-  std::fprintf(stderr, "qnzip: ");
-  std::fprintf(stderr, format, what.c_str());
+  PrintTo(stderr, "qnzip: ");
+  PrintTo(stderr, format, what.c_str());
   std::fputc('\n', stderr);
 }
 
@@ -130,8 +130,8 @@ std::string TemporaryBeside(const std::string& target, mode_t mode) {
   text.push_back('\0');
   const int fd = mkstemp(text.data());
   if (fd < 0) {
-    std::fprintf(stderr, "qnzip: can't create a temporary file beside %s: %s\n", target.c_str(),
-                 std::strerror(errno));
+    PrintTo(stderr, "qnzip: can't create a temporary file beside %s: %s\n", target.c_str(),
+            std::strerror(errno));
     return "";
   }
   fchmod(fd, mode);
@@ -159,8 +159,8 @@ class TemporaryFile {
   // with the reason printed; the file is then still removed.
   bool MoveTo(const std::string& target) {
     if (rename(path.c_str(), target.c_str()) != 0) {
-      std::fprintf(stderr, "qnzip: can't rename %s to %s: %s\n", path.c_str(), target.c_str(),
-                   std::strerror(errno));
+      PrintTo(stderr, "qnzip: can't rename %s to %s: %s\n", path.c_str(), target.c_str(),
+              std::strerror(errno));
       return false;
     }
     path.clear();
@@ -196,7 +196,7 @@ struct OpenedArchive {
 };
 
 bool OutOfMemory() {
-  std::fprintf(stderr, "qnzip: out of memory\n");
+  PrintTo(stderr, "qnzip: out of memory\n");
   return false;
 }
 
@@ -403,7 +403,7 @@ int ReportDuplicates(QNEntryList& list, JobMonitor& monitor, const char* why) {
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     const QNStorage* storage = entry->GetStorage();
     if (storage == nullptr || storage->status.GetStatusCode() != QN_DUPLICATE_ENTRY) continue;
-    std::fprintf(stderr, "qnzip: %s: %s\n", NameOf(*entry), why);
+    PrintTo(stderr, "qnzip: %s: %s\n", NameOf(*entry), why);
     ++count;
   }
   return count;
@@ -413,12 +413,12 @@ void ListAdded(QNEntryList& list) {
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     if (!entry->GetMark()) continue;
     const int16_t ratio = entry->CompressionRatio();
-    std::printf("  adding: %s (%s %d%%)\n", NameOf(*entry),
-                entry->GetCompressor() != nullptr &&
-                        entry->GetCompressor()->GetCompressionType() == QN_COMPRESSION_DEFLATE
-                    ? "deflated"
-                    : "stored",
-                ratio < 0 ? 0 : 100 - ratio);
+    Print("  adding: %s (%s %d%%)\n", NameOf(*entry),
+          entry->GetCompressor() != nullptr &&
+                  entry->GetCompressor()->GetCompressionType() == QN_COMPRESSION_DEFLATE
+              ? "deflated"
+              : "stored",
+          ratio < 0 ? 0 : 100 - ratio);
   }
 }
 
@@ -519,10 +519,10 @@ int Saving(int64_t size, int64_t compressed) {
 }
 
 void ListEntries(QNPkArchive& archive, QNEntryList& list, bool verbose) {
-  std::printf(" %10s %10s %4s  %-7s %-10s %-5s %-8s  %s%s\n", "Length", "Size", "Cmpr", "Method",
-              "Date", "Time", "CRC-32", verbose ? "Attr   " : "", "Name");
-  std::printf(" %10s %10s %4s  %-7s %-10s %-5s %-8s  %s%s\n", "----------", "----------", "----",
-              "-------", "----------", "-----", "--------", verbose ? "-----  " : "", "----");
+  Print(" %10s %10s %4s  %-7s %-10s %-5s %-8s  %s%s\n", "Length", "Size", "Cmpr", "Method", "Date",
+        "Time", "CRC-32", verbose ? "Attr   " : "", "Name");
+  Print(" %10s %10s %4s  %-7s %-10s %-5s %-8s  %s%s\n", "----------", "----------", "----",
+        "-------", "----------", "-----", "--------", verbose ? "-----  " : "", "----");
   int64_t totalSize = 0;
   int64_t totalCompressed = 0;
   long count = 0;
@@ -530,26 +530,26 @@ void ListEntries(QNPkArchive& archive, QNEntryList& list, bool verbose) {
     if (!entry->GetMark()) continue;
     const QNStorage& storage = *entry->GetStorage();
     const QNTimeDate& stamp = storage.timeDate;
-    std::printf(" %10ld %10ld %3d%%  %-7s %04d-%02d-%02d %02d:%02d %08lx  ", (long)storage.size,
-                (long)entry->GetCompressedSize(), Saving(storage.size, entry->GetCompressedSize()),
-                MethodName(*entry).c_str(), stamp.year, stamp.month, stamp.day, stamp.hour,
-                stamp.minute, (unsigned long)(~entry->GetCrc32() & 0xFFFFFFFFu));
-    if (verbose) std::printf("%s  ", AttributeText(storage.attributes).c_str());
-    std::printf("%s\n", storage.name.GetSafeName());
+    Print(" %10ld %10ld %3d%%  %-7s %04d-%02d-%02d %02d:%02d %08lx  ", (long)storage.size,
+          (long)entry->GetCompressedSize(), Saving(storage.size, entry->GetCompressedSize()),
+          MethodName(*entry).c_str(), stamp.year, stamp.month, stamp.day, stamp.hour, stamp.minute,
+          (unsigned long)(~entry->GetCrc32() & 0xFFFFFFFFu));
+    if (verbose) Print("%s  ", AttributeText(storage.attributes).c_str());
+    Print("%s\n", storage.name.GetSafeName());
     if (verbose && entry->GetComment() != nullptr && entry->GetComment()[0] != '\0') {
-      std::printf("%*s%s\n", 71, "", entry->GetComment());
+      Print("%*s%s\n", 71, "", entry->GetComment());
     }
     totalSize += storage.size;
     totalCompressed += entry->GetCompressedSize();
     ++count;
   }
-  std::printf(" %10s %10s %4s  %35s  %s\n", "----------", "----------", "----", "",
-              verbose ? "-------------" : "------");
-  std::printf(" %10lld %10lld %3d%%  %35s  %s%ld %s\n", (long long)totalSize,
-              (long long)totalCompressed, Saving(totalSize, totalCompressed), "",
-              verbose ? "       " : "", count, count == 1 ? "entry" : "entries");
+  Print(" %10s %10s %4s  %35s  %s\n", "----------", "----------", "----", "",
+        verbose ? "-------------" : "------");
+  Print(" %10lld %10lld %3d%%  %35s  %s%ld %s\n", (long long)totalSize, (long long)totalCompressed,
+        Saving(totalSize, totalCompressed), "", verbose ? "       " : "", count,
+        count == 1 ? "entry" : "entries");
   const char* comment = archive.GetComment();
-  if (comment[0] != '\0') std::printf("%s\n", comment);
+  if (comment[0] != '\0') Print("%s\n", comment);
 }
 
 // ---------------------------------------------------------------- extracting
@@ -667,8 +667,8 @@ int RunExtract(const Options& options) {
 
   if (!options.directory.empty()) {
     if (!MakeDirectories(options.directory) || chdir(options.directory.c_str()) != 0) {
-      std::fprintf(stderr, "qnzip: can't extract into %s: %s\n", options.directory.c_str(),
-                   std::strerror(errno));
+      PrintTo(stderr, "qnzip: can't extract into %s: %s\n", options.directory.c_str(),
+              std::strerror(errno));
       return kExitArchiveFailed;
     }
   }
@@ -714,7 +714,7 @@ int RunExtract(const Options& options) {
   if (options.verbose) {
     for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
       if (entry->GetMark() && entry->GetStorage()->status.GetStatusCode() >= 0) {
-        std::printf("  extracted: %s\n", NameOf(*entry));
+        Print("  extracted: %s\n", NameOf(*entry));
       }
     }
   }
@@ -763,7 +763,7 @@ int RunTest(const Options& options) {
       PrintEntryStatus(sink.name.GetSafeName(), sink.status);
       ++bad;
     } else if (options.verbose) {
-      std::printf("    testing: %-50s OK\n", sink.name.GetSafeName());
+      Print("    testing: %-50s OK\n", sink.name.GetSafeName());
     }
   }
   if (opened.file->status.GetStatusCode() < 0 ||
@@ -775,11 +775,11 @@ int RunTest(const Options& options) {
   failed += bad;
   if (!options.quiet) {
     if (bad == 0) {
-      std::printf("No errors detected in %d %s of %s.\n", tested, tested == 1 ? "entry" : "entries",
-                  options.operands[0].c_str());
+      Print("No errors detected in %d %s of %s.\n", tested, tested == 1 ? "entry" : "entries",
+            options.operands[0].c_str());
     } else {
-      std::printf("%d of %d %s of %s failed the test.\n", bad, tested,
-                  tested == 1 ? "entry" : "entries", options.operands[0].c_str());
+      Print("%d of %d %s of %s failed the test.\n", bad, tested, tested == 1 ? "entry" : "entries",
+            options.operands[0].c_str());
     }
   }
   return failed > 0 ? kExitEntriesFailed : kExitSuccess;
@@ -812,7 +812,7 @@ int CopyMarked(OpenedArchive& source, const std::string& target, JobMonitor& mon
 
 void ListMarked(QNEntryList& list, const char* verb) {
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
-    if (entry->GetMark()) std::printf("  %s: %s\n", verb, NameOf(*entry));
+    if (entry->GetMark()) Print("  %s: %s\n", verb, NameOf(*entry));
   }
 }
 
@@ -859,7 +859,7 @@ int RunComment(const Options& options) {
   OpenedArchive opened(options.operands[0], nullptr, NameTools());
   if (!ReadArchive(opened)) return kExitArchiveFailed;
   const char* comment = opened.archive->GetComment();
-  if (comment[0] != '\0') std::printf("%s\n", comment);
+  if (comment[0] != '\0') Print("%s\n", comment);
   return kExitSuccess;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "output.h"
 #include "quarnelite/archive.h"
 #include "quarnelite/entry.h"
 #include "quarnelite/storage.h"
@@ -115,10 +116,10 @@ void JobMonitor::ArchiveOperation(QNArchiveOperation operation, QNArchive* archi
         if (storage != nullptr) Abort(*storage);
       }
       if (showBar && entry != nullptr) {
-        current = displayName ? displayName(*entry)
-                              : std::string(entry->GetStorage() != nullptr
-                                                ? entry->GetStorage()->name.GetSafeName()
-                                                : "");
+        current = Printable(displayName ? displayName(*entry)
+                                        : std::string(entry->GetStorage() != nullptr
+                                                          ? entry->GetStorage()->name.GetSafeName()
+                                                          : ""));
         bytesSoFar = jobSoFar;
         Draw(false);
       }
