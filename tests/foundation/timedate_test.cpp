@@ -60,15 +60,68 @@ TEST(TimeDateTest, JulianDaysOfKnownDates) {
   }
 }
 
-// Every day from 1970 through 2107 against the C library's UTC conversion:
-// Julian days, the 64-bit count inside GetTimeDate, weekday and day of year.
-TEST(TimeDateTest, EveryDayThrough2107AgreesWithTheCLibrary) {
-  static_assert(sizeof(time_t) >= 8, "this oracle needs a 64-bit time_t");
+// An independent calendar for the oracle below: it walks day by day from
+// 1970-01-01, a Thursday, by month lengths and the Gregorian leap rule.
+class CalendarWalk {
+ public:
+  void NextDay() {
+    weekday_ = (weekday_ + 1) % 7;
+    ++yearDay_;
+    if (++day_ <= MonthLength()) return;
+    day_ = 1;
+    if (++month_ <= 12) return;
+    month_ = 1;
+    ++year_;
+    yearDay_ = 0;
+  }
+  int year() const { return year_; }
+  int month() const { return month_; }
+  int day() const { return day_; }
+  int weekday() const { return weekday_; }
+  int yearDay() const { return yearDay_; }
+
+ private:
+  int MonthLength() const {
+    static const int kLengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year_ % 4 == 0 && year_ % 100 != 0) || year_ % 400 == 0;
+    return month_ == 2 && leap ? 29 : kLengths[month_ - 1];
+  }
+  int year_ = 1970, month_ = 1, day_ = 1, weekday_ = 4, yearDay_ = 0;
+};
+
+// Every day from 1970 through 2107 against the walked calendar: Julian days,
+// the 64-bit count inside GetTimeDate, weekday and day of year. Where the
+// count fits this platform's time_t, GetTimeDate goes through the C library
+// and the walk is checked against the C library too; where it does not (past
+// 2038-01-19 with a 32-bit time_t), GetTimeDate takes its own fallback path,
+// and the walk is the only oracle.
+TEST(TimeDateTest, EveryDayThrough2107AgreesWithAnIndependentCalendar) {
   const int64_t lastDay = 2490990 - 2440588;
-  for (int64_t day = 0; day <= lastDay; ++day) {
-    const time_t seconds = static_cast<time_t>(day * 86400 + 45296 + day % 7);
-    struct tm expected;
-    ASSERT_NE(gmtime_r(&seconds, &expected), nullptr);
+  CalendarWalk walk;
+  for (int64_t day = 0; day <= lastDay; ++day, walk.NextDay()) {
+    const int secondOfDay = 45296 + static_cast<int>(day % 7);  // 12:34:56 and on
+    struct tm expected = {};
+    expected.tm_year = walk.year() - 1900;
+    expected.tm_mon = walk.month() - 1;
+    expected.tm_mday = walk.day();
+    expected.tm_hour = secondOfDay / 3600;
+    expected.tm_min = secondOfDay % 3600 / 60;
+    expected.tm_sec = secondOfDay % 60;
+    expected.tm_wday = walk.weekday();
+    expected.tm_yday = walk.yearDay();
+
+    const int64_t count = day * 86400 + secondOfDay;
+    const time_t seconds = static_cast<time_t>(count);
+    if (static_cast<int64_t>(seconds) == count) {
+      struct tm library;
+      ASSERT_NE(gmtime_r(&seconds, &library), nullptr) << "day " << day;
+      ASSERT_EQ(library.tm_year, expected.tm_year) << "day " << day;
+      ASSERT_EQ(library.tm_mon, expected.tm_mon) << "day " << day;
+      ASSERT_EQ(library.tm_mday, expected.tm_mday) << "day " << day;
+      ASSERT_EQ(library.tm_wday, expected.tm_wday) << "day " << day;
+      ASSERT_EQ(library.tm_yday, expected.tm_yday) << "day " << day;
+    }
+
     QNTimeDate stamp;
     stamp.SetTimeDate(&expected);
     ASSERT_EQ(stamp.ToJulian(), 2440588 + day) << "day " << day;
@@ -83,6 +136,7 @@ TEST(TimeDateTest, EveryDayThrough2107AgreesWithTheCLibrary) {
     ASSERT_EQ(got.tm_sec, expected.tm_sec) << "day " << day;
     ASSERT_EQ(got.tm_wday, expected.tm_wday) << "day " << day;
     ASSERT_EQ(got.tm_yday, expected.tm_yday) << "day " << day;
+    ASSERT_EQ(got.tm_isdst, 0) << "day " << day;
 
     QNTimeDate back;
     back.FromJulian(stamp.ToJulian());
@@ -90,6 +144,7 @@ TEST(TimeDateTest, EveryDayThrough2107AgreesWithTheCLibrary) {
     ASSERT_EQ(back.month, stamp.month);
     ASSERT_EQ(back.day, stamp.day);
   }
+  EXPECT_EQ(walk.year(), 2108);  // the walk ended on the day after 2107-12-31
 }
 
 TEST(TimeDateTest, UnixTimeOfStamps) {
@@ -143,9 +198,11 @@ TEST(TimeDateTest, CalendarRecordOfStamps) {
       {"1996 stamp", {1996, 6, 15, 12, 30, 45}, 96, 5, 15, 12, 30, 45, 6, 166},
       {"unset", {0, 0, 0, 0, 0, 0}, 70, 0, 1, 0, 0, 0, 4, 0},
       {"before 1970", {1969, 12, 31, 23, 59, 59}, 70, 0, 1, 0, 0, 0, 4, 0},
+      {"last second of a 32-bit count", {2038, 1, 19, 3, 14, 7}, 138, 0, 19, 3, 14, 7, 2, 18},
       {"past 2038", {2038, 1, 19, 3, 14, 8}, 138, 0, 19, 3, 14, 8, 2, 18},
       {"2100 is no leap year", {2100, 3, 1, 0, 0, 0}, 200, 2, 1, 0, 0, 0, 1, 59},
       {"last DOS second", {2107, 12, 31, 23, 59, 58}, 207, 11, 31, 23, 59, 58, 6, 364},
+      {"far future", {30000, 1, 1, 0, 0, 0}, 28100, 0, 1, 0, 0, 0, 6, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

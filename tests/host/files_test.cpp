@@ -184,6 +184,9 @@ TEST_F(HostFilesTest, TransfersRefuseBadArguments) {
   EXPECT_EQ(qn::FileLength(fd), -EBADF);
 }
 
+// Files of 2 GiB and more must be measurable so that callers can refuse them.
+static_assert(sizeof(off_t) == 8, "the build uses 64-bit file offsets");
+
 TEST_F(HostFilesTest, WritesStopAtTheLargestPosition) {
   const int fd = qn::CreateNewFile("big");
   ASSERT_GE(fd, 0);
@@ -200,12 +203,49 @@ TEST_F(HostFilesTest, WritesStopAtTheLargestPosition) {
   EXPECT_EQ(qn::ReadAt(fd, buffer, 8, INT32_MAX - 4), 4);
   // Growing one more byte shows up as 2 GiB, which callers must refuse.
   EXPECT_EQ(qn::TruncateFile(fd, INT32_MAX), 0);
-  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(INT32_MAX) + 1), 0);
+  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(int64_t{INT32_MAX} + 1)), 0);
   EXPECT_EQ(qn::FileLength(fd), static_cast<int64_t>(INT32_MAX) + 1);
   qn::FileStatus status;
   ASSERT_EQ(qn::StatusOfOpenFile(fd, "big", &status), 0);
   EXPECT_EQ(status.size, static_cast<int64_t>(INT32_MAX) + 1);
   qn::CloseFile(fd);
+}
+
+// Files beyond the largest position are refused by the callers, which must
+// first be able to open, measure and find them (with 32-bit file offsets all
+// three fail with EOVERFLOW, and a search drops the file without a word).
+TEST_F(HostFilesTest, FilesOfTwoGigabytesAndMoreCanBeOpenedMeasuredAndFound) {
+  const int64_t length = (int64_t{3} << 30) + 5;
+  int fd = qn::CreateNewFile("huge");
+  ASSERT_GE(fd, 0);
+  if (ftruncate(fd, static_cast<off_t>(length)) != 0) {
+    qn::CloseFile(fd);
+    GTEST_SKIP() << "this file system cannot hold a sparse file of " << length << " bytes";
+  }
+  qn::CloseFile(fd);
+  struct Open {
+    const char* what;
+    int (*open)(const char*);
+  } opens[] = {{"for reading", qn::OpenForReading}, {"for update", qn::OpenForUpdate}};
+  for (const Open& o : opens) {
+    SCOPED_TRACE(o.what);
+    fd = o.open("huge");
+    ASSERT_GE(fd, 0) << strerror(-fd);
+    EXPECT_EQ(qn::FileLength(fd), length);
+    char buffer[4];
+    EXPECT_EQ(qn::ReadAt(fd, buffer, 4, INT32_MAX - 2), 2);  // nothing past the largest position
+    qn::CloseFile(fd);
+  }
+  qn::FileStatus status;
+  ASSERT_EQ(qn::StatusOfName("huge", &status), 0);
+  EXPECT_EQ(status.size, length);
+  EXPECT_EQ(qn::GetAttributeByte("huge"), qn::kAttributeArchive);
+  qn::FindRecord* record = qn::NewFindRecord();
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(qn::FindFirst("h*", 0, record), 0);
+  EXPECT_STREQ(record->name, "huge");
+  EXPECT_EQ(record->attributes, qn::kAttributeArchive);
+  qn::DeleteFindRecord(record);
 }
 
 TEST_F(HostFilesTest, ShortWritesGoOnAndReportWhatReachedTheFile) {
@@ -405,7 +445,7 @@ TEST_F(HostFileTimeTest, ModificationTimeFromDosWords) {
     const char* what;
     int year, month, day, hour, minute, second;
     int storedSecond;
-    time_t utc;  // the instant the local fields stand for in this zone
+    int64_t utc;  // the instant the local fields stand for in this zone
   } cases[] = {
       {"winter, odd second", 1995, 3, 1, 10, 20, 31, 30, 794049630},
       {"summer time", 2020, 7, 1, 12, 0, 0, 0, 1593597600},
@@ -428,9 +468,17 @@ TEST_F(HostFileTimeTest, ModificationTimeFromDosWords) {
     EXPECT_EQ(status.modified.tm_hour, c.hour);
     EXPECT_EQ(status.modified.tm_min, c.minute);
     EXPECT_EQ(status.modified.tm_sec, c.storedSecond);
-    struct stat info;
-    ASSERT_EQ(stat("stamped", &info), 0);
-    EXPECT_EQ(info.st_mtime, c.utc);
+    // statx reports seconds in 64 bits even where time_t has 32.
+    struct statx info;
+    ASSERT_EQ(statx(AT_FDCWD, "stamped", 0, STATX_MTIME, &info), 0);
+    EXPECT_EQ(info.stx_mtime.tv_sec, c.utc);
+    // Found and read by name too, whatever the width of this host's time_t.
+    ASSERT_EQ(qn::StatusOfName("stamped", &status), 0);
+    EXPECT_EQ(status.modified.tm_year, c.year - 1900);
+    qn::FindRecord* record = qn::NewFindRecord();
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(qn::FindFirst("stamped", 0, record), 0);
+    qn::DeleteFindRecord(record);
   }
 }
 

@@ -170,7 +170,7 @@ TEST_F(WindowTest, WindowLongsStayWithinTheExtraBytes) {
   EXPECT_EQ(GetWindowLong(window, 8), 7);
   intptr_t pointer = reinterpret_cast<intptr_t>(&instance);
   EXPECT_EQ(SetWindowLongPtr(window, 0, pointer), 0);
-  EXPECT_EQ(GetWindowLongPtr(window, 0), pointer);  // all 64 bits come back
+  EXPECT_EQ(GetWindowLongPtr(window, 0), pointer);  // every bit of the pointer comes back
   EXPECT_EQ(GetWindowLong(window, 8), 7);
   const int16_t outside[] = {-1, 9, 12, 100};
   for (int16_t offset : outside) {
@@ -178,8 +178,15 @@ TEST_F(WindowTest, WindowLongsStayWithinTheExtraBytes) {
     EXPECT_EQ(SetWindowLong(window, offset, 99), 0);
     EXPECT_EQ(GetWindowLong(window, offset), 0);
   }
-  EXPECT_EQ(SetWindowLongPtr(window, 5, 1), 0);
+  // A pointer-sized value that would end one byte past the 12 extra bytes.
+  const int16_t pastTheEnd = static_cast<int16_t>(12 - sizeof(intptr_t) + 1);
+  EXPECT_EQ(SetWindowLongPtr(window, pastTheEnd, 1), 0);
+  EXPECT_EQ(GetWindowLongPtr(window, pastTheEnd), 0);
   EXPECT_EQ(GetWindowLongPtr(window, 0), pointer);
+  const int16_t lastFitting = static_cast<int16_t>(12 - sizeof(intptr_t));
+  SetWindowLongPtr(window, lastFitting, -1);  // overwrites the long at 8
+  EXPECT_EQ(GetWindowLongPtr(window, lastFitting), -1);
+  EXPECT_EQ(GetWindowLong(window, 8), -1);
 }
 
 TEST_F(WindowTest, UpdatePaintsOnlyVisibleInvalidWindows) {

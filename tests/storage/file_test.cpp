@@ -497,11 +497,13 @@ TEST_F(FileTest, AFifoCannotBePositioned) {
   EXPECT_EQ(file.Close(), QN_SEEK_ERROR);
 }
 
+static_assert(sizeof(off_t) == 8, "the build uses 64-bit file offsets");
+
 TEST_F(FileTest, FilesOfTwoGigabytesOrMoreAreRefusedUntouched) {
-  const off_t limit = 2147483648LL;
+  const int64_t limit = int64_t{1} << 31;
   struct Case {
     const char* name;
-    off_t length;
+    int64_t length;
     int16_t open;
   } cases[] = {
       {"largest.dat", limit - 1, QN_SUCCESS},
@@ -512,7 +514,7 @@ TEST_F(FileTest, FilesOfTwoGigabytesOrMoreAreRefusedUntouched) {
     SCOPED_TRACE(c.name);
     int fd = open(c.name, O_CREAT | O_WRONLY, 0644);
     ASSERT_GE(fd, 0);
-    if (ftruncate(fd, c.length) != 0) {
+    if (ftruncate(fd, static_cast<off_t>(c.length)) != 0) {
       close(fd);
       GTEST_SKIP() << "this file system cannot hold a sparse file of " << c.length << " bytes";
     }
@@ -530,7 +532,7 @@ TEST_F(FileTest, FilesOfTwoGigabytesOrMoreAreRefusedUntouched) {
     }
     struct stat info;
     ASSERT_EQ(stat(c.name, &info), 0);
-    EXPECT_EQ(info.st_size, c.length);
+    EXPECT_EQ(static_cast<int64_t>(info.st_size), c.length);
     unlink(c.name);
   }
 }
