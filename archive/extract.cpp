@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "archive/entry_counts.h"
+#include "foundation/path.h"
 #include "host/files.h"
 #include "quarnelite/archive.h"
 #include "quarnelite/engine.h"
@@ -25,15 +26,11 @@
 
 namespace {
 
-bool IsSeparator(char c) {
-  return c == '/' || c == '\\';
-}
-
 // True when one component of `name` (between separators) is "..".
 bool ClimbsOut(const char* name) {
   for (const char* start = name;; ++start) {
     const char* end = start;
-    while (*end != '\0' && !IsSeparator(*end))
+    while (*end != '\0' && !qn::IsSeparator(*end))
       ++end;
     if (end - start == 2 && start[0] == '.' && start[1] == '.') return true;
     if (*end == '\0') return false;
