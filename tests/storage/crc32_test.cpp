@@ -1,7 +1,8 @@
-// The CRC-32 routine: both of its implementations (carry-less folding where
-// the CPU has it, slicing-by-8 everywhere) agree with the byte-wise table and
-// with zlib for every length and alignment around their block sizes, and
-// when the data arrives in uneven pieces.
+// The CRC-32 routine: each of its implementations (256-bit and 128-bit
+// carry-less folding where the CPU has them, slicing-by-8 everywhere)
+// agrees with the byte-wise table and with zlib for every length and
+// alignment around their block sizes, and when the data arrives in uneven
+// pieces.
 #include "storage/crc32.h"
 
 #include <gtest/gtest.h>
@@ -29,15 +30,26 @@ std::vector<uint8_t> RandomBytes(std::size_t count, uint32_t seed) {
 }
 
 const char* NameOf(qn::Crc32Implementation implementation) {
-  return implementation == qn::Crc32Implementation::kFolding ? "folding" : "slicing";
+  switch (implementation) {
+    case qn::Crc32Implementation::kWideFolding:
+      return "wide_folding";
+    case qn::Crc32Implementation::kFolding:
+      return "folding";
+    case qn::Crc32Implementation::kSlicing:
+      return "slicing";
+    case qn::Crc32Implementation::kBest:
+      break;
+  }
+  return "best";
 }
 
-// Runs each test once per implementation; a CPU without the carry-less
-// multiply skips the folding run.
+// Runs each test once per implementation; a CPU without the instructions
+// of a folding routine skips its run.
 class Crc32Test : public ::testing::TestWithParam<qn::Crc32Implementation> {
  protected:
   void SetUp() override {
-    if (!qn::UseCrc32Implementation(GetParam())) GTEST_SKIP() << "this CPU cannot fold";
+    if (!qn::UseCrc32Implementation(GetParam()))
+      GTEST_SKIP() << "this CPU cannot run " << NameOf(GetParam());
   }
   void TearDown() override { qn::UseCrc32Implementation(qn::Crc32Implementation::kBest); }
 };
@@ -127,7 +139,8 @@ TEST_P(Crc32Test, AllZeroAndAllOneBlocks) {
 
 INSTANTIATE_TEST_SUITE_P(Implementations, Crc32Test,
                          ::testing::Values(qn::Crc32Implementation::kSlicing,
-                                           qn::Crc32Implementation::kFolding),
+                                           qn::Crc32Implementation::kFolding,
+                                           qn::Crc32Implementation::kWideFolding),
                          [](const ::testing::TestParamInfo<qn::Crc32Implementation>& info) {
                            return std::string(NameOf(info.param));
                          });
