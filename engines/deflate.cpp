@@ -97,13 +97,15 @@ void AimOutput(z_stream& stream, const BufferAccess& output) {
   stream.avail_out = output.bufferSize;
 }
 
-// Flushes what zlib produced, if anything, and gives zlib the whole output
-// buffer again. On a failed flush the bytes are dropped, so that nothing is
-// left pending (nor counted as pending) for zlib to overwrite; the error stays
-// in the output's status. Returns false when the output is in error.
-bool HandOver(z_stream& stream, const BufferAccess& output) {
+// Flushes what zlib produced and gives zlib the whole output buffer again:
+// once zlib has filled the buffer, or at the end of the stream (`last`), so
+// that the output is written in whole buffers. On a failed flush the bytes
+// are dropped, so that nothing is left pending (nor counted as pending) for
+// zlib to overwrite; the error stays in the output's status. Returns false
+// when the output is in error.
+bool HandOver(z_stream& stream, const BufferAccess& output, bool last) {
   uint16_t produced = static_cast<uint16_t>(output.bufferSize - stream.avail_out);
-  if (produced > 0) {
+  if (produced > 0 && (last || stream.avail_out == 0)) {
     output.writeIndex = produced;
     output.storage.FlushBuffer();
     output.writeIndex = 0;
@@ -155,14 +157,14 @@ int DeflateAll(z_stream& stream, const BufferAccess& input, const BufferAccess& 
   for (;;) {
     if (stream.avail_in == 0 && !FeedDeflate(stream, input)) break;
     int result = zlib.runDeflate(&stream, Z_NO_FLUSH);
-    if (!HandOver(stream, output)) return kOutputFailed;
+    if (!HandOver(stream, output, result != Z_OK)) return kOutputFailed;
     if (result != Z_OK) return result;
   }
   // The input is used up, whether by its end or by a read failure: finish
   // the stream with what was read.
   for (;;) {
     int result = zlib.runDeflate(&stream, Z_FINISH);
-    if (!HandOver(stream, output)) return kOutputFailed;
+    if (!HandOver(stream, output, result != Z_OK)) return kOutputFailed;
     if (result == Z_STREAM_END) return result;
     if (result != Z_OK) return result;
   }
@@ -182,7 +184,7 @@ int InflateAll(z_stream& stream, const BufferAccess& input, const BufferAccess& 
       inputLeft = FeedInflate(stream, input, remaining);
     }
     int result = zlib.runInflate(&stream, Z_NO_FLUSH);
-    HandOver(stream, output);
+    HandOver(stream, output, result != Z_OK);
     if (result == Z_STREAM_END) return result;
     // No progress was possible: every byte given has been used, and the
     // output buffer was free, so the input is exhausted.

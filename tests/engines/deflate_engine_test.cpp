@@ -164,6 +164,23 @@ TEST(PkCompressorTest, RoundTripsThroughMemoryStorages) {
   EXPECT_EQ(unpacked.GetCrc32(), CrcRegisterOf(data));
 }
 
+// The engines hand their output on in whole buffers: one write per 4096
+// bytes, and a short one only at the end of the stream.
+TEST(PkCompressorTest, OutputsAreWrittenInWholeBuffers) {
+  const std::string data = MixedRuns(300000, 5);
+  TestStorage input(data);
+  TestStorage packed;
+  ASSERT_EQ(QNPkCompressor(6, 15, 8).Compress(input, packed), QN_SUCCESS);
+  const size_t bufferSize = QNStorage::kDefaultBufferSize;
+  EXPECT_EQ(static_cast<size_t>(packed.flushes),
+            (packed.data.size() + bufferSize - 1) / bufferSize);
+
+  TestStorage unpacked;
+  ASSERT_EQ(QNPkDecompressor().Decompress(packed, unpacked, packed.size), QN_SUCCESS);
+  EXPECT_TRUE(unpacked.data == data);
+  EXPECT_EQ(static_cast<size_t>(unpacked.flushes), (data.size() + bufferSize - 1) / bufferSize);
+}
+
 // Advancing readIndex by loadedCount, rather than setting it there, would
 // overshoot on an input already partly read: Tell would then be wrong.
 TEST(PkCompressorTest, PartlyReadInputEndsAtItsEnd) {
