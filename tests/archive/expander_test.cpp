@@ -66,7 +66,7 @@ TEST_F(ExpanderTest, SplitsTheListAtDelimiters) {
       {"A.TXT B.TXT", {"A.TXT", "B.TXT"}},
       {" , A.TXT,,", {"A.TXT"}},
       {"B.TXT\tA.TXT", {"B.TXT", "A.TXT"}},
-      {"A.TXT,A.TXT", {"A.TXT", "A.TXT"}},  // one name per specification matched
+      {"A.TXT,A.TXT", {"A.TXT", "A.TXT"}},  // each matching specification gives the name again
       {"", {}},
       {" ,\t, ", {}},
       {"missing.txt A.TXT", {"A.TXT"}},
