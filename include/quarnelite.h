@@ -14,6 +14,7 @@
 #include "quarnelite/file.h"
 #include "quarnelite/memory.h"
 #include "quarnelite/monitor.h"
+#include "quarnelite/simplemonitor.h"
 #include "quarnelite/engine.h"
 #include "quarnelite/deflate.h"
 #include "quarnelite/toolkit.h"
@@ -25,5 +26,6 @@
 #include "quarnelite/archive.h"
 #include "quarnelite/pkarchive.h"
 #include "quarnelite/gauge.h"
+#include "quarnelite/flat.h"
 
 #endif  // QUARNELITE_H_

@@ -3,10 +3,19 @@
 // Every operation that can fail returns a 16-bit signed value: QN_SUCCESS or a
 // count on success, one of the negative codes below on failure. The same code
 // stays in the failing object's QNStatus (status.h) with a detail message.
+//
+// The header is C as well as C++, so that callers of the flat interface
+// (flat.h) share these constants; in C the enumerations are plain ones.
 #ifndef QUARNELITE_CODES_H_
 #define QUARNELITE_CODES_H_
 
-#include <cstdint>
+#include <stdint.h>
+
+#ifdef __cplusplus
+#define QN_ENUM(name) enum name : int16_t
+#else
+#define QN_ENUM(name) enum name
+#endif
 
 // The status code table: name, value, fixed text. The texts are what
 // QNStatus::GetStatusString returns for each code.
@@ -39,7 +48,7 @@
   X(QN_GETSEL_ERROR, -1177, "Error getting selections from list box")    \
   X(QN_DUPLICATE_ENTRY, -1176, "Duplicate entry")
 
-enum QNStatusCode : int16_t {
+QN_ENUM(QNStatusCode) {
 #define QN_STATUS_CODE_ENUMERATOR(name, value, text) name = value,
   QN_STATUS_CODE_TABLE(QN_STATUS_CODE_ENUMERATOR)
 #undef QN_STATUS_CODE_ENUMERATOR
@@ -47,7 +56,7 @@ enum QNStatusCode : int16_t {
 
 // Case policy of a QNName (name.h): how stored text is folded and how
 // wildcard patterns are compared with it. Folding is ASCII only.
-enum QNCase : int16_t {
+QN_ENUM(QNCase) {
   QN_UPPER = 0,         // stored text folded to upper case
   QN_LOWER = 1,         // stored text folded to lower case
   QN_MIXED = 2,         // stored as given, matched exactly
@@ -56,7 +65,7 @@ enum QNCase : int16_t {
 
 // Kinds of storage objects (storage.h). QN_STORAGE_ANY is a request value
 // only: asked of Clone, it means "an object of the prototype's own kind".
-enum QNStorageType : int16_t {
+QN_ENUM(QNStorageType) {
   QN_STORAGE_ANY = -1,
   QN_STORAGE_MEMORY = 0,
   QN_STORAGE_FILE = 1,
@@ -64,13 +73,13 @@ enum QNStorageType : int16_t {
 
 // What a monitor's percentage measures (monitor.h). Every value other than
 // QN_MONITOR_JOB behaves as QN_MONITOR_OBJECT.
-enum QNMonitorType : int16_t {
+QN_ENUM(QNMonitorType) {
   QN_MONITOR_OBJECT = 0,
   QN_MONITOR_JOB = 1,
 };
 
 // The job events that archives send to their monitor (monitor.h).
-enum QNArchiveOperation : int16_t {
+QN_ENUM(QNArchiveOperation) {
   QN_JOB_BEGIN = 0,
   QN_JOB_END = 1,
   QN_EXTRACT_BEGIN = 2,
@@ -89,7 +98,7 @@ enum QNArchiveOperation : int16_t {
 // QN_COMPRESSION_DEFLATE; the other values are requests to Clone only: ANY
 // asks for an engine of the prototype's own kind, STORED for ZIP method 0,
 // and the DEFLATE family for ZIP method 8 with one of its four options.
-enum QNCompressionType : int16_t {
+QN_ENUM(QNCompressionType) {
   QN_COMPRESSION_ANY = -1,
   QN_COMPRESSION_COPY = 0,
   QN_COMPRESSION_STORED = 100,
@@ -101,7 +110,7 @@ enum QNCompressionType : int16_t {
 
 // The side a progress gauge's bar grows from (gauge.h); values other than 1
 // to 3 fill from the left.
-enum QNGaugeDirection : int16_t {
+QN_ENUM(QNGaugeDirection) {
   QN_GAUGE_LEFT_TO_RIGHT = 0,
   QN_GAUGE_RIGHT_TO_LEFT = 1,
   QN_GAUGE_BOTTOM_TO_TOP = 2,
@@ -109,7 +118,7 @@ enum QNGaugeDirection : int16_t {
 };
 
 // The messages of the "QNGauge" window class (gauge.h), from WM_USER on.
-enum QNGaugeMessage : int16_t {
+QN_ENUM(QNGaugeMessage) {
   QN_GAUGE_SET_RANGE = 0x400,
   QN_GAUGE_GET_RANGE = 0x401,
   QN_GAUGE_SET_POSITION = 0x402,
