@@ -119,7 +119,7 @@ int16_t QNPkArchive::ReadEcd() {
   const uint32_t offset = zip::GetLong(record, zip::kEndDirectoryOffset);
   directorySize = static_cast<int32_t>(size);
   const int16_t commentRead =
-      storage->ReadString(comment, zip::GetShort(record, zip::kEndCommentLength));
+      storage->ReadFixedString(comment, zip::GetShort(record, zip::kEndCommentLength));
   if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
   if (commentRead < 0) {
     return status.SetError(commentRead, "Failed to read the comment of ZIP file %s", ArchiveName());

@@ -43,7 +43,7 @@ int16_t SetError(Object* object, int16_t code, const char* text) {
 
 template <class Object>
 int16_t StatusCode(const Object* object) {
-  return object ? object->status.GetStatusCode() : QN_ILLEGAL_PARAMETER;
+  return object ? object->status.GetStatusCode() : int16_t{QN_ILLEGAL_PARAMETER};
 }
 
 template <class Object>

@@ -91,10 +91,17 @@ int16_t QNStorage::ReadString(QNName& text) {
                            "Error reading string lengthin ReadString() for object %s",
                            name.GetSafeName());
   }
-  return ReadString(text, static_cast<uint16_t>(length));
+  return ReadFixedString(text, static_cast<uint16_t>(length));
 }
 
 int16_t QNStorage::ReadString(QNName& text, uint16_t length) {
+  // 0xFFFF is what a caller's -1 becomes; no string record is that long, so
+  // it asks for the length record, as the one-argument form reads it.
+  if (length == kLengthFromRecord) return ReadString(text);
+  return ReadFixedString(text, length);
+}
+
+int16_t QNStorage::ReadFixedString(QNName& text, uint16_t length) {
   // Zero-filled, so that bytes missing at the end of the data read as NULs
   // and never show old heap contents.
   std::size_t capacity = std::size_t{length} + 1;

@@ -212,11 +212,18 @@ class QN_EXPORT QNStorage : public QNHeapObject {
   // the data), QN_MEMORY_ALLOCATION_FAILURE when no work buffer is available.
   int16_t ReadString(QNName& text);
 
+  // Reads exactly `length` bytes (0 to 65,534) as ReadFixedString does. A
+  // length of kLengthFromRecord (0xFFFF, what a length of -1 becomes) reads
+  // a whole string record instead, as ReadString(text) does.
+  static constexpr uint16_t kLengthFromRecord = 0xFFFF;
+  int16_t ReadString(QNName& text, uint16_t length);
+
   // Reads exactly `length` bytes (0 to 65,535) and assigns them to `text`; a
   // NUL byte ends the text, and bytes missing at the end of the data read as
   // NULs. QN_SUCCESS, also after a short read (it shows in the status), or
-  // QN_MEMORY_ALLOCATION_FAILURE.
-  int16_t ReadString(QNName& text, uint16_t length);
+  // QN_MEMORY_ALLOCATION_FAILURE. For fields of other formats whose length
+  // may be 65,535, such as a ZIP archive comment.
+  int16_t ReadFixedString(QNName& text, uint16_t length);
 
   // The library's copyright notice: two lines, each ending in a line feed.
   static const char* ReadCopyright();

@@ -512,12 +512,12 @@ TEST(MemoryAllocationTest, ReadStringWithoutAWorkBuffer) {
   EXPECT_STREQ(text.GetSafeName(), "old");
 }
 
-TEST(MemoryTest, ExplicitLengthOf0xFFFFIsReadAsSuch) {
+TEST(MemoryTest, FixedLengthOf0xFFFFIsReadAsSuch) {
   std::vector<uint8_t> block(65535, 'k');
   QNMemory memory("wide.dat", block.data(), 65535);
   ASSERT_EQ(memory.Open(), QN_SUCCESS);
   QNName text;
-  EXPECT_EQ(memory.ReadString(text, 0xFFFF), QN_SUCCESS);
+  EXPECT_EQ(memory.ReadFixedString(text, 0xFFFF), QN_SUCCESS);
   EXPECT_EQ(std::strlen(text.GetSafeName()), 65535u);
   EXPECT_EQ(memory.Tell(), 65535);
 }
