@@ -118,8 +118,8 @@ class SimpleMonitorWindowTest : public SimpleMonitorTest {
     plain.lpszClassName = "MonitorText";
     ASSERT_NE(qnhost::RegisterClass(&plain), 0);
     for (qnhost::HWND& window : windows_) {
-      window = qnhost::CreateWindow("MonitorText", "untouched", 0, 40, 10, nullptr, &instance_,
-                                    nullptr);
+      window =
+          qnhost::CreateWindow("MonitorText", "untouched", 0, 40, 10, nullptr, &instance_, nullptr);
       ASSERT_NE(window, nullptr);
     }
   }
@@ -159,8 +159,8 @@ TEST_F(SimpleMonitorWindowTest, WindowsShowTheLastFiguresAndAMissingOneIsSkipped
 // Reaches Progress as a storage object does.
 class OpenSimpleMonitor : public QNSimpleMonitor {
  public:
-  using QNSimpleMonitor::QNSimpleMonitor;
   using QNSimpleMonitor::Progress;
+  using QNSimpleMonitor::QNSimpleMonitor;
 };
 
 TEST_F(SimpleMonitorWindowTest, JobWindowWaitsForAJobSize) {

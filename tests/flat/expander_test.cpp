@@ -44,7 +44,8 @@ TEST_F(FlatExpanderTest, ReturnsTheFilesThenNull) {
       {"flat", NewQNExpander("*.txt", 0, QN_MIXED), {"B.txt", "a.txt"}},
       {"traversing", NewQNExpander("*.txt", 1, QN_MIXED), {"B.txt", "a.txt", "sub/c.txt"}},
       {"folded", NewQNExpander("*.txt", 0, QN_LOWER), {"b.txt", "a.txt"}},
-      {"delimiters", NewQNExpanderWithDelimiters("*.doc;a.*", ";", 0, QN_MIXED),
+      {"delimiters",
+       NewQNExpanderWithDelimiters("*.doc;a.*", ";", 0, QN_MIXED),
        {"notes.doc", "a.txt"}},
       // Without delimiters the whole list is one specification.
       {"no delimiters", NewQNExpanderWithDelimiters("a.txt b.txt", nullptr, 0, QN_MIXED), {}},

@@ -309,8 +309,7 @@ TEST_F(FlatStorageTest, SplitSettersKeepTheOtherHalf) {
     ExpectStamp(GetStamp(storage.h), c.start);
 
     QNStorageSetDate(storage.h, 7, 14, 1989);
-    ExpectStamp(GetStamp(storage.h),
-                {1989, 7, 14, c.start.hour, c.start.minute, c.start.second});
+    ExpectStamp(GetStamp(storage.h), {1989, 7, 14, c.start.hour, c.start.minute, c.start.second});
     QNStorageSetTime(storage.h, 1, 2, 3);
     ExpectStamp(GetStamp(storage.h), {1989, 7, 14, 1, 2, 3});
 
@@ -351,9 +350,9 @@ TEST_F(FlatStorageTest, AttributesReadFromThePackedWord) {
     int16_t readOnly, system, hidden, archive, directory;
     uint16_t back;
   } cases[] = {
-      {0x0000, 0, 0, 0, 0, 0, 0x0000},   {0x0001, -1, 0, 0, 0, 0, 0x0001},
-      {0x0002, 0, -1, 0, 0, 0, 0x0002},  {0x0004, 0, 0, -1, 0, 0, 0x0004},
-      {0x0008, 0, 0, 0, -1, 0, 0x0008},  {0x4000, 0, 0, 0, 0, -1, 0x4000},
+      {0x0000, 0, 0, 0, 0, 0, 0x0000},      {0x0001, -1, 0, 0, 0, 0, 0x0001},
+      {0x0002, 0, -1, 0, 0, 0, 0x0002},     {0x0004, 0, 0, -1, 0, 0, 0x0004},
+      {0x0008, 0, 0, 0, -1, 0, 0x0008},     {0x4000, 0, 0, 0, 0, -1, 0x4000},
       {0xFFFF, -1, -1, -1, -1, -1, 0x7FFF},  // bit 15 is not part of the set
   };
   Owned storage(NewQNMemory("atts", nullptr, 0));

@@ -14,7 +14,8 @@ TEST(ReadStringLengthTest, MinusOneReadsTheLengthRecord) {
   ASSERT_EQ(memory.Create(-1), QN_SUCCESS);
   memory.WriteString("hello");
   memory.WriteString("");
-  memory.WriteBuffer("\x00\x03" "abcdef", 8);
+  const char record[] = {0, 3, 'a', 'b', 'c', 'd', 'e', 'f'};
+  memory.WriteBuffer(record, sizeof record);
   ASSERT_EQ(memory.Close(), QN_SUCCESS);
   ASSERT_EQ(memory.Open(), QN_SUCCESS);
 
