@@ -274,7 +274,9 @@ int16_t QNPkArchive::ReadCentralHeader(QNEntryList& list, const uint8_t* header,
   }
   const uint16_t commentLength = zip::GetShort(header, zip::kCentralCommentLength);
   if (ReadField(scratch, commentLength) < 0) return status.GetStatusCode();
-  if (commentLength > 0 && entry->SetComment(scratch) < 0) {
+  // Every entry read gets a comment, empty when the header holds none: a
+  // comment of length 0 is still the comment the archive stores.
+  if (entry->SetComment(scratch) < 0) {
     status = list.status;
     return status.GetStatusCode();
   }

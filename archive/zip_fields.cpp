@@ -1,6 +1,7 @@
 // Field values of ZIP records shared by the reader and the writer.
 #include "archive/zip_fields.h"
 
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 
@@ -99,7 +100,13 @@ int16_t TypeCodeFor(uint16_t method, uint16_t flags) {
     return static_cast<int16_t>(QN_COMPRESSION_DEFLATE +
                                 ((flags & kFlagDeflateOptionMask) >> kFlagDeflateOptionShift));
   }
-  return static_cast<int16_t>(kMethodTypeCodeBase + method);
+  const int32_t code = kMethodTypeCodeBase + method;
+  const bool servedByEngines =
+      code >= QN_COMPRESSION_DEFLATE && code <= QN_COMPRESSION_DEFLATE_SUPER_FAST;
+  if (method != kMethodStored && (servedByEngines || code > INT16_MAX)) {
+    return kUnservedMethodTypeCode;
+  }
+  return static_cast<int16_t>(code);
 }
 
 DosStamp DosStampOf(const QNTimeDate& stamp) {

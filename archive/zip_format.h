@@ -89,9 +89,13 @@ const int kFlagDeflateOptionShift = 1;
 const uint16_t kFlagUtf8 = 0x0800;  // bit 11: name and comment are UTF-8
 
 // Toolkit type codes asked for when reading a central header: encrypted
-// entries get one code of their own, every other method m asks for base + m
-// (method 8 adds its deflate option, so 108 to 111).
+// entries get one code of their own, method 8 asks for 108 plus its deflate
+// option (108 to 111), and every other method m for base + m, unless that
+// code is one the library's engines serve (methods 9 to 11 would ask for the
+// deflate options) or does not fit 16 bits: such methods share the unserved
+// code, so that their entries get no engines.
 const int16_t kEncryptedTypeCode = 99;
+const int16_t kUnservedMethodTypeCode = 98;
 const int16_t kMethodTypeCodeBase = 100;
 
 // A value of 0xFFFFFFFF in a size or offset field marks a ZIP64 record.

@@ -28,6 +28,21 @@ inline QNHostString HostString(const char* text) {
   return QNMakeHostString(text, length > UINT16_MAX ? UINT16_MAX : static_cast<uint16_t>(length));
 }
 
+// The deflate settings of the flat engine and toolkit makers, where -2 asks
+// for each default: level 6, window bits 15, memory level 8.
+struct DeflateSettings {
+  int16_t level;
+  int16_t windowBits;
+  int16_t memoryLevel;
+};
+
+inline DeflateSettings DeflateSettingsOf(int16_t level, int16_t windowBits, int16_t memoryLevel) {
+  const int16_t kAskForDefault = -2;
+  return {level == kAskForDefault ? int16_t{6} : level,
+          windowBits == kAskForDefault ? int16_t{15} : windowBits,
+          memoryLevel == kAskForDefault ? int16_t{8} : memoryLevel};
+}
+
 // The status functions, for any object with a public QNStatus `status`.
 template <class Object>
 void ClearError(Object* object) {
@@ -43,7 +58,8 @@ int16_t SetError(Object* object, int16_t code, const char* text) {
 
 template <class Object>
 int16_t StatusCode(const Object* object) {
-  return object ? object->status.GetStatusCode() : int16_t{QN_ILLEGAL_PARAMETER};
+  if (!object) return QN_ILLEGAL_PARAMETER;
+  return object->status.GetStatusCode();
 }
 
 template <class Object>

@@ -117,7 +117,7 @@ TEST(ReadDirectoryTest, ReadsBackWhatCreateWrote) {
   EXPECT_EQ(first->GetDecompressor()->GetCompressionType(), QN_COMPRESSION_DEFLATE);
   EXPECT_EQ(static_cast<const QNPkDecompressor*>(first->GetDecompressor())->deflateOption, 1);
   EXPECT_EQ(first->GetStoredMethod(), 8);
-  EXPECT_EQ(first->GetComment(), nullptr);
+  EXPECT_STREQ(first->GetComment(), "");  // a header without comment gives an empty one
   const QNEntry* second = first->GetNextEntry();
   EXPECT_EQ(second->GetDecompressor()->GetCompressionType(), QN_COMPRESSION_COPY);
   EXPECT_STREQ(second->GetComment(), "kept as stored");
@@ -401,6 +401,39 @@ TEST(ReadDirectoryTest, EntriesWithoutEnginesSurviveARewrite) {
 
   ASSERT_EQ(archive.WriteDirectory(list), QN_SUCCESS) << archive.status.GetStatusDetail();
   EXPECT_EQ(storage.data, bytes);  // the same bytes, every field kept
+}
+
+// Methods other than 0 and 8 get no engines, even where 100 + method is a
+// code the deflate engines serve (9 to 11 would read as deflate with an
+// option) or wraps in 16 bits onto QN_COMPRESSION_ANY or _COPY; a rewrite
+// keeps the method.
+TEST(ReadDirectoryTest, MethodsOtherThanStoredAndDeflatedGetNoEngines) {
+  const uint16_t kMethods[] = {1, 9, 10, 11, 12, 65435, 65436, 65535};
+  for (const uint16_t method : kMethods) {
+    SCOPED_TRACE(method);
+    std::string bytes = ArchiveOf({{"odd.bin", std::string(300, 'o')}});
+    const std::vector<size_t> headers = archivetest::CentralHeaders(bytes);
+    ASSERT_EQ(headers.size(), 1u);
+    const size_t local = Field(bytes, headers[0] + zip::kCentralLocalHeaderOffset, 4);
+    Patch(bytes, local + zip::kLocalMethod, 2, method);
+    Patch(bytes, headers[0] + zip::kCentralMethod, 2, method);
+
+    ArchiveStorage storage(bytes);
+    QNPkArchive archive(storage);
+    QNToolKit toolkit = PkCompressFileTools(6, 15, 8);
+    toolkit + QNPkDecompressor() + QNCopyDecompressor();
+    QNEntryList list(nullptr, toolkit);
+    ASSERT_EQ(archive.ReadDirectory(list), QN_SUCCESS) << archive.status.GetStatusDetail();
+    const QNEntry* entry = list.GetFirstEntry();
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->GetDecompressor(), nullptr);
+    EXPECT_EQ(entry->GetCompressor(), nullptr);
+    EXPECT_EQ(entry->GetStoredMethod(), method);
+
+    ASSERT_EQ(archive.WriteDirectory(list), QN_SUCCESS) << archive.status.GetStatusDetail();
+    EXPECT_EQ(Field(storage.data, headers[0] + zip::kCentralMethod, 2), method);
+    EXPECT_EQ(storage.data, bytes);
+  }
 }
 
 TEST(ReadDirectoryTest, LongNamesAndCommentsUseUnsignedLengths) {
