@@ -45,7 +45,7 @@ int16_t RunOnList(QNArchive& archive, QNEntryList& list, const char* specificati
 
 int16_t RunWithMonitor(QNMonitor& monitor, const char* archiveName, const char* specification,
                        int16_t strip, Job job) {
-  QNPkArchive* archive = new QNPkArchive(qn::flat::Text(archiveName));
+  QNPkArchive* archive = new QNPkArchive(archiveName);
   if (!archive) return QN_MEMORY_ALLOCATION_FAILURE;
   archive->SetStripOnInsert(strip & 1);
   QNEntryList* list = new QNEntryList(&monitor, PkCompressFileTools(6, 15, 8));
@@ -59,8 +59,14 @@ int16_t RunWithMonitor(QNMonitor& monitor, const char* archiveName, const char* 
 // Runs the job and destroys the monitor, which the caller made for it.
 int16_t RunJob(QNSimpleMonitor* monitor, const char* archiveName, const char* specification,
                int16_t strip, Job job) {
-  if (!monitor) return QN_MEMORY_ALLOCATION_FAILURE;
-  const int16_t result = RunWithMonitor(*monitor, archiveName, specification, strip, job);
+  // A file object without a name creates a temporary file: the archive would
+  // be written under a name the caller never learns, and left behind.
+  int16_t result = QN_CANT_OPEN_FILE;
+  if (!monitor) {
+    result = QN_MEMORY_ALLOCATION_FAILURE;
+  } else if (qn::flat::Text(archiveName)[0] != '\0') {
+    result = RunWithMonitor(*monitor, archiveName, specification, strip, job);
+  }
   delete monitor;
   // The count of entries written is not passed on.
   return result < 0 ? result : int16_t{QN_SUCCESS};
