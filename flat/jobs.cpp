@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "archive/archive_names.h"
 #include "archive/entry_counts.h"
 #include "flat/flat_internal.h"
 #include "quarnelite/entrylist.h"
@@ -28,18 +29,23 @@ bool HasAllTools(const QNEntryList& list) {
 // Adds the files of `specification`. False when a file found got no entry:
 // the list drops such names without a trace, and the job would then report
 // success on an archive that lacks them.
-bool AddFiles(QNEntryList& list, const char* specification) {
+bool AddFiles(QNEntryList& list, const char* specification, bool strip) {
   const int16_t found = list.AddWildCardFiles(specification, 0);
   // The count of names found stops at 32,767.
   if (std::min<int32_t>(qn::CountEntries(list), INT16_MAX) != found) return false;
   // Of repeated names only the last stays marked, without an error, so
-  // that the job's own duplicate check finds nothing to fail on.
-  list.UnmarkDuplicates(list, nullptr);
+  // that the job's own duplicate check finds nothing to fail on. Names are
+  // compared as the archive will store them: with the strip flag, 'A.TXT'
+  // and 'SUB/A.TXT' are one name.
+  list.UnmarkDuplicates(list, nullptr, strip ? qn::ZipStoredPathlessName : qn::ZipStoredName);
   return true;
 }
 
-int16_t RunOnList(QNArchive& archive, QNEntryList& list, const char* specification, Job job) {
-  if (!HasAllTools(list) || !AddFiles(list, specification)) return QN_MEMORY_ALLOCATION_FAILURE;
+int16_t RunOnList(QNArchive& archive, QNEntryList& list, const char* specification, bool strip,
+                  Job job) {
+  if (!HasAllTools(list) || !AddFiles(list, specification, strip)) {
+    return QN_MEMORY_ALLOCATION_FAILURE;
+  }
   return job == Job::kCreate ? archive.Create(list) : archive.Append(list);
 }
 
@@ -50,7 +56,7 @@ int16_t RunWithMonitor(QNMonitor& monitor, const char* archiveName, const char* 
   archive->SetStripOnInsert(strip & 1);
   QNEntryList* list = new QNEntryList(&monitor, PkCompressFileTools(6, 15, 8));
   int16_t result = QN_MEMORY_ALLOCATION_FAILURE;
-  if (list) result = RunOnList(*archive, *list, qn::flat::Text(specification), job);
+  if (list) result = RunOnList(*archive, *list, qn::flat::Text(specification), strip & 1, job);
   delete list;
   delete archive;
   return result;

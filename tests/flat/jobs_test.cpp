@@ -197,6 +197,18 @@ TEST_F(FlatJobTest, CreateStoresARepeatedNameOnce) {
   EXPECT_EQ(AnnouncedNames(), (std::vector<std::string>{"B.TXT", "A.TXT"}));
 }
 
+// With the strip flag, files of different directories may store the same
+// name: only the last is kept, and the job still succeeds.
+TEST_F(FlatJobTest, StrippedNamesThatMeetAreStoredOnce) {
+  ASSERT_EQ(mkdir("SUB", 0777), 0);
+  WriteFile("SUB/A.TXT", "in a subdirectory");
+  ASSERT_EQ(QNCreate("ARCHIVE.ZIP", "A.TXT SUB/A.TXT", 1, nullptr), QN_SUCCESS);
+  EXPECT_EQ(ListArchive("ARCHIVE.ZIP").entries, std::vector<std::string>{"A.TXT 8"});
+  std::string stored;
+  ASSERT_EQ(RunCommand("unzip -p ARCHIVE.ZIP A.TXT", &stored), 0);
+  EXPECT_EQ(stored, "in a subdirectory");
+}
+
 TEST_F(FlatJobTest, FailingJobsReturnTheirCode) {
   WriteFile("FILE", "a regular file, not a directory");
   const struct {
