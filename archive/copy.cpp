@@ -12,6 +12,9 @@
 //
 // Delete builds the new archive first and only then exchanges the files: the
 // old archive is renamed to its backup name and the new one takes its name.
+// An unnamed destination is made beside the old archive, never in the
+// current directory, which may lie on another file system where the rename
+// would fail; it takes the old archive's permission bits.
 // When building fails nothing is renamed and the new file is removed; when
 // the second rename fails the first is undone. Either way the caller's marks
 // and the entries' positions are as they were before the call.

@@ -43,8 +43,11 @@ struct ArrayHeader {
 // The records begin on a 16-byte boundary, as a block of their own would.
 const size_t kHeaderSize = (sizeof(ArrayHeader) + 15) / 16 * 16;
 
+// The header of an array, or null for a pointer that is not the first
+// record of one (null, another record, a block freed by QNFreeDir).
 ArrayHeader* HeaderOf(QNZipDir* records) {
   if (records == nullptr) return nullptr;
+  if (reinterpret_cast<uintptr_t>(records) % alignof(ArrayHeader) != 0) return nullptr;
   ArrayHeader* header =
       reinterpret_cast<ArrayHeader*>(reinterpret_cast<char*>(records) - kHeaderSize);
   if (header->magic != kArrayMagic || header->records != records) return nullptr;
