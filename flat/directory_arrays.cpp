@@ -44,7 +44,7 @@ struct ArrayHeader {
 const size_t kHeaderSize = (sizeof(ArrayHeader) + 15) / 16 * 16;
 
 // The header of an array, or null for a pointer that is not the first
-// record of one (null, another record, a block freed by QNFreeDir).
+// record of one (null, or another record of an array).
 ArrayHeader* HeaderOf(QNZipDir* records) {
   if (records == nullptr) return nullptr;
   if (reinterpret_cast<uintptr_t>(records) % alignof(ArrayHeader) != 0) return nullptr;

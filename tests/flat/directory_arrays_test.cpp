@@ -411,12 +411,19 @@ TEST_F(DirectoryArrayTest, NullArraysAndTextsAreHarmless) {
   MakeArchive("zip", "a.zip");
   QNZipDir* records = QNReadDir("a.zip", nullptr, nullptr);
   ASSERT_NE(records, nullptr);
+  // A record other than the first is not an array.
+  EXPECT_EQ(QNWriteDir(&records[1]), QN_ILLEGAL_PARAMETER);
+  QNFreeDir(&records[1]);
   QNSetName(&records[0], nullptr);
   QNSetComment(&records[1], "");
-  ASSERT_NE(records[0].name, nullptr);
-  EXPECT_STREQ(records[0].name, "");
-  ASSERT_NE(records[1].comment, nullptr);
-  EXPECT_STREQ(records[1].comment, "");
+  // Read through copies: the pointers of records after the first are not
+  // aligned on this host.
+  const char* name = records[0].name;
+  const char* comment = records[1].comment;
+  ASSERT_NE(name, nullptr);
+  EXPECT_STREQ(name, "");
+  ASSERT_NE(comment, nullptr);
+  EXPECT_STREQ(comment, "");
   QNFreeDir(records);
 }
 
