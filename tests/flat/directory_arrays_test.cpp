@@ -570,7 +570,7 @@ void ExpectSameFields(const QNZipDir& a, const QNZipDir& b) {
 }
 
 QNZipDir SampleRecord(uint8_t level, int8_t flags) {
-  QNZipDir record;
+  alignas(8) QNZipDir record;
   std::memset(&record, 0, sizeof record);
   record.name = const_cast<char*>("delphi/name.txt");
   record.comment = const_cast<char*>("delphi comment");
@@ -609,7 +609,7 @@ TEST(DirectoryRecordFunctions, RecordsRoundTripThroughAnEntryList) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     QNEntryList list(nullptr, c.delphi ? PkDecompressFileTools() : QNToolKit());
-    const QNZipDir record = SampleRecord(c.level, c.flags);
+    alignas(8) const QNZipDir record = SampleRecord(c.level, c.flags);
     if (c.delphi) {
       // The record 4 bytes into a block that is itself not aligned.
       std::vector<char> space(sizeof record + 5, 'x');
@@ -628,19 +628,18 @@ TEST(DirectoryRecordFunctions, RecordsRoundTripThroughAnEntryList) {
     EXPECT_EQ(entry->GetCompressor()->GetCompressionType(),
               c.level == 0 ? QN_COMPRESSION_COPY : QN_COMPRESSION_DEFLATE);
 
-    QNZipDir back;
+    alignas(8) QNZipDir back;
     std::memset(&back, 0, sizeof back);
     QNReadDirEntryVB(&back, entry);
     ExpectSameFields(back, record);
     EXPECT_EQ(back.mark, 1);
-    EXPECT_EQ(back.name, nullptr);
-    EXPECT_EQ(back.comment, nullptr);
+    EXPECT_TRUE(back.name == nullptr && back.comment == nullptr) << "left untouched";
   }
 }
 
 TEST(DirectoryRecordFunctions, NullNamesAndCommentsCountAsEmpty) {
   QNEntryList list(nullptr, QNToolKit());
-  QNZipDir record = SampleRecord(1, 0);
+  alignas(8) QNZipDir record = SampleRecord(1, 0);
   QNWriteDirEntryVB(&record, nullptr, nullptr, &list);
   record.name = nullptr;
   record.comment = nullptr;
