@@ -12,13 +12,19 @@
 //
 // Delete builds the new archive first and only then exchanges the files: the
 // old archive is renamed to its backup name and the new one takes its name.
+// An unnamed destination is made beside the old archive, never in the
+// current directory, which may lie on another file system where the rename
+// would fail; it takes the old archive's permission bits.
 // When building fails nothing is renamed and the new file is removed; when
 // the second rename fails the first is undone. Either way the caller's marks
 // and the entries' positions are as they were before the call.
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "archive/entry_counts.h"
 #include "foundation/allocator.h"
+#include "foundation/path.h"
 #include "host/files.h"
 #include "quarnelite/archive.h"
 #include "quarnelite/entry.h"
@@ -54,12 +60,44 @@ int32_t EndOfEntryData(int32_t directoryOffset, const QNStorage& source) {
 }
 
 // The destination's file is removed only when this job made it: a file that
-// could not be created may be someone else's.
-void RemoveFailedDestination(QNStorage& destination) {
-  if (destination.IsOpen() || destination.status.GetStatusCode() == QN_CANT_OPEN_FILE) return;
+// could not be created may be someone else's, unless the job made it beside
+// the archive itself.
+void RemoveFailedDestination(QNStorage& destination, bool madeBeside) {
+  if (destination.IsOpen()) return;
+  if (!madeBeside && destination.status.GetStatusCode() == QN_CANT_OPEN_FILE) return;
   QNStatus kept = destination.status;
   destination.Delete();
   destination.status = kept;
+}
+
+// An unnamed destination file would be made in the current directory; it is
+// made beside the archive instead, so that taking the archive's name is one
+// rename within one file system. The new file is made exclusively and named
+// like the temporary files of QNFile. Returns its descriptor, kept open so
+// that the rebuilt archive can take the old one's permission bits, or -1
+// when the destination keeps its own way (it is named, not a disk file, or
+// no name could be made).
+int MakeDestinationBeside(QNStorage& destination, const QNStorage& archive) {
+  if (destination.storageType != QN_STORAGE_FILE || archive.storageType != QN_STORAGE_FILE) {
+    return -1;
+  }
+  if (destination.name.GetSafeName()[0] != '\0') return -1;
+  const char* archiveName = archive.name.GetSafeName();
+  const size_t directoryLength =
+      static_cast<size_t>(qn::FinalComponent(archiveName) - archiveName);
+  const size_t kTemporaryNameSize = 16;  // "~qn~%03d.tmp" and its terminator
+  char* candidate = static_cast<char*>(qn::Allocate(directoryLength + kTemporaryNameSize));
+  if (candidate == nullptr) return -1;
+  std::memcpy(candidate, archiveName, directoryLength);
+  int fd = -1;
+  for (int counter = 0; counter < 1000 && fd < 0; ++counter) {
+    std::snprintf(candidate + directoryLength, kTemporaryNameSize, "~qn~%03d.tmp", counter);
+    fd = qn::CreateNewFile(candidate);
+    if (fd < 0 && fd != -EEXIST && fd != -EACCES) break;
+  }
+  if (fd >= 0) destination.name = candidate;
+  qn::Free(candidate);
+  return fd >= 0 ? fd : -1;
 }
 
 }  // namespace
@@ -193,7 +231,12 @@ int16_t QNArchive::Delete(QNEntryList& list, QNArchive& destination) {
 
   destination.SetComment(comment.GetSafeName());
   list.ToggleMarks();
+  const int besideFd = MakeDestinationBeside(*destination.storage, *storage);
   const int16_t built = destination.Create(*this, list);
+  // Before the exchange, while the old archive still has its name. A file
+  // system that keeps no permission bits leaves the new file as it was made.
+  if (besideFd >= 0 && built >= 0) qn::CopyPermissionBits(besideFd, storage->name.GetSafeName());
+  if (besideFd >= 0) qn::CloseFile(besideFd);
   const int16_t result = built < 0 ? built : ExchangeArchiveFiles(destination);
   // The marks go back exactly, also where the copy unmarked a duplicate; when
   // the old archive stays, so do the positions its entries had in it.
@@ -207,7 +250,7 @@ int16_t QNArchive::Delete(QNEntryList& list, QNArchive& destination) {
     ++index;
   }
   qn::Free(saved);
-  if (result < 0) RemoveFailedDestination(*destination.storage);
+  if (result < 0) RemoveFailedDestination(*destination.storage, besideFd >= 0);
   if (result < 0) {
     if (destination.status.GetStatusCode() < 0) status = destination.status;
     return status.GetStatusCode();

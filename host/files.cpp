@@ -251,6 +251,14 @@ int SetAttributeByte(int fd, uint8_t attributes) {
   return fchmod(fd, wanted) == 0 ? 0 : Failure();
 }
 
+int CopyPermissionBits(int fd, const char* model) {
+  struct stat info;
+  const int result = StatName(model, &info);
+  if (result < 0) return result;
+  const mode_t permissions = S_IRWXU | S_IRWXG | S_IRWXO;
+  return fchmod(fd, info.st_mode & permissions) == 0 ? 0 : Failure();
+}
+
 int SetModificationTime(int fd, uint16_t dosDate, uint16_t dosTime) {
   struct tm local = {};
   local.tm_sec = (dosTime & 0x1F) * 2;

@@ -108,6 +108,11 @@ int GetAttributeByte(const char* name);
 // owner's); the other bits are ignored. Returns 0.
 int SetAttributeByte(int fd, uint8_t attributes);
 
+// Gives the open file the permission bits (read, write and execute for
+// owner, group and others) of the file `model` names; the set-id and sticky
+// bits are not copied. Returns 0.
+int CopyPermissionBits(int fd, const char* model);
+
 // Sets the open file's modification time from a DOS date and time word,
 // read as local time (odd seconds cannot be stored). Returns 0; -EINVAL
 // when the words name no time the host can represent.

@@ -151,7 +151,10 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   // destination's file this archive's name. The renames happen only when
   // the destination was built; when the second fails the first is undone,
   // and a destination file the job made is removed whenever the archive
-  // stays as it was. The marks of `list` are left exactly as they were.
+  // stays as it was. An unnamed disk-file destination is made beside this
+  // archive, not in the current directory, so that the exchange is a rename
+  // within one directory, and takes this archive's permission bits. The
+  // marks of `list` are left exactly as they were.
   // Returns the number of entries deleted, or a negative code, in this
   // archive's status: the destination's error, or the rename's
   // QN_RENAME_ERROR; QN_MEMORY_ALLOCATION_FAILURE when the marks cannot be

@@ -86,6 +86,21 @@ class QN_EXPORT QNEntry : public QNHeapObject {
   int32_t GetStoredMethod() const { return storedMethod; }
   uint16_t GetStoredFlags() const { return storedFlags; }
 
+  // For callers that describe an entry of an archive themselves, as a
+  // directory reader would (the flat interface's directory records): the
+  // compressed size and position, the CRC-32 register, and the stored method
+  // and flags that a writer falls back on for an entry without engines.
+  void SetArchivedFigures(int32_t newCompressedSize, int32_t newCompressedPosition,
+                          uint32_t newCrc32) {
+    compressedSize = newCompressedSize;
+    compressedPosition = newCompressedPosition;
+    crc32 = newCrc32;
+  }
+  void SetStoredForm(int32_t method, uint16_t flags) {
+    storedMethod = method;
+    storedFlags = flags;
+  }
+
   // Mark 1, mark 0, any value unchanged (nonzero counts as marked).
   void SetMark() { mark = 1; }
   void ClearMark() { mark = 0; }

@@ -561,8 +561,9 @@ QN_FLAT_ASSERT(offsetof(QNZipDir, level) == QN_ZIPDIR_POINTER_END + 35, qn_zipdi
 
 /* Reads the directory of the named archive. Stores the number of entry
  * records at `count` and ReadDirectory's status at `status` (each may be
- * null). Returns the block, or null: the status then holds the code (and the
- * count is untouched), or QN_SUCCESS when memory ran out. */
+ * null). Returns the block, or null: the status then holds the code
+ * (QN_ILLEGAL_PARAMETER for a null name, QN_MEMORY_ALLOCATION_FAILURE when
+ * memory ran out) and the count is untouched. */
 QN_EXPORT QNZipDir* QNReadDir(const char* archiveName, int16_t* count, int16_t* status);
 /* Frees every text, the archive and the block; null is ignored. */
 QN_EXPORT void QNFreeDir(QNZipDir* directory);
