@@ -62,11 +62,11 @@ std::vector<std::string> ReadNames(const char* archiveName) {
   return names;
 }
 
-class FlatJobTest : public archivetest::TempDirTest {};
+class FlatHandleJobTest : public archivetest::TempDirTest {};
 
 // Create, read, extract into memory objects, append and delete, all through
 // handles.
-TEST_F(FlatJobTest, AWholeJobRunsThroughHandles) {
+TEST_F(FlatHandleJobTest, AWholeJobRunsThroughHandles) {
   std::string text;
   for (int i = 0; i < 2000; ++i)
     text += "line " + std::to_string(i) + "\n";
@@ -145,7 +145,7 @@ TEST_F(FlatJobTest, AWholeJobRunsThroughHandles) {
   EXPECT_EQ(ReadNames("job.bak").size(), 4u);  // the archive before the deletion
 }
 
-TEST_F(FlatJobTest, FailingJobsLeaveCodeStringAndDetail) {
+TEST_F(FlatHandleJobTest, FailingJobsLeaveCodeStringAndDetail) {
   WriteFile("not.zip", "no archive in here");
   QNArchiveHandle archive = NewQNPkArchive("not.zip");
   QNEntryListHandle list = NewQNListPkDecompressFileTools(nullptr);
@@ -178,7 +178,7 @@ TEST_F(FlatJobTest, FailingJobsLeaveCodeStringAndDetail) {
 
 // A CRC mismatch fails its entry alone; the job reports it at the end as
 // "name: detail".
-TEST_F(FlatJobTest, AnEntryErrorComesBackAtTheEndOfTheJob) {
+TEST_F(FlatHandleJobTest, AnEntryErrorComesBackAtTheEndOfTheJob) {
   WriteFile("first.txt", "first data");
   WriteFile("second.txt", "second data");
   QNEntryListHandle list = NewQNListPkCompressFileTools(nullptr, -2, -2, -2);
@@ -246,7 +246,7 @@ TEST(FlatListTest, MarksDuplicatesAndDeletion) {
 
 // The list keeps a copy of the toolkit: the caller's may go at once. Without
 // a toolkit names are found but no entries made.
-TEST_F(FlatJobTest, ListsCopyTheirToolkit) {
+TEST_F(FlatHandleJobTest, ListsCopyTheirToolkit) {
   WriteFile("one.txt", "1");
   QNToolKitHandle toolkit = NewQNPkCompressFileTools(9, 12, 7);
   QNEntryListHandle list = NewQNEntryList(nullptr, toolkit);
@@ -268,7 +268,7 @@ TEST_F(FlatJobTest, ListsCopyTheirToolkit) {
 }
 
 // Only the lowest bit counts: 2 clears the flag, 1 and -1 set it.
-TEST_F(FlatJobTest, StripFlagsTakeTheLowestBit) {
+TEST_F(FlatHandleJobTest, StripFlagsTakeTheLowestBit) {
   std::string data = "nested data";
   QNMemory* output = new QNMemory("ARCHIVE.ZIP");
   QNArchiveHandle archive = NewQNPkArchiveFromStorage(output);
