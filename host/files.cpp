@@ -326,13 +326,23 @@ int NextComponent(const char** rest, Component component) {
     ++end;
   const size_t length = static_cast<size_t>(end - start);
   if (length > NAME_MAX) return -ENAMETOOLONG;
-  if (length == 2 && start[0] == '.' && start[1] == '.') return -EINVAL;
   std::memcpy(component, start, length);
   component[length] = '\0';
   while (*end == '/')
     ++end;
   *rest = end;
   return length > 0 ? 1 : 0;
+}
+
+// Checked before the walk, so that a refused name makes no directory.
+bool ClimbsOut(const char* name) {
+  for (const char* start = name; *start != '\0';) {
+    const char* end = std::strchr(start, '/');
+    if (!end) end = start + std::strlen(start);
+    if (end - start == 2 && start[0] == '.' && start[1] == '.') return true;
+    start = *end == '/' ? end + 1 : end;
+  }
+  return false;
 }
 
 bool IsLinkAt(int directory, const char* component) {
@@ -360,7 +370,7 @@ int OpenDirectoryStep(int parent, const char* component) {
 // component is left out of the walk and copied there ("" when the name ends
 // in a separator).
 int WalkBeneath(const char* name, Component last) {
-  if (name[0] == '/') return -EINVAL;
+  if (name[0] == '/' || ClimbsOut(name)) return -EINVAL;
   int directory = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (directory < 0) return Failure();
   Component component;
