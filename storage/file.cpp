@@ -148,8 +148,9 @@ int16_t QNFile::CreateDirectoryObject() {
 int16_t QNFile::CreationFailure(int error) {
   const char* text = name.GetSafeName();
   if (error == -ELOOP && CreatesBeneath()) {
-    return OpenFailure(status.SetError(
-        QN_CANT_OPEN_FILE, "File creation failure.  %s refused: a symbolic link on its path", text));
+    return OpenFailure(
+        status.SetError(QN_CANT_OPEN_FILE,
+                        "File creation failure.  %s refused: a symbolic link on its path", text));
   }
   return OpenFailure(status.SetError(
       QN_CANT_OPEN_FILE, "File creation failure.  Open of %s returned errno = %d", text, -error));

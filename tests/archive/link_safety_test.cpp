@@ -129,8 +129,7 @@ TEST_F(LinkSafetyTest, LinksInTheExtractionDirectoryLeadNothingOutside) {
         BuildArchive({{"victim", "victim data", 6}, {c.innerName, "inner data", -1}}));
     QNPkArchive archive(storage);
     PlantingMonitor monitor(c.innerName, outside_.path());
-    QNEntryList list(c.plant == Plant::kDirSymlinkDuringJob ? &monitor : nullptr,
-                     ReadingToolKit());
+    QNEntryList list(c.plant == Plant::kDirSymlinkDuringJob ? &monitor : nullptr, ReadingToolKit());
     ASSERT_EQ(archive.ReadDirectory(list), QN_SUCCESS) << archive.status.GetStatusDetail();
     QNStorage& inner = *list.GetFirstEntry()->GetNextEntry()->GetStorage();
 
@@ -221,7 +220,8 @@ TEST_F(LinkSafetyTest, CreationBeneathTheCurrentDirectoryKeepsItsContract) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const int result = c.directory ? qn::MakeDirectoriesBeneath(c.name) : qn::CreateFileBeneath(c.name);
+    const int result =
+        c.directory ? qn::MakeDirectoriesBeneath(c.name) : qn::CreateFileBeneath(c.name);
     if (c.expected == 0) {
       EXPECT_GE(result, 0);
       if (!c.directory && result >= 0) {

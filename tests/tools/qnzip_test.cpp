@@ -393,14 +393,17 @@ TEST_F(QnzipTest, LinksInTheExtractionDirectoryLeadNothingOutside) {
   WriteFile(Path("src/victim"), "victim data");
   WriteFile(Path("src/dir/inner"), "inner data");
   ASSERT_EQ(Qnzip({"create", "../plain.zip", "victim", "dir/inner"}, Path("src")).exitCode, 0);
-  const bool backslashes =
-      Have("python3") && Peer("python3", {"-c",
+  // qnzip stores '/' only; a peer writes the name with '\'.
+  bool backslashes = false;
+  if (Have("python3")) {
+    const Outcome made = Peer("python3", {"-c",
                                           "import zipfile\n"
                                           "z = zipfile.ZipFile('back.zip', 'w')\n"
                                           "z.writestr('victim', 'victim data')\n"
                                           "z.writestr('dir\\\\inner', 'inner data')\n"
-                                          "z.close()\n"})
-                                .exitCode == 0;
+                                          "z.close()\n"});
+    backslashes = made.exitCode == 0;
+  }
   enum Plant { kVictimSymlink, kVictimHardLink, kDirSymlink };
   struct Case {
     const char* title;
@@ -433,8 +436,9 @@ TEST_F(QnzipTest, LinksInTheExtractionDirectoryLeadNothingOutside) {
     EXPECT_EQ(ReadFile(Path("box/victim")), "victim data");
     if (c.refused != nullptr) {
       EXPECT_EQ(extracted.exitCode, 1);
-      EXPECT_NE(extracted.err.find(std::string(c.refused) + " refused: a symbolic link on its path"),
-                std::string::npos)
+      EXPECT_NE(
+          extracted.err.find(std::string(c.refused) + " refused: a symbolic link on its path"),
+          std::string::npos)
           << extracted.err;
     } else {
       EXPECT_EQ(extracted.exitCode, 0) << extracted.err;
