@@ -316,7 +316,7 @@ typedef char Component[NAME_MAX + 1];
 
 // Copies the next non-empty component of `*rest` into `component` and moves
 // `*rest` past it and its separators. Returns 1 with a component, 0 at the
-// end of the name.
+// end of the name, -ENAMETOOLONG for a component no directory can hold.
 int NextComponent(const char** rest, Component component) {
   const char* start = *rest;
   while (*start == '/')
@@ -367,8 +367,7 @@ int OpenDirectoryStep(int parent, const char* component) {
 
 // Walks the directories of `name` (host form) from the current directory and
 // returns a descriptor of the last one reached. With `last` the final
-// component is left out of the walk and copied there ("" when the name ends
-// in a separator).
+// component is left out of the walk and copied there ("" for an empty name).
 int WalkBeneath(const char* name, Component last) {
   if (name[0] == '/' || ClimbsOut(name)) return -EINVAL;
   int directory = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
