@@ -12,7 +12,11 @@
 // disk file is never created under a name that is empty or climbs out of its
 // directory with a '..' component; such an entry gets its own error and the
 // job goes on; nor over the archive's own file, which would be emptied
-// while it is being read.
+// while it is being read. A disk file of a relative name is created beneath
+// the current directory (QNFile::confineToCurrentDirectory): a symbolic link
+// on its path, even one planted while the job runs, is refused as that
+// entry's error, and a link standing under its name is replaced, never
+// written through.
 #include <cstring>
 
 #include "archive/entry_counts.h"
@@ -21,6 +25,7 @@
 #include "quarnelite/archive.h"
 #include "quarnelite/engine.h"
 #include "quarnelite/entry.h"
+#include "quarnelite/file.h"
 #include "quarnelite/monitor.h"
 #include "quarnelite/storage.h"
 
@@ -36,6 +41,20 @@ bool ClimbsOut(const char* name) {
     if (*end == '\0') return false;
     start = end;
   }
+}
+
+// Creates an entry's output; a disk file only beneath the current directory,
+// unless the caller gave it an absolute name.
+void CreateOutput(QNStorage& output) {
+  QNFile* file = dynamic_cast<QNFile*>(&output);
+  if (file == nullptr) {
+    output.Create(output.size);
+    return;
+  }
+  const int16_t confined = file->confineToCurrentDirectory;
+  file->confineToCurrentDirectory = 1;
+  file->Create(file->size);
+  file->confineToCurrentDirectory = confined;
 }
 
 }  // namespace
@@ -95,7 +114,7 @@ int16_t QNArchive::ExtractEntry(QNEntryList& list, QNEntry& entry) {
   }
 
   if (RefuseUnsafeOutput(entry) >= 0) {
-    output->Create(output->size);
+    CreateOutput(*output);
     decompressor->Decompress(*storage, *output, entry.GetCompressedSize());
     output->Close();
     PostDecompress(entry);

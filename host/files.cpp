@@ -312,6 +312,130 @@ int CreateDirectory(const char* name) {
   return mkdir(host.text(), kNewDirectoryMode) == 0 ? 0 : Failure();
 }
 
+// ---- Creation confined to the current directory --------------------------
+
+namespace {
+
+// A name is replaced by unlinking and creating anew; another process may
+// put something under it in between, and is outlasted a few times.
+const int kReplaceAttempts = 4;
+
+typedef char Component[NAME_MAX + 1];
+
+// Copies the next non-empty component of `*rest` into `component` and moves
+// `*rest` past it and its separators. Returns 1 with a component, 0 at the
+// end of the name, -ENAMETOOLONG for a component no directory can hold.
+int NextComponent(const char** rest, Component component) {
+  const char* start = *rest;
+  while (*start == '/')
+    ++start;
+  const char* end = start;
+  while (*end != '\0' && *end != '/')
+    ++end;
+  const size_t length = static_cast<size_t>(end - start);
+  if (length > NAME_MAX) return -ENAMETOOLONG;
+  std::memcpy(component, start, length);
+  component[length] = '\0';
+  while (*end == '/')
+    ++end;
+  *rest = end;
+  return length > 0 ? 1 : 0;
+}
+
+// Checked before the walk, so that a refused name makes no directory.
+bool ClimbsOut(const char* name) {
+  for (const char* start = name; *start != '\0';) {
+    const char* end = std::strchr(start, '/');
+    if (!end) end = start + std::strlen(start);
+    if (end - start == 2 && start[0] == '.' && start[1] == '.') return true;
+    start = *end == '/' ? end + 1 : end;
+  }
+  return false;
+}
+
+bool IsLinkAt(int directory, const char* component) {
+  struct stat info;
+  return fstatat(directory, component, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+}
+
+// Opens the directory `component` of `parent` without following a link,
+// making it first where it is missing. Returns an O_PATH descriptor.
+int OpenDirectoryStep(int parent, const char* component) {
+  const int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = openat(parent, component, flags);
+  if (fd < 0 && errno == ENOENT) {
+    if (mkdirat(parent, component, kNewDirectoryMode) != 0 && errno != EEXIST) return Failure();
+    fd = openat(parent, component, flags);
+  }
+  if (fd >= 0) return fd;
+  // O_NOFOLLOW with O_DIRECTORY answers a link with ENOTDIR, as for a file.
+  if (errno == ENOTDIR && IsLinkAt(parent, component)) return -ELOOP;
+  return Failure();
+}
+
+// Walks the directories of `name` (host form) from the current directory and
+// returns a descriptor of the last one reached. With `last` the final
+// component is left out of the walk and copied there ("" for an empty name).
+int WalkBeneath(const char* name, Component last) {
+  if (name[0] == '/' || ClimbsOut(name)) return -EINVAL;
+  int directory = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) return Failure();
+  Component component;
+  const char* rest = name;
+  int found = NextComponent(&rest, component);
+  while (found > 0) {
+    if (last && *rest == '\0') break;
+    const int next = OpenDirectoryStep(directory, component);
+    close(directory);
+    if (next < 0) return next;
+    directory = next;
+    found = NextComponent(&rest, component);
+  }
+  if (found < 0) {
+    close(directory);
+    return found;
+  }
+  if (last) std::memcpy(last, component, sizeof(Component));
+  return directory;
+}
+
+int ReplaceFileAt(int directory, const char* component) {
+  if (component[0] == '\0') return -ENOENT;
+  if (IsDotOrDotDot(component, std::strlen(component))) return -EISDIR;
+  const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenFlags;
+  for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
+    if (unlinkat(directory, component, 0) != 0 && errno != ENOENT) return Failure();
+    const int fd = openat(directory, component, flags, kNewFileMode);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST && errno != EINTR) return Failure();
+  }
+  return -EEXIST;
+}
+
+}  // namespace
+
+int CreateFileBeneath(const char* name) {
+  HostName host(name);
+  if (host.error()) return host.error();
+  const size_t length = std::strlen(host.text());
+  if (length > 0 && host.text()[length - 1] == '/') return -EISDIR;
+  Component last;
+  const int directory = WalkBeneath(host.text(), last);
+  if (directory < 0) return directory;
+  const int fd = ReplaceFileAt(directory, last);
+  close(directory);
+  return fd;
+}
+
+int MakeDirectoriesBeneath(const char* name) {
+  HostName host(name);
+  if (host.error()) return host.error();
+  const int directory = WalkBeneath(host.text(), nullptr);
+  if (directory < 0) return directory;
+  close(directory);
+  return 0;
+}
+
 int SameFile(const char* first, const char* second) {
   struct stat one;
   struct stat two;

@@ -133,6 +133,27 @@ int RemoveFile(const char* name);
 // file of that name gives -EEXIST.
 int CreateDirectory(const char* name);
 
+// Creation confined to the current directory. A relative name is walked one
+// component at a time: each directory on its path is opened relative to the
+// one before with O_NOFOLLOW | O_DIRECTORY, and made (mode 0777 before the
+// umask) where it is missing, so that a symbolic link anywhere on the path,
+// planted before the walk or during it, is refused (-ELOOP) and never
+// followed; a file where a directory belongs gives -ENOTDIR. Empty and '.'
+// components are passed over. An absolute name, or one with a '..'
+// component, fails with -EINVAL.
+
+// Creates the file of a relative name beneath the current directory. What
+// stood under its last component (a file, a symbolic or a hard link) is
+// removed first and a new file made with O_CREAT | O_EXCL | O_NOFOLLOW, so
+// no existing file is ever written through; a directory there gives -EISDIR
+// (or -EPERM), a name ending in a separator -EISDIR. Returns the descriptor.
+int CreateFileBeneath(const char* name);
+
+// Makes every directory of a relative name beneath the current directory,
+// the last component too; directories that exist are taken as they are.
+// Returns 0.
+int MakeDirectoriesBeneath(const char* name);
+
 // 1 when both names name the same file (device and inode, following
 // symbolic links), 0 when they name different files; fails when either
 // cannot be asked (-ENOENT when it does not exist).

@@ -45,7 +45,10 @@ bool NameTheSameFile(const char* first, const char* second, QNCase policy) {
 }  // namespace
 
 QNFile::QNFile(const char* text, uint16_t buffer_size, QNCase policy)
-    : QNStorage(text, buffer_size, QN_STORAGE_FILE, policy), handle(-1), stampOnClose(0) {}
+    : QNStorage(text, buffer_size, QN_STORAGE_FILE, policy),
+      confineToCurrentDirectory(0),
+      handle(-1),
+      stampOnClose(0) {}
 
 QNFile::~QNFile() {
   if (handle != -1) Close();
@@ -104,12 +107,14 @@ int16_t QNFile::Create(int32_t expectedSize) {
   if (text[0] == '\0') return CreateTemporaryFile();
   if (attributes.directory || EndsInSeparator(text)) return CreateDirectoryObject();
 
-  int fd = qn::CreateOrTruncateFile(text);
-  if (fd == -ENOENT && HasSeparator(text) && MakeDirectory()) fd = qn::CreateOrTruncateFile(text);
-  if (fd < 0) {
-    return OpenFailure(status.SetError(
-        QN_CANT_OPEN_FILE, "File creation failure.  Open of %s returned errno = %d", text, -fd));
+  int fd;
+  if (CreatesBeneath()) {
+    fd = qn::CreateFileBeneath(text);
+  } else {
+    fd = qn::CreateOrTruncateFile(text);
+    if (fd == -ENOENT && HasSeparator(text) && MakeDirectory()) fd = qn::CreateOrTruncateFile(text);
   }
+  if (fd < 0) return CreationFailure(fd);
   handle = fd;
   stampOnClose = 1;
   return QN_SUCCESS;
@@ -120,6 +125,11 @@ int16_t QNFile::Create(int32_t expectedSize) {
 // descriptor, so that guards and engines see an empty output.
 int16_t QNFile::CreateDirectoryObject() {
   const char* text = name.GetSafeName();
+  if (CreatesBeneath()) {
+    const int made = qn::MakeDirectoriesBeneath(text);
+    if (made < 0) return CreationFailure(made);
+    return QN_SUCCESS;
+  }
   MakeDirectory();
   // A trailing separator has made every directory; otherwise the last
   // component is the directory itself.
@@ -129,12 +139,25 @@ int16_t QNFile::CreateDirectoryObject() {
     result = qn::StatusOfName(text, &info);
     if (result == 0 && !(info.attributes & qn::kAttributeDirectory)) result = -EEXIST;
   }
-  if (result < 0) {
-    return OpenFailure(status.SetError(QN_CANT_OPEN_FILE,
-                                       "File creation failure.  Open of %s returned errno = %d",
-                                       text, -result));
-  }
+  if (result < 0) return CreationFailure(result);
   return QN_SUCCESS;
+}
+
+// A walk beneath the current directory answers a link on the path with
+// ELOOP; by name, ELOOP is the system's own (a loop of links).
+int16_t QNFile::CreationFailure(int error) {
+  const char* text = name.GetSafeName();
+  if (error == -ELOOP && CreatesBeneath()) {
+    return OpenFailure(
+        status.SetError(QN_CANT_OPEN_FILE,
+                        "File creation failure.  %s refused: a symbolic link on its path", text));
+  }
+  return OpenFailure(status.SetError(
+      QN_CANT_OPEN_FILE, "File creation failure.  Open of %s returned errno = %d", text, -error));
+}
+
+bool QNFile::CreatesBeneath() const {
+  return confineToCurrentDirectory && !qn::IsSeparator(name.GetSafeName()[0]);
 }
 
 int16_t QNFile::CreateTemporaryFile() {

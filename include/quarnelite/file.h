@@ -53,6 +53,19 @@ class QN_EXPORT QNFile : public QNStorage {
   // QN_CANT_OPEN_FILE; QN_LOGIC_ERROR when the object is already open.
   int16_t Create(int32_t expectedSize = -1) override;
 
+  // When set, Create reaches a relative name through the directory tree
+  // beneath the current directory instead of by name: every directory on
+  // its path is opened without following a link (and made where missing),
+  // so a symbolic link anywhere on the path is refused with
+  // QN_CANT_OPEN_FILE ("... refused: a symbolic link on its path") and
+  // nothing is made or written where it leads; whatever stood under the last
+  // component (a file, a symbolic or a hard link) is removed and a new file
+  // made in its place, never written through. Directory objects are made the
+  // same way. Absolute names are created by name as ever. Extract sets it
+  // for the time it creates an entry's file; 0 otherwise, since a caller who
+  // creates a file by name through a link of their own means it.
+  int16_t confineToCurrentDirectory;
+
   // Flushes, sets `size` from the file, stamps a file created since the last
   // Open with `timeDate` (when set) and `attributes`, and closes it. Returns
   // the status code: QN_WRITE_ERROR when the flush or the close failed.
@@ -116,6 +129,8 @@ class QN_EXPORT QNFile : public QNStorage {
 
  private:
   int16_t OpenFailure(int16_t code);
+  int16_t CreationFailure(int error);
+  bool CreatesBeneath() const;
   int16_t CreateDirectoryObject();
   int16_t CreateTemporaryFile();
   int16_t SeekFailure(int error);

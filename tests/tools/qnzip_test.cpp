@@ -368,18 +368,83 @@ TEST_F(QnzipTest, ExtractionStaysInsideItsDirectory) {
 
   const Outcome extracted = Qnzip({"extract", "-d", "box", "evil.zip"});
   EXPECT_EQ(extracted.exitCode, 1);  // the entries behind links are refused
-  for (const char* refused : {"link/through.txt", "named.txt", "dirlink/"}) {
-    EXPECT_NE(extracted.err.find(std::string(refused) + ": refused"), std::string::npos)
+  for (const char* refused : {"link/through.txt", "dirlink/"}) {
+    EXPECT_NE(extracted.err.find(std::string(refused) + " refused: a symbolic link on its path"),
+              std::string::npos)
         << refused << "\n"
         << extracted.err;
   }
+  // The link under an entry's own name is replaced by the entry's file.
+  EXPECT_EQ(extracted.err.find("named.txt"), std::string::npos) << extracted.err;
+  EXPECT_FALSE(std::filesystem::is_symlink(Path("box/named.txt")));
+  EXPECT_EQ(ReadFile(Path("box/named.txt")), "over the link");
   EXPECT_TRUE(FilesUnder(Path("outside")).empty());
   EXPECT_FALSE(std::filesystem::exists(Path("outside/target.txt")));
-  EXPECT_TRUE(std::filesystem::is_symlink(Path("box/named.txt")));
   EXPECT_EQ(std::filesystem::last_write_time(Path("outside")), outsideStamp);
   EXPECT_FALSE(std::filesystem::exists(Path("escaped.txt")));
   EXPECT_EQ(ReadFile(Path("box/escaped.txt")), "out");
   EXPECT_EQ(ReadFile(Path("box/abs/rooted.txt")), "root");
+}
+
+// Links already in the extraction directory, to a file or a directory
+// outside it: the ones under an entry's name are replaced by the entry's
+// file, the ones on an entry's path refuse that entry alone.
+TEST_F(QnzipTest, LinksInTheExtractionDirectoryLeadNothingOutside) {
+  WriteFile(Path("src/victim"), "victim data");
+  WriteFile(Path("src/dir/inner"), "inner data");
+  ASSERT_EQ(Qnzip({"create", "../plain.zip", "victim", "dir/inner"}, Path("src")).exitCode, 0);
+  // qnzip stores '/' only; a peer writes the name with '\'.
+  bool backslashes = false;
+  if (Have("python3")) {
+    const Outcome made = Peer("python3", {"-c",
+                                          "import zipfile\n"
+                                          "z = zipfile.ZipFile('back.zip', 'w')\n"
+                                          "z.writestr('victim', 'victim data')\n"
+                                          "z.writestr('dir\\\\inner', 'inner data')\n"
+                                          "z.close()\n"});
+    backslashes = made.exitCode == 0;
+  }
+  enum Plant { kVictimSymlink, kVictimHardLink, kDirSymlink };
+  struct Case {
+    const char* title;
+    Plant plant;
+    const char* archive;
+    const char* refused;  // the entry named in the error, or null
+  } const cases[] = {
+      {"'victim' a symbolic link to a file outside", kVictimSymlink, "plain.zip", nullptr},
+      {"'victim' a hard link to a file outside", kVictimHardLink, "plain.zip", nullptr},
+      {"'dir' a symbolic link to a directory outside", kDirSymlink, "plain.zip", "dir/inner"},
+      {"the same link reached by a name with '\\'", kDirSymlink, "back.zip", "dir\\inner"},
+  };
+  namespace fs = std::filesystem;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    if (std::string(c.archive) == "back.zip" && !backslashes) continue;
+    fs::remove_all(Path("box"));
+    fs::remove_all(Path("outside"));
+    WriteFile(Path("outside/file"), "outside, keep me");
+    fs::create_directories(Path("box"));
+    if (c.plant == kVictimSymlink) fs::create_symlink(Path("outside/file"), Path("box/victim"));
+    if (c.plant == kVictimHardLink) fs::create_hard_link(Path("outside/file"), Path("box/victim"));
+    if (c.plant == kDirSymlink) fs::create_directory_symlink(Path("outside"), Path("box/dir"));
+
+    const Outcome extracted = Qnzip({"extract", "-d", "box", c.archive});
+    EXPECT_EQ(FilesUnder(Path("outside")), std::vector<std::string>{"file"});
+    EXPECT_EQ(ReadFile(Path("outside/file")), "outside, keep me");
+    EXPECT_EQ(fs::hard_link_count(Path("outside/file")), 1u);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Path("box/victim"))));
+    EXPECT_EQ(ReadFile(Path("box/victim")), "victim data");
+    if (c.refused != nullptr) {
+      EXPECT_EQ(extracted.exitCode, 1);
+      EXPECT_NE(
+          extracted.err.find(std::string(c.refused) + " refused: a symbolic link on its path"),
+          std::string::npos)
+          << extracted.err;
+    } else {
+      EXPECT_EQ(extracted.exitCode, 0) << extracted.err;
+      EXPECT_EQ(ReadFile(Path("box/dir/inner")), "inner data");
+    }
+  }
 }
 
 // Stored names and comments are outside input: what qnzip prints of them

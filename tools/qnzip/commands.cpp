@@ -13,7 +13,6 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "output.h"
@@ -558,27 +557,6 @@ bool IsSeparator(char c) {
   return c == '/' || c == '\\';
 }
 
-// Every component of `name`, the last one too, must be a real directory or
-// file: writing through a symbolic link among them (one left by another tool,
-// say) would put the data, or a directory's stamp and attributes, outside
-// the extraction directory. Directories already found sound are remembered.
-bool ReachesThroughLink(const std::string& name, std::unordered_set<std::string>& sound) {
-  size_t end = name.size();
-  while (end > 0 && IsSeparator(name[end - 1]))
-    --end;
-  for (size_t cut = 1; cut <= end; ++cut) {
-    if (cut < end && !IsSeparator(name[cut])) continue;
-    if (IsSeparator(name[cut - 1])) continue;  // a doubled separator
-    const std::string prefix = name.substr(0, cut);
-    if (sound.count(prefix) != 0) continue;
-    struct stat info;
-    if (lstat(prefix.c_str(), &info) != 0) return false;  // made fresh by the extraction
-    if (S_ISLNK(info.st_mode)) return true;
-    if (S_ISDIR(info.st_mode)) sound.insert(prefix);
-  }
-  return false;
-}
-
 bool NamesDirectory(const QNStorage& storage) {
   const char* name = storage.name.GetSafeName();
   const size_t length = std::strlen(name);
@@ -673,7 +651,6 @@ int RunExtract(const Options& options) {
     }
   }
 
-  std::unordered_set<std::string> soundDirectories;
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     if (!entry->GetMark()) continue;
     QNStorage& storage = *entry->GetStorage();
@@ -683,14 +660,6 @@ int RunExtract(const Options& options) {
         continue;
       }
       storage.name.StripPath();
-    }
-    const std::string name = storage.name.GetSafeName();
-    if (ReachesThroughLink(name, soundDirectories)) {
-      storage.status.SetError(
-          QN_ILLEGAL_PARAMETER,
-          "refused: a symbolic link on its path could lead out of the directory");
-      entry->ClearMark();
-      continue;
     }
   }
   monitor.onExtractEnd = FinishExtracted;
