@@ -73,11 +73,12 @@ class QNPkArchive::EntrySpans {
     spans[count++] = span;
     return true;
   }
-  // Sorts by start; returns the first span that begins inside an earlier
-  // one, with that earlier one in `*earlier`, or null.
+  // Sorts by start (records of one start keep their directory order);
+  // returns the first span that begins inside an earlier one, with that
+  // earlier one in `*earlier`, or null.
   const EntrySpan* FindOverlap(const EntrySpan** earlier) {
-    std::sort(spans, spans + count,
-              [](const EntrySpan& a, const EntrySpan& b) { return a.start < b.start; });
+    std::stable_sort(spans, spans + count,
+                     [](const EntrySpan& a, const EntrySpan& b) { return a.start < b.start; });
     const EntrySpan* reach = nullptr;  // the span that reaches furthest so far
     for (size_t i = 0; i < count; ++i) {
       if (reach != nullptr && spans[i].start < reach->end) {
@@ -250,8 +251,8 @@ int16_t QNPkArchive::AddEntrySpan(EntrySpans& spans, const QNEntry& entry, const
       start + zip::kLocalHeaderSize + zip::GetShort(header, zip::kCentralNameLength) + compressed;
   if (end > directoryOffset) {
     return status.SetError(QN_INVALID_ARCHIVE,
-                           "Entry %s overlaps the central directory of ZIP file %s",
-                           NameOf(&entry), ArchiveName());
+                           "Entry %s overlaps the central directory of ZIP file %s", NameOf(&entry),
+                           ArchiveName());
   }
   if (!spans.Add({start, end, &entry})) {
     return status.SetError(QN_MEMORY_ALLOCATION_FAILURE,

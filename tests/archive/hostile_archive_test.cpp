@@ -154,8 +154,8 @@ TEST_F(HostileFileTest, AnInflatingBombWritesNoMoreThanItsDeclaredSize) {
 // Directories whose entries share bytes, or whose data runs into the
 // central directory, are refused whole.
 TEST(HostileArchiveTest, OverlappingEntriesAreRefusedByTheDirectoryRead) {
-  const std::string two = BuildArchive({{"aa.txt", std::string(300, 'a'), -1},
-                                        {"bb.txt", std::string(300, 'b'), 6}});
+  const std::string two =
+      BuildArchive({{"aa.txt", std::string(300, 'a'), -1}, {"bb.txt", std::string(300, 'b'), 6}});
   const std::string twoData = EntryData(two);
   const std::string aa = CentralRecord(two, 0);
   const std::string bb = CentralRecord(two, 1);
@@ -191,8 +191,8 @@ TEST(HostileArchiveTest, OverlappingEntriesAreRefusedByTheDirectoryRead) {
        "Entry cc.txt overlaps entry bb.txt"},
       {"listed in reverse order", Assemble(twoData, {Renamed(bb, "cc.txt"), aa, bb}),
        "overlaps entry"},
-      {"one entry quoted in another", Assemble(EntryData(quoted), {CentralRecord(quoted, 0),
-                                                                    innerRecord}),
+      {"one entry quoted in another",
+       Assemble(EntryData(quoted), {CentralRecord(quoted, 0), innerRecord}),
        "Entry bb.txt overlaps entry qq.txt"},
       {"2000 records, one local entry", Assemble(EntryData(single), bombRecords),
        "Entry bomb0001 overlaps entry bomb0000"},
@@ -267,7 +267,6 @@ TEST_F(HostileFileTest, AnEntryOfTwoAndAHalfGigabytesIsListedKeptAndRefused) {
   struct stat info;
   EXPECT_NE(stat("huge.bin", &info), 0) << "no partial file";
   EXPECT_EQ(archivetest::ReadFile("small.txt"), "small");
-
 }
 
 }  // namespace

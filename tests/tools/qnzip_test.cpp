@@ -492,7 +492,8 @@ TEST_F(QnzipTest, AnEntryLargerThanItsDirectorySaysFailsAlone) {
   Patch32(bytes, central + 24, 100);
   WriteFile(Path("b.zip"), bytes);
 
-  const std::vector<std::string> commands[] = {{"test", "b.zip"}, {"extract", "-d", "out", "b.zip"}};
+  const std::vector<std::string> commands[] = {{"test", "b.zip"},
+                                               {"extract", "-d", "out", "b.zip"}};
   for (const std::vector<std::string>& command : commands) {
     SCOPED_TRACE(command[0]);
     const Outcome outcome = Qnzip(command);

@@ -546,8 +546,8 @@ void ListEntries(QNPkArchive& archive, QNEntryList& list, bool verbose) {
     const int64_t size = SizeOf(*entry);
     const int64_t compressed = CompressedSizeOf(*entry);
     Print(" %10lld %10lld %3d%%  %-7s %04d-%02d-%02d %02d:%02d %08lx  ", (long long)size,
-          (long long)compressed, Saving(size, compressed),
-          MethodName(*entry).c_str(), stamp.year, stamp.month, stamp.day, stamp.hour, stamp.minute,
+          (long long)compressed, Saving(size, compressed), MethodName(*entry).c_str(), stamp.year,
+          stamp.month, stamp.day, stamp.hour, stamp.minute,
           (unsigned long)(~entry->GetCrc32() & 0xFFFFFFFFu));
     if (verbose) Print("%s  ", AttributeText(storage.attributes).c_str());
     Print("%s\n", storage.name.GetSafeName());
