@@ -24,7 +24,9 @@ QNEntry::QNEntry(QNEntryList& owner, QNStorage* newStorage, QNCompressor* newCom
       compressor(newCompressor),
       decompressor(newDecompressor),
       storedMethod(-1),
-      storedFlags(0) {
+      storedFlags(0),
+      storedSize(0),
+      storedCompressedSize(0) {
   if (storage != nullptr && owner.sentinel != nullptr) InsertBefore(*owner.sentinel);
 }
 

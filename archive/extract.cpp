@@ -17,6 +17,7 @@
 // on its path, even one planted while the job runs, is refused as that
 // entry's error, and a link standing under its name is replaced, never
 // written through.
+#include <cstdint>
 #include <cstring>
 
 #include "archive/entry_counts.h"
@@ -83,13 +84,29 @@ int16_t QNArchive::RefuseUnsafeOutput(QNEntry& entry) {
   return QN_SUCCESS;
 }
 
+// An entry whose size fields do not fit the signed 32-bit sizes has no
+// engines; it is refused alone, before its output is created.
+int16_t QNArchive::RefuseOversizedOutput(QNEntry& entry) {
+  QNStorage* output = entry.GetStorage();
+  if (output == nullptr || !entry.IsOversized()) return QN_SUCCESS;
+  return output->status.SetError(
+      QN_ILLEGAL_PARAMETER,
+      "Refused to extract %s: its sizes (%lu bytes, %lu stored) pass the largest this library "
+      "handles, %ld bytes",
+      output->name.GetSafeName(), (unsigned long)entry.GetStoredSize(),
+      (unsigned long)entry.GetStoredCompressedSize(), (long)INT32_MAX);
+}
+
 // One marked entry, from its record to the CRC comparison. A negative result
 // stops the job (its code is then in the archive status); errors of the entry
-// alone stay on its storage object and give QN_SUCCESS here.
+// alone stay on its storage object and give QN_SUCCESS here. The decompressor
+// is held to the size the directory declares, so that damaged or hostile data
+// cannot write more than that.
 int16_t QNArchive::ExtractEntry(QNEntryList& list, QNEntry& entry) {
   QNMonitor* monitor = list.monitor;
   storage->Seek(entry.GetCompressedPosition());
-  PreDecompress(entry);
+  const bool oversized = RefuseOversizedOutput(entry) < 0;
+  if (!oversized) PreDecompress(entry);
   if (monitor != nullptr) {
     monitor->objectStart = storage->Tell();
     monitor->objectSize = entry.GetCompressedSize();
@@ -98,7 +115,7 @@ int16_t QNArchive::ExtractEntry(QNEntryList& list, QNEntry& entry) {
 
   QNDecompressor* decompressor = entry.GetDecompressor();
   QNStorage* output = entry.GetStorage();
-  if (decompressor == nullptr) {
+  if (decompressor == nullptr && !oversized) {
     storage->monitor = nullptr;
     return status.SetError(QN_CANT_CREATE_ENGINE, "Attempt to decompress without a decompressor");
   }
@@ -113,14 +130,22 @@ int16_t QNArchive::ExtractEntry(QNEntryList& list, QNEntry& entry) {
     return TakeStorageStatus();
   }
 
-  if (RefuseUnsafeOutput(entry) >= 0) {
+  // The format's hook may have refused the entry (a bad local header).
+  if (output->status.GetStatusCode() >= 0 && RefuseUnsafeOutput(entry) >= 0) {
+    // The engine's verdict is this extraction's alone.
+    decompressor->status.SetError(QN_SUCCESS);
+    decompressor->SetExpectedSize(output->size);
     CreateOutput(*output);
     decompressor->Decompress(*storage, *output, entry.GetCompressedSize());
+    decompressor->SetExpectedSize(-1);
     output->Close();
     PostDecompress(entry);
     // An output that could not be created or written already holds the
     // more telling error; a CRC error would only hide it.
     uint32_t written = output->GetCrc32();
+    if (decompressor->status.GetStatusCode() < 0 && output->status.GetStatusCode() >= 0) {
+      output->status = decompressor->status;
+    }
     if (output->status.GetStatusCode() >= 0 && written != entry.GetCrc32()) {
       output->status.SetError(QN_CRC_ERROR, "CRC32 was supposed to be %08lx, was %08lx",
                               (unsigned long)entry.GetCrc32(), (unsigned long)written);

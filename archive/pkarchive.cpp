@@ -7,7 +7,18 @@
 // extra field and comment, before anything of it is used, and no record may
 // run into the end record. A short read is a damaged archive, never a quiet
 // end of the directory. Lengths are unsigned 16-bit values throughout.
+//
+// No two entries may share bytes, and no entry's data may run into the
+// central directory: one stretch of data listed many times over, or one
+// entry's data quoted inside another's, would make extraction write far more
+// than the archive holds. Each entry's stretch runs from its local header
+// offset over the least local header (30 bytes and the central record's name
+// length: local extra fields are not known here) and its compressed size;
+// the stretches are sorted by offset and compared with their neighbours.
 #include "quarnelite/pkarchive.h"
+
+#include <algorithm>
+#include <cstdint>
 
 #include "archive/archive_names.h"
 #include "archive/zip_fields.h"
@@ -25,7 +36,65 @@ QNStorage* NewArchiveFile(const char* fileName) {
   return new QNFile(fileName, QNStorage::kDefaultBufferSize, QN_MIXED);
 }
 
+bool FitsSigned(uint32_t value) {
+  return value <= static_cast<uint32_t>(INT32_MAX);
+}
+
+// The bytes one entry takes in the archive: [start, end).
+struct EntrySpan {
+  int64_t start;
+  int64_t end;
+  const QNEntry* entry;
+};
+
+const char* NameOf(const QNEntry* entry) {
+  return entry->GetStorage() != nullptr ? entry->GetStorage()->name.GetSafeName() : "";
+}
+
 }  // namespace
+
+// The stretches of the entries read so far, in a growing array.
+class QNPkArchive::EntrySpans {
+ public:
+  EntrySpans() : spans(nullptr), count(0), capacity(0) {}
+  ~EntrySpans() { qn::Free(spans); }
+  EntrySpans(const EntrySpans&) = delete;
+  EntrySpans& operator=(const EntrySpans&) = delete;
+
+  // False when memory runs out.
+  bool Add(const EntrySpan& span) {
+    if (count == capacity) {
+      const size_t grown = capacity == 0 ? 64 : capacity * 2;
+      void* block = qn::Reallocate(spans, grown * sizeof(EntrySpan));
+      if (block == nullptr) return false;
+      spans = static_cast<EntrySpan*>(block);
+      capacity = grown;
+    }
+    spans[count++] = span;
+    return true;
+  }
+  // Sorts by start (records of one start keep their directory order);
+  // returns the first span that begins inside an earlier one, with that
+  // earlier one in `*earlier`, or null.
+  const EntrySpan* FindOverlap(const EntrySpan** earlier) {
+    std::stable_sort(spans, spans + count,
+                     [](const EntrySpan& a, const EntrySpan& b) { return a.start < b.start; });
+    const EntrySpan* reach = nullptr;  // the span that reaches furthest so far
+    for (size_t i = 0; i < count; ++i) {
+      if (reach != nullptr && spans[i].start < reach->end) {
+        *earlier = reach;
+        return &spans[i];
+      }
+      if (reach == nullptr || spans[i].end > reach->end) reach = &spans[i];
+    }
+    return nullptr;
+  }
+
+ private:
+  EntrySpan* spans;
+  size_t count;
+  size_t capacity;
+};
 
 QNPkArchive::QNPkArchive(const char* fileName) : QNPkArchive(NewArchiveFile(fileName), 1) {
   if (storage == nullptr) {
@@ -153,15 +222,47 @@ int16_t QNPkArchive::ReadDirectory(QNEntryList& list) {
     return status.SetError(QN_MEMORY_ALLOCATION_FAILURE,
                            "Failed to allocate the directory buffer of ZIP file %s", ArchiveName());
   }
-  const int16_t result = ReadCentralRecords(list, scratch);
+  EntrySpans spans;
+  int16_t result = ReadCentralRecords(list, scratch, spans);
   qn::Free(scratch);
+  if (result >= 0) result = RefuseOverlaps(spans);
   if (result < 0) return result;
   Report(list, QN_READ_DIR_END, nullptr);
   return status.GetStatusCode();
 }
 
+int16_t QNPkArchive::RefuseOverlaps(EntrySpans& spans) {
+  const EntrySpan* earlier = nullptr;
+  const EntrySpan* overlapping = spans.FindOverlap(&earlier);
+  if (overlapping == nullptr) return QN_SUCCESS;
+  return status.SetError(QN_INVALID_ARCHIVE, "Entry %s overlaps entry %s in ZIP file %s",
+                         NameOf(overlapping->entry), NameOf(earlier->entry), ArchiveName());
+}
+
+// Notes the stretch of a new entry, or refuses it when it runs into the
+// central directory. Entries with ZIP64-marked offsets or sizes have their
+// true values elsewhere and are left out.
+int16_t QNPkArchive::AddEntrySpan(EntrySpans& spans, const QNEntry& entry, const uint8_t* header) {
+  const uint32_t offset = zip::GetLong(header, zip::kCentralLocalHeaderOffset);
+  const uint32_t compressed = zip::GetLong(header, zip::kCentralCompressedSize);
+  if (offset == zip::kZip64Marker || compressed == zip::kZip64Marker) return QN_SUCCESS;
+  const int64_t start = offset;
+  const int64_t end =
+      start + zip::kLocalHeaderSize + zip::GetShort(header, zip::kCentralNameLength) + compressed;
+  if (end > directoryOffset) {
+    return status.SetError(QN_INVALID_ARCHIVE,
+                           "Entry %s overlaps the central directory of ZIP file %s", NameOf(&entry),
+                           ArchiveName());
+  }
+  if (!spans.Add({start, end, &entry})) {
+    return status.SetError(QN_MEMORY_ALLOCATION_FAILURE,
+                           "Failed to allocate the entry map of ZIP file %s", ArchiveName());
+  }
+  return QN_SUCCESS;
+}
+
 // Walks the records from the directory offset up to the end record.
-int16_t QNPkArchive::ReadCentralRecords(QNEntryList& list, char* scratch) {
+int16_t QNPkArchive::ReadCentralRecords(QNEntryList& list, char* scratch, EntrySpans& spans) {
   for (;;) {
     uint8_t header[zip::kCentralHeaderSize];
     const uint16_t got = storage->ReadBuffer(header, zip::kSignatureSize);
@@ -196,7 +297,9 @@ int16_t QNPkArchive::ReadCentralRecords(QNEntryList& list, char* scratch) {
                              "Central directory header in ZIP file %s runs into the end record",
                              ArchiveName());
     }
-    if (ReadCentralHeader(list, header, scratch) < 0) return status.GetStatusCode();
+    QNEntry* entry = nullptr;
+    if (ReadCentralHeader(list, header, scratch, &entry) < 0) return status.GetStatusCode();
+    if (AddEntrySpan(spans, *entry, header) < 0) return status.GetStatusCode();
   }
 }
 
@@ -214,7 +317,8 @@ int16_t QNPkArchive::ReadField(char* scratch, uint16_t length) {
 
 // One central header, whose 46 fixed bytes are in `header`; the storage
 // stands at its name.
-int16_t QNPkArchive::ReadCentralHeader(QNEntryList& list, const uint8_t* header, char* scratch) {
+int16_t QNPkArchive::ReadCentralHeader(QNEntryList& list, const uint8_t* header, char* scratch,
+                                       QNEntry** made) {
   const uint16_t flags = zip::GetShort(header, zip::kCentralFlags);
   const uint16_t method = zip::GetShort(header, zip::kCentralMethod);
   const uint32_t compressedSize = zip::GetLong(header, zip::kCentralCompressedSize);
@@ -222,11 +326,13 @@ int16_t QNPkArchive::ReadCentralHeader(QNEntryList& list, const uint8_t* header,
   const uint32_t localOffset = zip::GetLong(header, zip::kCentralLocalHeaderOffset);
   // The real values of a ZIP64-marked entry live in an extra field this
   // library does not read: such an entry gets no engines.
+  // So do entries of 2 GiB to 4 GiB, whose sizes the engines cannot count.
   const bool zip64 = compressedSize == zip::kZip64Marker || uncompressedSize == zip::kZip64Marker ||
                      localOffset == zip::kZip64Marker;
+  const bool oversized = !FitsSigned(compressedSize) || !FitsSigned(uncompressedSize);
   QNDecompressor* decompressor = nullptr;
   QNCompressor* compressor = nullptr;
-  if (!zip64) {
+  if (!zip64 && !oversized) {
     const int16_t type = zip::TypeCodeFor(method, flags);
     decompressor = list.toolkit.CreateDecompressor(type);
     compressor = list.toolkit.CreateCompressor(type);
@@ -253,8 +359,11 @@ int16_t QNPkArchive::ReadCentralHeader(QNEntryList& list, const uint8_t* header,
   zip::SetFromDos(entryStorage->timeDate, zip::GetShort(header, zip::kCentralTime),
                   zip::GetShort(header, zip::kCentralDate));
   entry->crc32 = ~zip::GetLong(header, zip::kCentralCrc32);
-  entry->compressedSize = static_cast<int32_t>(compressedSize);
-  entryStorage->size = static_cast<int32_t>(uncompressedSize);
+  *made = entry;
+  entry->storedCompressedSize = compressedSize;
+  entry->storedSize = uncompressedSize;
+  entry->compressedSize = FitsSigned(compressedSize) ? static_cast<int32_t>(compressedSize) : -1;
+  entryStorage->size = FitsSigned(uncompressedSize) ? static_cast<int32_t>(uncompressedSize) : -1;
   const uint32_t external = zip::GetLong(header, zip::kCentralExternalAttributes);
   zip::SetFromDosAttributes(entryStorage->attributes,
                             static_cast<uint8_t>(external & zip::kExternalDosAttributeMask));

@@ -28,6 +28,19 @@ const char* CommentOf(const QNEntry& entry) {
   return entry.GetComment() != nullptr ? entry.GetComment() : "";
 }
 
+// The size fields: an oversized entry, whose sizes read -1, keeps the fields
+// it was read with.
+uint32_t SizeField(const QNEntry& entry) {
+  const int32_t size = entry.GetStorage() != nullptr ? entry.GetStorage()->size : -1;
+  return size >= 0 || !entry.IsOversized() ? static_cast<uint32_t>(size) : entry.GetStoredSize();
+}
+
+uint32_t CompressedSizeField(const QNEntry& entry) {
+  const int32_t size = entry.GetCompressedSize();
+  return size >= 0 || !entry.IsOversized() ? static_cast<uint32_t>(size)
+                                           : entry.GetStoredCompressedSize();
+}
+
 }  // namespace
 
 const char* QNPkArchive::StoredName(const QNEntry& entry) const {
@@ -59,8 +72,8 @@ uint16_t QNPkArchive::WriteLocalHeader(const QNEntry& entry, const char* storedN
   zip::PutShort(record, zip::kLocalTime, stamp.time);
   zip::PutShort(record, zip::kLocalDate, stamp.date);
   zip::PutLong(record, zip::kLocalCrc32, ~entry.GetCrc32());
-  zip::PutLong(record, zip::kLocalCompressedSize, static_cast<uint32_t>(entry.GetCompressedSize()));
-  zip::PutLong(record, zip::kLocalUncompressedSize, static_cast<uint32_t>(entryStorage->size));
+  zip::PutLong(record, zip::kLocalCompressedSize, CompressedSizeField(entry));
+  zip::PutLong(record, zip::kLocalUncompressedSize, SizeField(entry));
   zip::PutShort(record, zip::kLocalNameLength, FieldLength(storedName));
   zip::PutShort(record, zip::kLocalExtraLength, 0);
   storage->WriteBuffer(record, sizeof record);
@@ -72,10 +85,8 @@ void QNPkArchive::WriteDataDescriptor(const QNEntry& entry) {
   uint8_t record[zip::kDataDescriptorSize];
   zip::PutSignature(record, zip::kDescriptorSignature, zip::kDataDescriptorTag);
   zip::PutLong(record, zip::kDescriptorCrc32, ~entry.GetCrc32());
-  zip::PutLong(record, zip::kDescriptorCompressedSize,
-               static_cast<uint32_t>(entry.GetCompressedSize()));
-  zip::PutLong(record, zip::kDescriptorUncompressedSize,
-               static_cast<uint32_t>(entry.GetStorage()->size));
+  zip::PutLong(record, zip::kDescriptorCompressedSize, CompressedSizeField(entry));
+  zip::PutLong(record, zip::kDescriptorUncompressedSize, SizeField(entry));
   storage->WriteBuffer(record, sizeof record);
 }
 
@@ -101,20 +112,33 @@ void QNPkArchive::PostCompress(QNEntry& entry) {
   if (flags & zip::kFlagDataDescriptor) WriteDataDescriptor(entry);
 }
 
-void QNPkArchive::SkipLocalHeader() {
+void QNPkArchive::SkipLocalHeader(const QNEntry& entry, QNStatus& target) {
   uint8_t record[zip::kLocalHeaderSize];
-  if (storage->ReadBuffer(record, sizeof record) < sizeof record) return;
+  const int32_t at = storage->Tell();
+  const uint16_t got = storage->ReadBuffer(record, sizeof record);
+  if (storage->status.GetStatusCode() < 0) return;
+  const char* name = entry.GetStorage() != nullptr ? entry.GetStorage()->name.GetSafeName() : "";
+  if (got < sizeof record || !zip::HasSignature(record, zip::kLocalHeaderTag)) {
+    if (target.GetStatusCode() >= 0) {
+      target.SetError(QN_INVALID_ARCHIVE, "No local header for %s at offset %ld of ZIP file %s",
+                      name, (long)at, ArchiveName());
+    }
+    return;
+  }
   const int32_t skip =
       zip::GetShort(record, zip::kLocalNameLength) + zip::GetShort(record, zip::kLocalExtraLength);
   storage->Seek(storage->Tell() + skip);
 }
 
-void QNPkArchive::PreDecompress(QNEntry&) {
-  SkipLocalHeader();
+// A bad header is the entry's own error: the other entries are extracted.
+void QNPkArchive::PreDecompress(QNEntry& entry) {
+  QNStatus ignored;
+  SkipLocalHeader(entry, entry.GetStorage() != nullptr ? entry.GetStorage()->status : ignored);
 }
 
-void QNPkArchive::PreCopyInput(QNEntry&) {
-  SkipLocalHeader();
+// A copy cannot leave an entry out of the directory it writes: the job stops.
+void QNPkArchive::PreCopyInput(QNEntry& entry) {
+  SkipLocalHeader(entry, storage->status);
 }
 
 void QNPkArchive::PreWriteDir() {
@@ -132,7 +156,7 @@ void QNPkArchive::WriteDirEntry(QNEntry& entry) {
   uint8_t dosAttributes = 0;
   if (entryStorage != nullptr) {
     stamp = zip::DosStampOf(entryStorage->timeDate);
-    size = static_cast<uint32_t>(entryStorage->size);
+    size = SizeField(entry);
     dosAttributes = zip::DosAttributesOf(entryStorage->attributes);
   } else {
     stamp = zip::DosStampOf(QNTimeDate());
@@ -146,8 +170,7 @@ void QNPkArchive::WriteDirEntry(QNEntry& entry) {
   zip::PutShort(record, zip::kCentralTime, stamp.time);
   zip::PutShort(record, zip::kCentralDate, stamp.date);
   zip::PutLong(record, zip::kCentralCrc32, ~entry.GetCrc32());
-  zip::PutLong(record, zip::kCentralCompressedSize,
-               static_cast<uint32_t>(entry.GetCompressedSize()));
+  zip::PutLong(record, zip::kCentralCompressedSize, CompressedSizeField(entry));
   zip::PutLong(record, zip::kCentralUncompressedSize, size);
   zip::PutShort(record, zip::kCentralNameLength, FieldLength(name));
   zip::PutShort(record, zip::kCentralExtraLength, 0);

@@ -35,6 +35,8 @@ const int kInflateWindowBits = -15;
 // The outcome of driving a stream, apart from zlib's own results.
 const int kOutputFailed = 1000;
 const int kInputEnded = 1001;
+const int kOutputTooLarge = 1002;
+const int kOutputTooSmall = 1003;
 
 const char* TypeStringOf(int16_t level) {
   if (level == 0) return kStored;
@@ -170,22 +172,49 @@ int DeflateAll(z_stream& stream, const BufferAccess& input, const BufferAccess& 
   }
 }
 
+// The plain bytes a stream has given so far, against the expected size.
+struct OutputCount {
+  const int32_t expected;  // -1: no limit
+  uint32_t given;
+  // Bytes of the `produced` ones in the buffer that still fit.
+  uint32_t Fitting(uint32_t produced) const {
+    if (expected < 0) return produced;
+    const uint32_t room = static_cast<uint32_t>(expected) - given;
+    return produced < room ? produced : room;
+  }
+};
+
 // Inflates until the end of the stream. Returns Z_STREAM_END, zlib's error,
-// or kInputEnded when the input or the length ran out first. A failed output
-// does not stop the loop: the rest of the stream is still read.
+// kInputEnded when the input or the length ran out first, or kOutputTooLarge
+// / kOutputTooSmall against the expected size. A failed output does not stop
+// the loop: the rest of the stream is still read. Bytes beyond the expected
+// size stay in the buffer, never flushed.
 int InflateAll(z_stream& stream, const BufferAccess& input, const BufferAccess& output,
-               int32_t length) {
+               int32_t length, int32_t expected) {
   const qn::ZlibCalls& zlib = qn::Zlib();
   // -1 counts down from 4,294,967,295: in practice, no limit.
   uint32_t remaining = static_cast<uint32_t>(length);
   bool inputLeft = true;
+  OutputCount count = {expected, 0};
   for (;;) {
     if (stream.avail_in == 0 && inputLeft) {
       inputLeft = FeedInflate(stream, input, remaining);
     }
     int result = zlib.runInflate(&stream, Z_NO_FLUSH);
-    HandOver(stream, output, result != Z_OK);
-    if (result == Z_STREAM_END) return result;
+    const uint32_t produced = output.bufferSize - stream.avail_out;
+    const uint32_t fitting = count.Fitting(produced);
+    if (fitting < produced) {
+      stream.avail_out = output.bufferSize - fitting;
+      HandOver(stream, output, true);
+      return kOutputTooLarge;
+    }
+    const bool last = result != Z_OK;
+    if (produced > 0 && (last || stream.avail_out == 0)) count.given += produced;
+    HandOver(stream, output, last);
+    if (result == Z_STREAM_END) {
+      return expected >= 0 && count.given < static_cast<uint32_t>(expected) ? kOutputTooSmall
+                                                                            : result;
+    }
     // No progress was possible: every byte given has been used, and the
     // output buffer was free, so the input is exhausted.
     if (result == Z_BUF_ERROR) return kInputEnded;
@@ -196,10 +225,18 @@ int InflateAll(z_stream& stream, const BufferAccess& input, const BufferAccess& 
 // The engine's own verdict on how the stream ended; the storages' errors,
 // if any, take precedence in Outcome.
 void RecordInflateResult(QNStatus& status, int result, const z_stream& stream,
-                         const QNStorage& input) {
+                         const QNStorage& input, const QNStorage& output) {
   const char* name = input.name.GetSafeName();
   switch (result) {
     case Z_STREAM_END:
+      return;
+    case kOutputTooLarge:
+      status.SetError(QN_READ_ERROR, "%s is larger than its directory says",
+                      output.name.GetSafeName());
+      return;
+    case kOutputTooSmall:
+      status.SetError(QN_READ_ERROR, "%s is smaller than its directory says",
+                      output.name.GetSafeName());
       return;
     case kInputEnded:
       status.SetError(QN_READ_ERROR, "Deflate data of %s ends before the end of its stream", name);
@@ -304,8 +341,8 @@ int16_t QNPkDecompressor::Decompress(QNStorage& input, QNStorage& output, int32_
   BufferAccess out = {output,           output.buffer,     output.bufferSize, output.loadedCount,
                       output.readIndex, output.writeIndex, output.position,   output.crcCounted};
   AimOutput(stream, out);
-  result = InflateAll(stream, in, out, length);
-  RecordInflateResult(status, result, stream, input);
+  result = InflateAll(stream, in, out, length, expectedSize);
+  RecordInflateResult(status, result, stream, input, output);
   zlib.endInflate(&stream);
   return Outcome(input, output);
 }

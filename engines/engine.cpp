@@ -45,7 +45,8 @@ int16_t QNEngine::Outcome(const QNStorage& input, const QNStorage& output) {
 
 QNCompressor::QNCompressor(QNCompressionType type, const char* text) : QNEngine(type, text) {}
 
-QNDecompressor::QNDecompressor(QNCompressionType type, const char* text) : QNEngine(type, text) {}
+QNDecompressor::QNDecompressor(QNCompressionType type, const char* text)
+    : QNEngine(type, text), expectedSize(-1) {}
 
 QNCopyCompressor::QNCopyCompressor() : QNCompressor(QN_COMPRESSION_COPY, kBinaryCopy) {}
 
@@ -81,13 +82,24 @@ int16_t QNCopyDecompressor::Decompress(QNStorage& input, QNStorage& output, int3
   qn::EngineCall call(*this, input, output);
   if (call.Refused()) return call.Refusal();
   output.InitCrc32(0xFFFFFFFF);
+  const char* name = output.name.GetSafeName();
+  if (expectedSize >= 0 && length >= 0 && length != expectedSize) {
+    status.SetError(QN_READ_ERROR, "%s: %ld stored bytes for %ld plain bytes", name, (long)length,
+                    (long)expectedSize);
+    return Outcome(input, output);
+  }
   // -1 counts down from 4,294,967,295: in practice, until the input ends.
-  uint32_t remaining = static_cast<uint32_t>(length);
+  uint32_t remaining = static_cast<uint32_t>(expectedSize >= 0 ? expectedSize : length);
   while (remaining != 0) {
     int16_t c = input.ReadChar();
     if (c < 0) break;
     output.WriteChar(c);
     --remaining;
+  }
+  if (expectedSize >= 0 && remaining != 0) {
+    status.SetError(QN_READ_ERROR, "%s is smaller than its directory says", name);
+  } else if (expectedSize >= 0 && length < 0 && input.ReadChar() >= 0) {
+    status.SetError(QN_READ_ERROR, "%s is larger than its directory says", name);
   }
   return Outcome(input, output);
 }

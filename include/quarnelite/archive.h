@@ -173,7 +173,12 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   // entries; else the first entry error ("%s: %s"): QN_CRC_ERROR ("CRC32
   // was supposed to be %08lx, was %08lx"), the output's own error, or
   // QN_ILLEGAL_PARAMETER for a disk file whose name is empty or holds a '..'
-  // component, or that is the archive's own file, which is not created.
+  // component, or that is the archive's own file, which is not created, and
+  // for an entry whose sizes pass 2 GiB - 1 (QNEntry::IsOversized), whose
+  // output is not created either; the decompressor's QN_READ_ERROR when the
+  // data gives more or fewer bytes than the output's size, which the
+  // directory declared (-1: unchecked), and of which no byte beyond it is
+  // written; the format's error for a damaged record of the entry.
   int16_t Extract(QNEntryList& list);
 
   // Assigns `text` (null: "") to the comment. Returns the status code.
@@ -231,6 +236,7 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   int16_t CutAfterDirectory();
   int16_t ExtractEntry(QNEntryList& list, QNEntry& entry);
   int16_t RefuseUnsafeOutput(QNEntry& entry);
+  int16_t RefuseOversizedOutput(QNEntry& entry);
   int16_t CopyEntryData(QNArchive& source, QNEntry& entry);
   int16_t RefuseOversizedEntry(QNArchive& source, QNEntry& entry);
   int16_t ExchangeArchiveFiles(QNArchive& destination);

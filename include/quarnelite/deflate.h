@@ -68,7 +68,9 @@ class QN_EXPORT QNPkDecompressor : public QNDecompressor {
   // from the input or output, or: QN_CANT_CREATE_ENGINE when zlib cannot set
   // up its stream; QN_READ_ERROR when the data is corrupt or ends before the
   // stream's end (the detail says which); QN_MEMORY_ALLOCATION_FAILURE when
-  // zlib runs out of memory.
+  // zlib runs out of memory; QN_READ_ERROR when the stream gives more or
+  // fewer bytes than an expected size (engine.h), of which the output then
+  // holds at most the expected size.
   int16_t Decompress(QNStorage& input, QNStorage& output, int32_t length) override;
 
   // ZIP compression option, 0 to 3; callers may set it.

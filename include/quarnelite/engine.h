@@ -21,6 +21,13 @@
 //   engine's status and returned; otherwise the engine's own status code is.
 //   The engine's status is sticky: an error from an earlier call is returned
 //   again until the caller clears it with status.SetError(QN_SUCCESS).
+// - A decompressor given an expected size (SetExpectedSize, e.g. the size an
+//   archive directory declares) writes no byte beyond it: as soon as the
+//   data would give more, it stops with QN_READ_ERROR ("%s is larger than its
+//   directory says"); data that ends short of it is QN_READ_ERROR too ("%s is
+//   smaller than its directory says"). %s names the output. The expected size
+//   stays until it is set again; -1, the default, means none: the engine
+//   then writes whatever the data gives.
 //
 // QNCopyCompressor and QNCopyDecompressor move data unchanged (ZIP method 0).
 // The deflate pair is in deflate.h.
@@ -92,6 +99,14 @@ class QN_EXPORT QNDecompressor : public QNEngine {
   // a negative code (also held in the engine's status). `output` then holds
   // the CRC-32 of the plain data written.
   virtual int16_t Decompress(QNStorage& input, QNStorage& output, int32_t length) = 0;
+
+  // The number of plain bytes the next calls must produce, or -1 (any
+  // number); see the calling contract above.
+  void SetExpectedSize(int32_t size) { expectedSize = size < 0 ? -1 : size; }
+  int32_t GetExpectedSize() const { return expectedSize; }
+
+ protected:
+  int32_t expectedSize;
 };
 
 // Binary copy, "Binary copy": Clone serves QN_COMPRESSION_ANY and
@@ -108,6 +123,11 @@ class QN_EXPORT QNCopyCompressor : public QNCompressor {
 
 // Binary copy, "Binary copy": copies at most `length` bytes, fewer when the
 // input ends first (no error: a short copy shows in the caller's CRC check).
+// With an expected size the stored data is the plain data, so `length` must
+// equal it (else QN_READ_ERROR, "%s: %ld stored bytes for %ld plain bytes",
+// before anything moves), and an input that ends first is an error; with
+// length -1 exactly the expected size is copied, and a byte more in the input
+// is the "larger" error.
 class QN_EXPORT QNCopyDecompressor : public QNDecompressor {
  public:
   QNCopyDecompressor();

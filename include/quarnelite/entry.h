@@ -85,6 +85,19 @@ class QN_EXPORT QNEntry : public QNHeapObject {
   // their form through rewrites.
   int32_t GetStoredMethod() const { return storedMethod; }
   uint16_t GetStoredFlags() const { return storedFlags; }
+  // The size fields of the entry's central record, read as unsigned 32-bit
+  // values (0 for an entry not read from an archive): the true sizes of an
+  // oversized entry, and what a writer stores for it.
+  uint32_t GetStoredSize() const { return storedSize; }
+  uint32_t GetStoredCompressedSize() const { return storedCompressedSize; }
+  // True for an entry read from an archive whose sizes do not fit the
+  // library's signed 32-bit sizes (2 GiB to 4 GiB, or ZIP64-marked): it has
+  // no engines, its storage size (or compressed size) that does not fit reads
+  // -1, extraction refuses it, and rewrites keep its stored fields.
+  bool IsOversized() const {
+    return storedSize > static_cast<uint32_t>(INT32_MAX) ||
+           storedCompressedSize > static_cast<uint32_t>(INT32_MAX);
+  }
 
   // For callers that describe an entry of an archive themselves, as a
   // directory reader would (the flat interface's directory records): the
@@ -124,6 +137,8 @@ class QN_EXPORT QNEntry : public QNHeapObject {
   QNDecompressor* decompressor;
   int32_t storedMethod;
   uint16_t storedFlags;
+  uint32_t storedSize;
+  uint32_t storedCompressedSize;
 
   friend class QNEntryList;
   friend class QNArchive;

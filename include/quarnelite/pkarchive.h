@@ -7,8 +7,9 @@
 // entry and the end of central directory record. Reading finds the end
 // record and walks the central directory into an entry list; entries of
 // methods the list's toolkit has no engines for (encrypted, bzip2 and other
-// methods, ZIP64-marked entries) are listed without engines and keep their
-// method and flags when the directory is written again.
+// methods, ZIP64-marked entries, entries whose sizes pass 2 GiB - 1) are
+// listed without engines and keep their method, flags and size fields when
+// the directory is written again.
 //
 // Names go into both headers alike: without a drive prefix ('C:') and leading
 // '\' or '/'; names and comments that hold UTF-8 beyond ASCII get flag bit 11.
@@ -42,7 +43,9 @@ class QN_EXPORT QNPkArchive : public QNArchive {
   // comment. Returns QN_SUCCESS (the status code, when an earlier error was
   // not cleared) or: the storage's code when it cannot be opened;
   // QN_INVALID_ARCHIVE when there is no end record, the directory lies
-  // outside the data, a record is damaged, cut short or of ZIP64 form;
+  // outside the data, a record is damaged, cut short or of ZIP64 form, or
+  // two entries share bytes or an entry runs into the central directory
+  // ("... overlaps ...", naming the entry);
   // QN_CANT_CREATE_STORAGE_OBJECT when the toolkit makes no storage object;
   // QN_MEMORY_ALLOCATION_FAILURE. Entries appended before a failure stay.
   int16_t ReadDirectory(QNEntryList& list) override;
@@ -55,7 +58,9 @@ class QN_EXPORT QNPkArchive : public QNArchive {
   void PreWriteDir() override;
   void WriteDirEntry(QNEntry& entry) override;
   void PostWriteDir() override;
-  // Reading hooks: skip the local header to the entry's data.
+  // Reading hooks: skip the local header to the entry's data. A bad local
+  // header is an error of the entry's storage object on extraction, and of
+  // the archive storage when the entry is copied.
   void PreDecompress(QNEntry& entry) override;
   void PreCopyInput(QNEntry& entry) override;
   // After an entry's data was copied out: the copy's header will carry the
@@ -90,13 +95,20 @@ class QN_EXPORT QNPkArchive : public QNArchive {
 
  private:
   QNPkArchive(QNStorage* storage, int16_t deleteFlag);
-  int16_t ReadCentralRecords(QNEntryList& list, char* scratch);
-  int16_t ReadCentralHeader(QNEntryList& list, const uint8_t* header, char* scratch);
+  class EntrySpans;
+  int16_t ReadCentralRecords(QNEntryList& list, char* scratch, EntrySpans& spans);
+  // `*made` receives the new entry once it is in the list.
+  int16_t ReadCentralHeader(QNEntryList& list, const uint8_t* header, char* scratch,
+                            QNEntry** made);
+  int16_t AddEntrySpan(EntrySpans& spans, const QNEntry& entry, const uint8_t* header);
+  int16_t RefuseOverlaps(EntrySpans& spans);
   int16_t ReadField(char* scratch, uint16_t length);
   const char* ArchiveName() const;
   const char* StoredName(const QNEntry& entry) const;
   bool FitsField(const char* text, const char* what);
-  void SkipLocalHeader();
+  // Steps from the entry's local header to its data; a header cut short or
+  // without its signature is recorded in `target` as QN_INVALID_ARCHIVE.
+  void SkipLocalHeader(const QNEntry& entry, QNStatus& target);
   // Returns the flags the header carries.
   uint16_t WriteLocalHeader(const QNEntry& entry, const char* storedName);
   void WriteDataDescriptor(const QNEntry& entry);

@@ -135,6 +135,7 @@ TEST(CopyTest, AReadErrorOfTheSourceIsTheJobsError) {
   EXPECT_EQ(EndRecordAt(storage.data), std::string::npos);
 }
 
+// Such an entry never reaches the copy: the directory read refuses it.
 TEST(CopyTest, AnEntryReachingPastTheEntryDataIsRefusedBeforeCopying) {
   const uint32_t sizes[] = {20000, 0x7FFFFFF0u, 0x90000000u};
   for (uint32_t size : sizes) {
@@ -144,13 +145,9 @@ TEST(CopyTest, AnEntryReachingPastTheEntryDataIsRefusedBeforeCopying) {
     ArchiveStorage sourceStorage(bytes);
     QNPkArchive source(sourceStorage);
     QNEntryList list(nullptr, FilesOnly());
-    ASSERT_EQ(source.ReadDirectory(list), QN_SUCCESS);
-    ArchiveStorage storage;
-    QNPkArchive destination(storage);
-    EXPECT_EQ(destination.Create(source, list), QN_INVALID_ARCHIVE);
-    EXPECT_NE(std::strstr(destination.status.GetStatusDetail(), "two.bin"), nullptr);
-    EXPECT_EQ(storage.data.size(), bytes.find("two.bin") - 30)
-        << "only the entry before it was written";
+    EXPECT_EQ(source.ReadDirectory(list), QN_INVALID_ARCHIVE);
+    EXPECT_NE(std::strstr(source.status.GetStatusDetail(), "two.bin overlaps"), nullptr)
+        << source.status.GetStatusDetail();
   }
 }
 
@@ -263,16 +260,19 @@ TEST_F(DeleteTest, AFailedCopyRenamesNothing) {
   struct Case {
     const char* label;
     int16_t code;
-    bool oversizedEntry;  // a kept entry claims more bytes than there are
+    bool damagedEntry;    // a kept entry has lost its local header
     bool duplicateNames;  // two kept entries carry one name
   } const cases[] = {
-      {"an entry claims too many bytes", QN_INVALID_ARCHIVE, true, false},
+      {"an entry without its local header", QN_INVALID_ARCHIVE, true, false},
       {"two kept entries of one name", QN_DUPLICATE_ENTRY, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     std::string bytes = original_;
-    if (c.oversizedEntry) Patch(bytes, CentralHeaderOf(bytes, "three.txt") + 20, 4, 50000);
+    if (c.damagedEntry) {
+      const size_t local = Field(bytes, CentralHeaderOf(bytes, "three.txt") + 42, 4);
+      Patch(bytes, local, 4, 0x04034b51);
+    }
     WriteFile("a.zip", bytes);
     QNPkArchive archive("a.zip");
     QNEntryList list(nullptr, FilesOnly());

@@ -502,6 +502,74 @@ TEST_F(QnzipTest, AnEntryOfAnUnknownMethodFailsAloneAndIsNamed) {
   EXPECT_NE(tested.out.find("1 of 3 entries"), std::string::npos) << tested.out;
 }
 
+// Little-endian 32-bit field of archive bytes.
+void Patch32(std::string& bytes, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i)
+    bytes.at(at + static_cast<size_t>(i)) = static_cast<char>(value >> (8 * i));
+}
+
+uint32_t Field(const std::string& bytes, size_t at, int width) {
+  uint32_t value = 0;
+  for (int i = width - 1; i >= 0; --i)
+    value = (value << 8) | static_cast<uint8_t>(bytes.at(at + static_cast<size_t>(i)));
+  return value;
+}
+
+// An entry of 2.5 GiB (2,684,354,560 bytes, legal without ZIP64) in a small
+// archive: its deflated data is small, only its size fields say so. qnzip
+// lists its true size, refuses to extract it and extracts the rest.
+TEST_F(QnzipTest, AnEntryOfTwoAndAHalfGigabytesIsListedWithItsTrueSizeAndRefused) {
+  WriteFile(Path("huge.bin"), std::string(100000, '\0'));
+  WriteFile(Path("small.txt"), "small\n");
+  ASSERT_EQ(Qnzip({"create", "h.zip", "huge.bin", "small.txt"}).exitCode, 0);
+  std::string bytes = ReadFile(Path("h.zip"));
+  const size_t end = bytes.rfind(std::string("PK\x05\x06", 4));
+  const size_t central = Field(bytes, end + 16, 4);
+  ASSERT_EQ(bytes.compare(central + 46, 8, "huge.bin"), 0);
+  Patch32(bytes, central + 24, 2684354560u);
+  Patch32(bytes, Field(bytes, central + 42, 4) + 22, 2684354560u);
+  WriteFile(Path("h.zip"), bytes);
+
+  const Outcome listed = Qnzip({"list", "h.zip"});
+  EXPECT_EQ(listed.exitCode, 0) << listed.err;
+  EXPECT_NE(listed.out.find(" 2684354560 "), std::string::npos) << listed.out;
+
+  const Outcome extracted = Qnzip({"extract", "-d", "out", "h.zip"});
+  EXPECT_EQ(extracted.exitCode, 1) << extracted.err;
+  EXPECT_NE(extracted.err.find("Refused to extract huge.bin"), std::string::npos) << extracted.err;
+  EXPECT_EQ(FilesUnder(Path("out")), (std::vector<std::string>{"small.txt"}));
+
+  const Outcome tested = Qnzip({"test", "h.zip"});
+  EXPECT_EQ(tested.exitCode, 1);
+  EXPECT_NE(tested.err.find("Refused to extract huge.bin"), std::string::npos) << tested.err;
+}
+
+// The directory's sizes bound what test and extract write: an entry that
+// inflates beyond its declared size fails alone.
+TEST_F(QnzipTest, AnEntryLargerThanItsDirectorySaysFailsAlone) {
+  WriteFile(Path("bomb.bin"), std::string(1 << 20, '\0'));
+  WriteFile(Path("small.txt"), "small\n");
+  ASSERT_EQ(Qnzip({"create", "b.zip", "bomb.bin", "small.txt"}).exitCode, 0);
+  std::string bytes = ReadFile(Path("b.zip"));
+  const size_t end = bytes.rfind(std::string("PK\x05\x06", 4));
+  const size_t central = Field(bytes, end + 16, 4);
+  ASSERT_EQ(bytes.compare(central + 46, 8, "bomb.bin"), 0);
+  Patch32(bytes, central + 24, 100);
+  WriteFile(Path("b.zip"), bytes);
+
+  const std::vector<std::string> commands[] = {{"test", "b.zip"},
+                                               {"extract", "-d", "out", "b.zip"}};
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command[0]);
+    const Outcome outcome = Qnzip(command);
+    EXPECT_EQ(outcome.exitCode, 1) << outcome.err;
+    EXPECT_NE(outcome.err.find("bomb.bin is larger than its directory says"), std::string::npos)
+        << outcome.err;
+  }
+  EXPECT_LE(std::filesystem::file_size(Path("out/bomb.bin")), 100u);
+  EXPECT_EQ(ReadFile(Path("out/small.txt")), "small\n");
+}
+
 // A file of 2 GiB is beyond what an archive entry of this library holds:
 // opening it fails even for root, who may read any file.
 TEST_F(QnzipTest, UnreadableFilesAreNamedAndTheRestArchived) {

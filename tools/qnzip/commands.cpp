@@ -238,6 +238,7 @@ int RefuseUndecodable(QNEntryList& list) {
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     if (!entry->GetMark() || entry->GetDecompressor() != nullptr) continue;
     if (entry->GetStorage() == nullptr) continue;
+    if (entry->IsOversized()) continue;  // the library refuses it, saying why
     entry->GetStorage()->status.SetError(QN_CANT_CREATE_ENGINE,
                                          "no decompressor for compression method %ld",
                                          (long)entry->GetStoredMethod());
@@ -517,6 +518,18 @@ int Saving(int64_t size, int64_t compressed) {
   return static_cast<int>(saved);
 }
 
+// The sizes as stored: those of an entry too large for the library's signed
+// sizes come from its unsigned fields.
+int64_t SizeOf(const QNEntry& entry) {
+  const int32_t size = entry.GetStorage()->size;
+  return size >= 0 || !entry.IsOversized() ? size : entry.GetStoredSize();
+}
+
+int64_t CompressedSizeOf(const QNEntry& entry) {
+  const int32_t size = entry.GetCompressedSize();
+  return size >= 0 || !entry.IsOversized() ? size : entry.GetStoredCompressedSize();
+}
+
 void ListEntries(QNPkArchive& archive, QNEntryList& list, bool verbose) {
   Print(" %10s %10s %4s  %-7s %-10s %-5s %-8s  %s%s\n", "Length", "Size", "Cmpr", "Method", "Date",
         "Time", "CRC-32", verbose ? "Attr   " : "", "Name");
@@ -529,17 +542,19 @@ void ListEntries(QNPkArchive& archive, QNEntryList& list, bool verbose) {
     if (!entry->GetMark()) continue;
     const QNStorage& storage = *entry->GetStorage();
     const QNTimeDate& stamp = storage.timeDate;
-    Print(" %10ld %10ld %3d%%  %-7s %04d-%02d-%02d %02d:%02d %08lx  ", (long)storage.size,
-          (long)entry->GetCompressedSize(), Saving(storage.size, entry->GetCompressedSize()),
-          MethodName(*entry).c_str(), stamp.year, stamp.month, stamp.day, stamp.hour, stamp.minute,
+    const int64_t size = SizeOf(*entry);
+    const int64_t compressed = CompressedSizeOf(*entry);
+    Print(" %10lld %10lld %3d%%  %-7s %04d-%02d-%02d %02d:%02d %08lx  ", (long long)size,
+          (long long)compressed, Saving(size, compressed), MethodName(*entry).c_str(), stamp.year,
+          stamp.month, stamp.day, stamp.hour, stamp.minute,
           (unsigned long)(~entry->GetCrc32() & 0xFFFFFFFFu));
     if (verbose) Print("%s  ", AttributeText(storage.attributes).c_str());
     Print("%s\n", storage.name.GetSafeName());
     if (verbose && entry->GetComment() != nullptr && entry->GetComment()[0] != '\0') {
       Print("%*s%s\n", 71, "", entry->GetComment());
     }
-    totalSize += storage.size;
-    totalCompressed += entry->GetCompressedSize();
+    totalSize += size;
+    totalCompressed += compressed;
     ++count;
   }
   Print(" %10s %10s %4s  %35s  %s\n", "----------", "----------", "----", "",
@@ -710,6 +725,7 @@ int RunTest(const Options& options) {
       return kExitArchiveFailed;
     }
     expectedSizes[entry] = original->size;
+    sink->size = original->size;  // the library holds the data to it
     entry->SetStorage(sink);
     delete original;
   }
