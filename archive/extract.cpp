@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "archive/entry_counts.h"
+#include "archive/journal.h"
 #include "foundation/path.h"
 #include "host/files.h"
 #include "quarnelite/archive.h"
@@ -122,6 +123,8 @@ int16_t QNArchive::Extract(QNEntryList& list) {
   QNOpenInputFile guard(storage);
   Report(list, QN_JOB_BEGIN, nullptr);
   if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
+  qn::JobLock lock(storage);
+  if (lock.Take(QNFile::kSharedLock) < 0) return TakeStorageStatus();
   StartJobFigures(list, JobSize::kCompressed);
 
   int16_t count = 0;
