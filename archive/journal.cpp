@@ -141,6 +141,9 @@ class JournalImage {
 // Writes the saved bytes back, cuts the archive to its old length and syncs
 // it. Returns the file's status code.
 int16_t WriteBack(QNFile& file, const uint8_t* saved, int32_t offset, int32_t oldLength) {
+  // The file was opened to be read, and a reader's Seek may keep its loaded
+  // block: emptying the buffer first makes the Seek a real one.
+  file.FlushBuffer();
   file.Seek(offset);
   const int32_t length = oldLength - offset;
   for (int32_t done = 0; done < length && file.status.GetStatusCode() >= 0;) {
