@@ -124,7 +124,10 @@ TEST_F(QnzipSafetyTest, AKillAtEveryChangeLeavesTheOldOrTheNewArchive) {
         std::filesystem::remove(Path("t.zip-journal"));
         std::filesystem::remove(Path("t.bak"));
         WriteFile(Path("t.zip"), before);
-        std::vector<std::string> command = {strace, "-qq", "-o", "/dev/null", "-e",
+        // A leak checker cannot run under a tracer.
+        std::vector<std::string> command = {tooltest::FindProgram("env"),
+                                            "ASAN_OPTIONS=detect_leaks=0",
+                                            strace, "-qq", "-o", "/dev/null", "-e",
                                             std::string("trace=") + call, "-e",
                                             std::string("inject=") + call +
                                                 ":signal=KILL:when=" + std::to_string(n),
