@@ -7,11 +7,15 @@
 // to the end are kept in memory first: when the job stops on the way (a
 // compressor that fails, a write error, a full disk) they are written back
 // at their old offset and the file is cut after them, and every old entry
-// stays readable exactly as before.
+// stays readable exactly as before. On a disk file the same bytes go into a
+// journal first (journal.h), so that a process that dies on the way leaves
+// an archive that its next open rolls back.
 #include "archive/entry_counts.h"
+#include "archive/journal.h"
 #include "foundation/allocator.h"
 #include "quarnelite/archive.h"
 #include "quarnelite/entry.h"
+#include "quarnelite/file.h"
 #include "quarnelite/monitor.h"
 #include "quarnelite/storage.h"
 
@@ -24,33 +28,20 @@ const int32_t kLargestTransfer = 0xFFFF;
 
 }  // namespace
 
-// The old directory and end record, as they stood in the archive.
-class QNArchive::SavedDirectory : public QNHeapObject {
- public:
-  SavedDirectory() : bytes(nullptr), offset(-1), length(0) {}
-  ~SavedDirectory() { qn::Free(bytes); }
-  SavedDirectory(const SavedDirectory&) = delete;
-  SavedDirectory& operator=(const SavedDirectory&) = delete;
-
-  uint8_t* bytes;
-  int32_t offset;
-  int32_t length;
-};
-
 // Reads the bytes from the directory offset to the end of the data. Returns
 // QN_SUCCESS or the code recorded in the archive status.
 int16_t QNArchive::SaveDirectory(SavedDirectory& saved) {
   saved.offset = directoryOffset;
   saved.length = storage->size - directoryOffset;
   if (directoryOffset < 0 || saved.length < 0) {
-    return status.SetError(QN_INVALID_ARCHIVE, "Append() found no directory in %s",
+    return status.SetError(QN_INVALID_ARCHIVE, "%s found no directory in %s", saved.job,
                            storage->name.GetSafeName());
   }
   saved.bytes = static_cast<uint8_t*>(qn::Allocate(saved.length > 0 ? saved.length : 1));
   if (saved.bytes == nullptr) {
     return status.SetError(QN_MEMORY_ALLOCATION_FAILURE,
-                           "Append() has no memory to keep the %ld bytes of the directory of %s",
-                           (long)saved.length, storage->name.GetSafeName());
+                           "%s has no memory to keep the %ld bytes of the directory of %s",
+                           saved.job, (long)saved.length, storage->name.GetSafeName());
   }
   storage->Seek(saved.offset);
   int32_t done = 0;
@@ -63,23 +54,26 @@ int16_t QNArchive::SaveDirectory(SavedDirectory& saved) {
   if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
   if (done < saved.length) {
     return status.SetError(QN_READ_ERROR,
-                           "Append() could read only %ld of %ld directory bytes of %s", (long)done,
-                           (long)saved.length, storage->name.GetSafeName());
+                           "%s could read only %ld of %ld directory bytes of %s", saved.job,
+                           (long)done, (long)saved.length, storage->name.GetSafeName());
   }
   return QN_SUCCESS;
 }
 
 // Puts the saved directory back where it was and cuts the archive after it.
 // The archive status keeps the error that stopped the job; when the old
-// directory cannot be written back either, it says so.
-void QNArchive::RestoreDirectory(const SavedDirectory& saved) {
+// directory cannot be written back either, it says so and returns false.
+bool QNArchive::RestoreDirectory(const SavedDirectory& saved) {
   QNStatus cause = storage->status;
   if (cause.GetStatusCode() < 0) {
     // A storage in error refuses every transfer, and its pending bytes are
-    // the ones that could not be written: reopening drops them.
+    // the ones that could not be written: reopening drops them. The job's
+    // lock goes with the descriptor and is taken again.
+    QNFile* file = qn::ArchiveFile(storage);
+    const QNFile::LockMode held = file != nullptr ? file->GetLockMode() : QNFile::kUnlocked;
     storage->Close();
     storage->status.SetError(QN_SUCCESS);
-    storage->Open();
+    if (storage->Open() >= 0 && file != nullptr) file->Lock(held);
   }
   storage->Seek(saved.offset);
   for (int32_t done = 0; done < saved.length && storage->status.GetStatusCode() >= 0;) {
@@ -95,10 +89,11 @@ void QNArchive::RestoreDirectory(const SavedDirectory& saved) {
                     "%s; the old directory of %s could not be written back: %s",
                     stopped.GetStatusDetail(), storage->name.GetSafeName(),
                     storage->status.GetStatusDetail());
-    return;
+    return false;
   }
   // The storage's own error stays until the caller clears it, as ever.
   if (cause.GetStatusCode() < 0) storage->status = cause;
+  return true;
 }
 
 // Writes the directory of the old entries, then the new ones. Returns the
@@ -141,6 +136,9 @@ int16_t QNArchive::Append(QNEntryList& list) {
   if (storage == nullptr) return status.GetStatusCode();
   QNEntryList old(list);
   QNOpenInputFile guard(storage);
+  if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
+  qn::JobLock lock(storage);
+  if (lock.Take(QNFile::kExclusiveLock) < 0) return TakeStorageStatus();
   if (ReadDirectory(old) < 0 || status.GetStatusCode() < 0) return status.GetStatusCode();
 
   QNStoredNameFunction rule = StoredNameRule();
@@ -156,8 +154,10 @@ int16_t QNArchive::Append(QNEntryList& list) {
 
   Report(list, QN_JOB_BEGIN, nullptr);
   StartJobFigures(list, JobSize::kPlain);
-  SavedDirectory saved;
-  if (SaveDirectory(saved) < 0) {
+  SavedDirectory saved("Append()");
+  qn::Journal journal(storage);
+  if (SaveDirectory(saved) < 0 ||
+      journal.Begin(saved.bytes, saved.offset, saved.length, status) < 0) {
     Report(list, QN_JOB_END, nullptr);
     return status.GetStatusCode();
   }
@@ -168,7 +168,7 @@ int16_t QNArchive::Append(QNEntryList& list) {
   directoryOffset = storage->Tell();
   if (status.GetStatusCode() >= 0 && storage->status.GetStatusCode() < 0) TakeStorageStatus();
   if (status.GetStatusCode() < 0) {
-    RestoreDirectory(saved);
+    if (RestoreDirectory(saved)) journal.Finish(status);
     Report(list, QN_JOB_END, nullptr);
     return status.GetStatusCode();
   }
@@ -177,7 +177,10 @@ int16_t QNArchive::Append(QNEntryList& list) {
   const int16_t added = WriteAppendedDirectory(old, list);
   if (CutAfterDirectory() < 0) {
     TakeStorageStatus();
-    RestoreDirectory(saved);
+    if (RestoreDirectory(saved)) journal.Finish(status);
+  } else {
+    // On failure the journal stays, and the next open rolls the archive back.
+    journal.Finish(status);
   }
   Report(list, QN_WRITE_DIR_END, nullptr);
   Report(list, QN_JOB_END, nullptr);

@@ -9,9 +9,11 @@
 #include "archive/archive_names.h"
 #include "archive/duplicates.h"
 #include "archive/entry_counts.h"
+#include "archive/journal.h"
 #include "host/files.h"
 #include "quarnelite/engine.h"
 #include "quarnelite/entry.h"
+#include "quarnelite/file.h"
 #include "quarnelite/monitor.h"
 #include "quarnelite/storage.h"
 
@@ -129,7 +131,7 @@ int16_t QNArchive::FinishCreate(QNEntryList& list) {
     return TakeStorageStatus();
   }
   Report(list, QN_WRITE_DIR_BEGIN, nullptr);
-  WriteDirectory(list);
+  WriteDirectoryRecords(list);
   Report(list, QN_WRITE_DIR_END, nullptr);
   Report(list, QN_JOB_END, nullptr);
   ScanStatus(list);
@@ -193,9 +195,34 @@ int16_t QNArchive::CompressJobs(QNEntryList& list) {
   return status.GetStatusCode();
 }
 
+// On a disk file the bytes from the directory offset to the end go into the
+// journal first; a directory offset outside the data leaves nothing to save.
 int16_t QNArchive::WriteDirectory(QNEntryList& list) {
   if (storage == nullptr) return status.GetStatusCode();
   if (RefuseOversizedJob(list, "WriteDirectory()") < 0) return status.GetStatusCode();
+  QNOpenInputFile guard(storage);
+  if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
+  qn::JobLock lock(storage);
+  if (lock.Take(QNFile::kExclusiveLock) < 0) return TakeStorageStatus();
+  if (qn::ArchiveFile(storage) == nullptr || directoryOffset < 0 ||
+      directoryOffset > storage->size) {
+    return WriteDirectoryRecords(list);
+  }
+  SavedDirectory saved("WriteDirectory()");
+  qn::Journal journal(storage);
+  if (SaveDirectory(saved) < 0 ||
+      journal.Begin(saved.bytes, saved.offset, saved.length, status) < 0) {
+    return status.GetStatusCode();
+  }
+  if (WriteDirectoryRecords(list) < 0) {
+    if (RestoreDirectory(saved)) journal.Finish(status);
+    return status.GetStatusCode();
+  }
+  journal.Finish(status);
+  return status.GetStatusCode();
+}
+
+int16_t QNArchive::WriteDirectoryRecords(QNEntryList& list) {
   QNOpenInputFile guard(storage);
   if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
   entryCount = 0;

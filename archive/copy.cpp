@@ -11,23 +11,27 @@
 // instead of leaving a short entry behind.
 //
 // Delete builds the new archive first and only then exchanges the files: the
-// old archive is renamed to its backup name and the new one takes its name.
-// An unnamed destination is made beside the old archive, never in the
-// current directory, which may lie on another file system where the rename
-// would fail; it takes the old archive's permission bits.
-// When building fails nothing is renamed and the new file is removed; when
-// the second rename fails the first is undone. Either way the caller's marks
-// and the entries' positions are as they were before the call.
+// old archive gets its backup name and the new one, synced to the disk,
+// takes its name (see ExchangeArchiveFiles). An unnamed destination is made
+// beside the old archive, never in the current directory, which may lie on
+// another file system where the rename would fail; it takes the old
+// archive's permission bits. When building fails nothing is renamed and the
+// new file is removed; when the new file cannot take the name the old
+// archive keeps it. Either way the caller's marks and the entries' positions
+// are as they were before the call. The old archive is locked exclusively
+// for the whole job.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "archive/entry_counts.h"
+#include "archive/journal.h"
 #include "foundation/allocator.h"
 #include "foundation/path.h"
 #include "host/files.h"
 #include "quarnelite/archive.h"
 #include "quarnelite/entry.h"
+#include "quarnelite/file.h"
 #include "quarnelite/monitor.h"
 #include "quarnelite/storage.h"
 
@@ -100,6 +104,31 @@ int MakeDestinationBeside(QNStorage& destination, const QNStorage& archive) {
   return fd >= 0 ? fd : -1;
 }
 
+// A new archive reaches the disk before it takes the old one's name, so
+// that a power loss cannot leave an empty or half-written file under it.
+int16_t SyncNewArchive(QNArchive& destination) {
+  QNFile* file = qn::ArchiveFile(destination.GetStorage());
+  if (file == nullptr || file->Sync() >= 0) return QN_SUCCESS;
+  destination.status = file->status;
+  return destination.status.GetStatusCode();
+}
+
+// Gives the archive's file its backup name as a second name (a hard link),
+// replacing an older backup, so that the archive keeps its own name until
+// the new one replaces it in one rename. Returns 1 when linked, 0 where the
+// file system has no links, or the QN_RENAME_ERROR recorded in the status.
+int16_t LinkBackup(QNStorage& archive, const QNName& backup) {
+  const char* name = archive.name.GetSafeName();
+  int result = qn::RemoveFile(backup.GetSafeName());
+  if (result == 0 || result == -ENOENT) result = qn::LinkFile(name, backup.GetSafeName());
+  if (result == -EPERM || result == -ENOTSUP || result == -EXDEV || result == -EMLINK) return 0;
+  if (result < 0) {
+    return archive.status.SetError(QN_RENAME_ERROR, "Error renaming %s to %s.  errno = %d", name,
+                                   backup.GetSafeName(), -result);
+  }
+  return 1;
+}
+
 }  // namespace
 
 // Moves exactly the entry's compressed size from the source storage into
@@ -141,6 +170,11 @@ int16_t QNArchive::RefuseOversizedEntry(QNArchive& source, QNEntry& entry) {
 
 int16_t QNArchive::CopyJobs(QNArchive& source, QNEntryList& list) {
   QNOpenInputFile guard(source.storage);
+  qn::JobLock lock(source.storage);
+  if (source.storage->status.GetStatusCode() >= 0 && lock.Take(QNFile::kSharedLock) < 0) {
+    status = source.storage->status;
+    return status.GetStatusCode();
+  }
   QNStorage& input = *source.storage;
   QNMonitor* monitor = list.monitor;
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
@@ -214,6 +248,11 @@ int16_t QNArchive::Delete(QNEntryList& list, QNArchive& destination) {
     return status.GetStatusCode();
   }
   if (RefuseOversizedJob(list, "Delete()") < 0) return status.GetStatusCode();
+  // The archive stays locked from the copy to the exchange of the files.
+  QNOpenInputFile guard(storage);
+  if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
+  qn::JobLock lock(storage);
+  if (lock.Take(QNFile::kExclusiveLock) < 0) return TakeStorageStatus();
   const int32_t entries = qn::CountEntries(list);
   EntryState* saved =
       static_cast<EntryState*>(qn::Allocate(sizeof(EntryState) * (entries > 0 ? entries : 1)));
@@ -232,12 +271,13 @@ int16_t QNArchive::Delete(QNEntryList& list, QNArchive& destination) {
   destination.SetComment(comment.GetSafeName());
   list.ToggleMarks();
   const int besideFd = MakeDestinationBeside(*destination.storage, *storage);
-  const int16_t built = destination.Create(*this, list);
+  int16_t result = destination.Create(*this, list);
   // Before the exchange, while the old archive still has its name. A file
   // system that keeps no permission bits leaves the new file as it was made.
-  if (besideFd >= 0 && built >= 0) qn::CopyPermissionBits(besideFd, storage->name.GetSafeName());
+  if (besideFd >= 0 && result >= 0) qn::CopyPermissionBits(besideFd, storage->name.GetSafeName());
   if (besideFd >= 0) qn::CloseFile(besideFd);
-  const int16_t result = built < 0 ? built : ExchangeArchiveFiles(destination);
+  if (result >= 0) result = SyncNewArchive(destination);
+  if (result >= 0) result = ExchangeArchiveFiles(destination);
   // The marks go back exactly, also where the copy unmarked a duplicate; when
   // the old archive stays, so do the positions its entries had in it.
   index = 0;
@@ -258,17 +298,31 @@ int16_t QNArchive::Delete(QNEntryList& list, QNArchive& destination) {
   return deleted;
 }
 
-// Renames the old archive to its backup name and gives the new one its
-// name. A failure is recorded in this archive's status (and, for the first
-// rename, leaves both files where they were; for the second, the first is
-// undone).
+// Gives the old archive its backup name and the new one its name. Disk
+// files get the backup as a link first and the new archive then replaces
+// the old name in one rename, so the name never goes missing; elsewhere the
+// old archive is renamed to the backup first. A failure is recorded in this
+// archive's status and leaves the old archive under its name.
 int16_t QNArchive::ExchangeArchiveFiles(QNArchive& destination) {
   QNName kept(storage->name);
-  if (storage->RenameToBackup(1) < 0) return TakeStorageStatus();
+  QNName backup(storage->name);
+  backup.ChangeExtension(".bak");
+  const int16_t linked =
+      qn::ArchiveFile(storage) != nullptr && qn::ArchiveFile(destination.storage) != nullptr
+          ? LinkBackup(*storage, backup)
+          : 0;
+  if (linked < 0) return TakeStorageStatus();
+  if (linked == 0 && storage->RenameToBackup(1) < 0) return TakeStorageStatus();
   if (destination.storage->Rename(kept.GetSafeName(), 1) < 0) {
     status = destination.storage->status;
-    storage->UnRename(1);
+    if (linked > 0) {
+      qn::RemoveFile(backup.GetSafeName());
+    } else {
+      storage->UnRename(1);
+    }
     return status.GetStatusCode();
   }
+  if (linked > 0) storage->name.ChangeExtension(".bak");
+  if (qn::ArchiveFile(storage) != nullptr) qn::SyncDirectoryOf(kept.GetSafeName());
   return QN_SUCCESS;
 }

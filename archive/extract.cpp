@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "archive/entry_counts.h"
+#include "archive/journal.h"
 #include "foundation/path.h"
 #include "host/files.h"
 #include "quarnelite/archive.h"
@@ -166,6 +167,8 @@ int16_t QNArchive::Extract(QNEntryList& list) {
   QNOpenInputFile guard(storage);
   Report(list, QN_JOB_BEGIN, nullptr);
   if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
+  qn::JobLock lock(storage);
+  if (lock.Take(QNFile::kSharedLock) < 0) return TakeStorageStatus();
   StartJobFigures(list, JobSize::kCompressed);
 
   int16_t count = 0;

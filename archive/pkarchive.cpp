@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "archive/archive_names.h"
+#include "archive/journal.h"
 #include "archive/zip_fields.h"
 #include "archive/zip_format.h"
 #include "foundation/allocator.h"
@@ -212,6 +213,8 @@ int16_t QNPkArchive::ReadDirectory(QNEntryList& list) {
   if (storage == nullptr) return status.GetStatusCode();
   QNOpenInputFile guard(storage);
   if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
+  qn::JobLock lock(storage);
+  if (lock.Take(QNFile::kSharedLock) < 0) return TakeStorageStatus();
   if (LocateEcd() < 0) return status.GetStatusCode();
   if (ReadEcd() < 0) return status.GetStatusCode();
   storage->Seek(directoryOffset);

@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -64,6 +65,24 @@ class HostName {
 
 int Failure() {
   return -errno;
+}
+
+// The crash tests' countdown: changes left before the kill; 0 when off.
+int64_t changesBeforeKill = 0;
+
+// Counts one change; true when it is the one the crash test kills at.
+bool KillsHere() {
+  return changesBeforeKill > 0 && --changesBeforeKill == 0;
+}
+
+[[noreturn]] void Die() {
+  kill(getpid(), SIGKILL);
+  for (;;)
+    pause();
+}
+
+void CountChange() {
+  if (KillsHere()) Die();
 }
 
 int OpenRetrying(const char* name, int flags) {
@@ -140,10 +159,12 @@ int OpenForReading(const char* name) {
 }
 
 int CreateNewFile(const char* name) {
+  CountChange();
   return OpenRetrying(name, O_RDWR | O_CREAT | O_EXCL);
 }
 
 int CreateOrTruncateFile(const char* name) {
+  CountChange();
   return OpenRetrying(name, O_RDWR | O_CREAT | O_TRUNC);
 }
 
@@ -172,6 +193,10 @@ int32_t WriteAt(int fd, const void* data, int32_t count, int32_t offset, int32_t
   if (!data || count < 0 || offset < 0) return -EINVAL;
   if (static_cast<int64_t>(offset) + count > kLargestPosition) return -EFBIG;
   const char* from = static_cast<const char*>(data);
+  if (KillsHere()) {
+    if (pwrite(fd, from, static_cast<size_t>(count / 2), static_cast<off_t>(offset)) < 0) Die();
+    Die();
+  }
   int32_t done = 0;
   int result = 0;
   while (done < count) {
@@ -199,6 +224,7 @@ int SeekFile(int fd, int32_t offset) {
 
 int TruncateFile(int fd, int32_t length) {
   if (length < 0) return -EINVAL;
+  CountChange();
   for (;;) {
     if (ftruncate(fd, static_cast<off_t>(length)) == 0) return 0;
     if (errno != EINTR) return Failure();
@@ -283,6 +309,7 @@ int RenameFile(const char* source, const char* target) {
   HostName to(target);
   if (from.error()) return from.error();
   if (to.error()) return to.error();
+  CountChange();
   return rename(from.text(), to.text()) == 0 ? 0 : Failure();
 }
 
@@ -291,6 +318,7 @@ int RenameFileNoReplace(const char* source, const char* target) {
   HostName to(target);
   if (from.error()) return from.error();
   if (to.error()) return to.error();
+  CountChange();
   if (renameat2(AT_FDCWD, from.text(), AT_FDCWD, to.text(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return Failure();
   // The file system cannot rename atomically without replacing: test first.
@@ -303,7 +331,93 @@ int RenameFileNoReplace(const char* source, const char* target) {
 int RemoveFile(const char* name) {
   HostName host(name);
   if (host.error()) return host.error();
+  CountChange();
   return unlink(host.text()) == 0 ? 0 : Failure();
+}
+
+int SyncFile(int fd) {
+  CountChange();
+  for (;;) {
+    if (fsync(fd) == 0) return 0;
+    if (errno != EINTR) return Failure();
+  }
+}
+
+int SyncNamedFile(const char* name) {
+  const int fd = OpenForReading(name);
+  if (fd < 0) return fd;
+  const int result = SyncFile(fd);
+  CloseFile(fd);
+  return result;
+}
+
+int SyncDirectoryOf(const char* name) {
+  HostName host(name);
+  if (host.error()) return host.error();
+  const char* text = host.text();
+  const char* slash = std::strrchr(text, '/');
+  char directory[PATH_MAX];
+  if (!slash) {
+    std::strcpy(directory, ".");
+  } else {
+    const size_t length = slash == text ? 1 : static_cast<size_t>(slash - text);
+    if (length >= sizeof directory) return -ENAMETOOLONG;
+    std::memcpy(directory, text, length);
+    directory[length] = '\0';
+  }
+  const int fd = OpenRetrying(directory, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return fd;
+  int result = SyncFile(fd);
+  CloseFile(fd);
+  // Some file systems keep no directory data of their own to sync.
+  if (result == -EINVAL || result == -ENOTSUP) result = 0;
+  return result;
+}
+
+int SetFileLock(int fd, FileLock lock) {
+  struct flock range = {};
+  range.l_type = lock == FileLock::kNone ? F_UNLCK
+                 : lock == FileLock::kShared ? F_RDLCK
+                                             : F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = 0;
+  range.l_len = 0;  // the whole file, however long it grows
+  for (;;) {
+    if (fcntl(fd, F_OFD_SETLK, &range) == 0) return 0;
+    if (errno == EACCES) return -EAGAIN;  // the other answer for a lock held elsewhere
+    if (errno != EINTR) return Failure();
+  }
+}
+
+int WriteDurableFile(const char* name, const void* data, int32_t count) {
+  const int fd = CreateOrTruncateFile(name);
+  if (fd < 0) return fd;
+  int result = WriteAt(fd, data, count, 0);
+  if (result >= 0) result = SyncFile(fd);
+  const int closed = CloseFile(fd);
+  if (result >= 0) result = closed;
+  if (result >= 0) result = SyncDirectoryOf(name);
+  if (result < 0) RemoveFile(name);
+  return result < 0 ? result : 0;
+}
+
+int RemoveFileDurably(const char* name) {
+  const int result = RemoveFile(name);
+  if (result < 0 && result != -ENOENT) return result;
+  return SyncDirectoryOf(name);
+}
+
+int LinkFile(const char* existing, const char* link) {
+  HostName from(existing);
+  HostName to(link);
+  if (from.error()) return from.error();
+  if (to.error()) return to.error();
+  CountChange();
+  return ::link(from.text(), to.text()) == 0 ? 0 : Failure();
+}
+
+void KillAtChangeForTesting(int64_t count) {
+  changesBeforeKill = count > 0 ? count : 0;
 }
 
 int CreateDirectory(const char* name) {

@@ -118,6 +118,46 @@ int CopyPermissionBits(int fd, const char* model);
 // when the words name no time the host can represent.
 int SetModificationTime(int fd, uint16_t dosDate, uint16_t dosTime);
 
+// Makes the open file's data and length durable (fsync): they survive a
+// power loss once this returns. Returns 0.
+int SyncFile(int fd);
+
+// The same for the file of a name, through a descriptor of its own (the data
+// of every descriptor of the file is made durable). Returns 0.
+int SyncNamedFile(const char* name);
+
+// Makes the entries of the directory that holds `name` durable (a file made,
+// renamed or removed there), so that a power loss cannot bring back the old
+// state. File systems that cannot sync a directory count as done. Returns 0.
+int SyncDirectoryOf(const char* name);
+
+// Locks of a whole open file, held by its open file description (the
+// descriptor): a lock is released when the descriptor is closed, and a
+// process's other descriptors of the file do not share it.
+enum class FileLock { kNone, kShared, kExclusive };
+
+// Sets the descriptor's lock to `lock` (kNone releases it; a held lock is
+// changed in one step). Never waits: -EAGAIN when another descriptor holds a
+// lock that conflicts; -EBADF for an exclusive lock on a descriptor opened
+// for reading only. Returns 0.
+int SetFileLock(int fd, FileLock lock);
+
+// Writes `count` bytes as the whole content of the file `name` (made, or
+// emptied when it exists) and makes them durable: the file is synced before
+// it is closed, and its directory after. A file that could not be written
+// whole is removed. Returns 0.
+int WriteDurableFile(const char* name, const void* data, int32_t count);
+
+// Removes the file of a name and syncs its directory. Returns 0 (also when
+// there was no such file: -ENOENT is answered only when the name's directory
+// does not exist).
+int RemoveFileDurably(const char* name);
+
+// Makes `link` a second name of the file `existing` (a hard link; -EEXIST
+// when the name is taken; -EPERM, -ENOTSUP or -EXDEV where the file system
+// cannot). Returns 0.
+int LinkFile(const char* existing, const char* link);
+
 // Renames `source` to `target`, replacing an existing file of that name.
 int RenameFile(const char* source, const char* target);
 
@@ -192,6 +232,12 @@ int FindFirst(const char* pattern, uint8_t mask, FindRecord* record);
 // Reports the next match of the record's search. Returns 0, or -ENOENT when
 // there is none (also without a search).
 int FindNext(FindRecord* record);
+
+// Test hook for crash tests: the `count`-th call from now on that changes a
+// file (a write, a cut, a sync, a rename, a link, a removal, a create) kills
+// the process with SIGKILL; a write first writes half of its bytes, so that
+// the kill leaves it torn. 0 turns the hook off.
+void KillAtChangeForTesting(int64_t count);
 
 }  // namespace qn
 

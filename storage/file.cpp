@@ -48,7 +48,8 @@ QNFile::QNFile(const char* text, uint16_t buffer_size, QNCase policy)
     : QNStorage(text, buffer_size, QN_STORAGE_FILE, policy),
       confineToCurrentDirectory(0),
       handle(-1),
-      stampOnClose(0) {}
+      stampOnClose(0),
+      lockMode(kUnlocked) {}
 
 QNFile::~QNFile() {
   if (handle != -1) Close();
@@ -60,6 +61,7 @@ int16_t QNFile::OpenFailure(int16_t code) {
   if (handle != -1) qn::CloseFile(handle);
   handle = -1;
   stampOnClose = 0;
+  lockMode = kUnlocked;
   QNStorage::Close();
   return code;
 }
@@ -212,6 +214,7 @@ void QNFile::StampAndClose() {
   int result = qn::CloseFile(handle);
   handle = -1;
   stampOnClose = 0;
+  lockMode = kUnlocked;  // closing the descriptor released it
   if (result < 0 && status.GetStatusCode() >= 0) {
     status.SetError(QN_WRITE_ERROR, "Close failure on %s.  errno = %d", name.GetSafeName(),
                     -result);
@@ -305,6 +308,57 @@ int16_t QNFile::Truncate(int32_t length) {
   // The flush emptied the buffer, so `position` alone says where the next
   // transfer goes: where it went before, unless that was cut away.
   position = offset < length ? offset : length;
+  return QN_SUCCESS;
+}
+
+int16_t QNFile::Lock(LockMode mode) {
+  if (handle == -1) {
+    return status.SetError(QN_LOGIC_ERROR, "Attempt to lock %s, which is not open",
+                           name.GetSafeName());
+  }
+  if (mode == lockMode) return QN_SUCCESS;
+  const bool taking = mode > lockMode;
+  if (taking && status.GetStatusCode() < 0) return status.GetStatusCode();
+  const qn::FileLock wanted = mode == kUnlocked     ? qn::FileLock::kNone
+                              : mode == kSharedLock ? qn::FileLock::kShared
+                                                    : qn::FileLock::kExclusive;
+  int result = qn::SetFileLock(handle, wanted);
+  if (result == 0 && mode == kExclusiveLock && !StillNamed()) {
+    qn::SetFileLock(handle, lockMode == kSharedLock ? qn::FileLock::kShared : qn::FileLock::kNone);
+    result = -EAGAIN;
+  }
+  if (result == -EAGAIN) {
+    return status.SetError(QN_CANT_OPEN_FILE, "%s is being changed by another process",
+                           name.GetSafeName());
+  }
+  if (result == -EBADF && mode == kExclusiveLock) {
+    return status.SetError(QN_WRITE_ERROR, "Write failure on %s.  It is open for reading only",
+                           name.GetSafeName());
+  }
+  if (result < 0 && taking) {
+    return status.SetError(QN_CANT_OPEN_FILE, "Lock failure on %s.  errno = %d",
+                           name.GetSafeName(), -result);
+  }
+  if (result == 0) lockMode = mode;
+  return QN_SUCCESS;
+}
+
+// True while the object's name still leads to its open file.
+bool QNFile::StillNamed() const {
+  qn::FileStatus open;
+  qn::FileStatus named;
+  return qn::StatusOfOpenFile(handle, nullptr, &open) == 0 &&
+         qn::StatusOfName(name.GetSafeName(), &named) == 0 && open.identity == named.identity;
+}
+
+int16_t QNFile::Sync() {
+  if (handle != -1 && FlushBuffer() < 0) return status.GetStatusCode();
+  const int result =
+      handle != -1 ? qn::SyncFile(handle) : qn::SyncNamedFile(name.GetSafeName());
+  if (result < 0) {
+    return status.SetError(QN_WRITE_ERROR, "Sync failure on %s.  errno = %d", name.GetSafeName(),
+                           -result);
+  }
   return QN_SUCCESS;
 }
 

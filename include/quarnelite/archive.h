@@ -89,7 +89,9 @@ class QN_EXPORT QNArchive : public QNHeapObject {
  public:
   // Appends one marked entry per archived item to `list` and sets the
   // directory offset and the comment. Returns QN_SUCCESS or a negative code,
-  // also left in the status (the format's class documents its codes).
+  // also left in the status (the format's class documents its codes). On a
+  // disk file the read holds a shared lock, and a journal left by a change
+  // that never finished is applied first (see Append).
   virtual int16_t ReadDirectory(QNEntryList& list) = 0;
 
  protected:
@@ -114,6 +116,12 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   // Writes the directory of the marked entries at the directory offset and
   // flushes; on an existing archive the data after the new directory is cut
   // away. With stripOnInsert the entries' storage names lose their paths.
+  // On a disk file the job holds an exclusive lock and keeps a rollback
+  // journal: a failure puts the old directory back, and a process that dies
+  // on the way leaves an archive that its next open rolls back. The
+  // directory offset is the one the last job or ReadDirectory found: to
+  // keep another process from changing the archive between the two, open
+  // the storage and Lock it exclusively before ReadDirectory.
   // Returns the status code: the storage's code on a failed write, flush or
   // cut; QN_ILLEGAL_PARAMETER for more than kMostEntriesPerJob marked entries.
   int16_t WriteDirectory(QNEntryList& list);
@@ -138,7 +146,11 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   // (QN_DUPLICATE_ENTRY, "Duplicate entry in list passed to Append()"), nor
   // the archive's own file. When the job stops after the first new byte was
   // written, the old directory is written back and the archive cut after it,
-  // so the archive is as it was. Returns the number of entries added, or a
+  // so the archive is as it was; on a disk file a rollback journal keeps it
+  // so even when the process dies (the next open of the archive rolls the
+  // change back), and the job holds an exclusive lock on the file (a file
+  // locked by another process: QN_CANT_OPEN_FILE at once, "%s is being
+  // changed by another process"). Returns the number of entries added, or a
   // negative code: ReadDirectory's codes; QN_ILLEGAL_PARAMETER when old and
   // new entries would pass kMostEntriesPerJob; QN_MEMORY_ALLOCATION_FAILURE
   // when the old directory cannot be kept; the compressor's or the storage's
@@ -242,7 +254,10 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   int16_t ExchangeArchiveFiles(QNArchive& destination);
   class SavedDirectory;
   int16_t SaveDirectory(SavedDirectory& saved);
-  void RestoreDirectory(const SavedDirectory& saved);
+  bool RestoreDirectory(const SavedDirectory& saved);
+  // WriteDirectory's records, flush and cut, without its lock and journal:
+  // for a new archive, which has nothing to roll back to.
+  int16_t WriteDirectoryRecords(QNEntryList& list);
   int16_t WriteAppendedDirectory(QNEntryList& old, QNEntryList& list);
 
   QNStorage* storage;

@@ -18,6 +18,13 @@
 // with QN_CANT_OPEN_FILE, and writing past 2 GiB - 1 fails with
 // QN_WRITE_ERROR; nothing is cut or overwritten on the way.
 //
+// Locks and syncs: Lock takes a shared or an exclusive lock on the whole
+// open file, held by the object's own descriptor (an open file description
+// lock: other processes, and other objects of this process, see it; Close
+// releases it). The archive jobs lock their archive with it: exclusive while
+// they change it, shared while they read it. Sync makes the file's data
+// durable before a job relies on it (a rename into place, a journal removed).
+//
 // Ownership: the object owns its descriptor and buffer while open; deleting
 // an open object closes it as Close does.
 #ifndef QUARNELITE_FILE_H_
@@ -107,6 +114,26 @@ class QN_EXPORT QNFile : public QNStorage {
   // QN_WRITE_ERROR when the file cannot be cut (a read-only open).
   int16_t Truncate(int32_t length) override;
 
+  // Lock modes, weakest first.
+  enum LockMode : int16_t { kUnlocked = 0, kSharedLock = 1, kExclusiveLock = 2 };
+
+  // Sets the lock of the open file to `mode` without waiting (kUnlocked
+  // releases it). QN_CANT_OPEN_FILE ("%s is being changed by another
+  // process") when another open holds a lock in the way, and for an
+  // exclusive lock also when the name no longer names the open file (another
+  // job replaced it: changes to this one would be lost); QN_WRITE_ERROR for
+  // an exclusive lock on a file opened for reading only; QN_LOGIC_ERROR when
+  // no file is open. Releasing and weakening always work, also while the
+  // status holds an error; taking a lock is refused then.
+  int16_t Lock(LockMode mode);
+  // The lock this object holds; kUnlocked while closed.
+  LockMode GetLockMode() const { return lockMode; }
+
+  // Flushes the pending bytes and makes the file's data durable (fsync); a
+  // closed object syncs the file of its name. QN_SUCCESS or QN_WRITE_ERROR
+  // ("Sync failure on %s.  errno = %d").
+  int16_t Sync();
+
  protected:
   // The host descriptor of the open file; -1 while none is open. Native
   // width: a descriptor may exceed the 16 bits of the original handle.
@@ -135,10 +162,12 @@ class QN_EXPORT QNFile : public QNStorage {
   int16_t CreateTemporaryFile();
   int16_t SeekFailure(int error);
   void StampAndClose();
+  bool StillNamed() const;
 
   // Set by a Create that opened a file, cleared by Open and Close: only a
   // file created in the current open cycle is stamped.
   int16_t stampOnClose;
+  LockMode lockMode;
 };
 
 #endif  // QUARNELITE_FILE_H_

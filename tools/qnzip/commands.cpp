@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -154,21 +156,84 @@ class TemporaryFile {
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
   const std::string& Path() const { return path; }
-  // Moves the file to `target` (atomically replacing it). False on failure,
-  // with the reason printed; the file is then still removed.
+  // Moves the file to `target` (atomically replacing it), synced to the disk
+  // first and its directory after, so that a power loss leaves the old file
+  // or the whole new one under the name. False on failure, with the reason
+  // printed; the file is then still removed.
   bool MoveTo(const std::string& target) {
+    if (!SyncPath(path, O_RDONLY)) {
+      PrintTo(stderr, "qnzip: can't sync %s to the disk: %s\n", path.c_str(),
+              std::strerror(errno));
+      return false;
+    }
     if (rename(path.c_str(), target.c_str()) != 0) {
       PrintTo(stderr, "qnzip: can't rename %s to %s: %s\n", path.c_str(), target.c_str(),
               std::strerror(errno));
       return false;
     }
     path.clear();
+    SyncPath(DirectoryOf(target), O_RDONLY | O_DIRECTORY);
     return true;
   }
 
  private:
+  static bool SyncPath(const std::string& name, int flags) {
+    const int fd = open(name.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = fsync(fd) == 0 || errno == EINVAL;
+    close(fd);
+    return synced;
+  }
   std::string path;
 };
+
+// ---------------------------------------------------------------- locks
+
+// Another qnzip (or another program of the library) changing the archive
+// holds its lock for a moment: jobs that find it taken try again for a few
+// seconds before they give up.
+constexpr auto kLockPatience = std::chrono::seconds(5);
+constexpr auto kLockRetryPause = std::chrono::milliseconds(20);
+
+bool IsBusy(const QNStatus& status) {
+  return status.GetStatusCode() == QN_CANT_OPEN_FILE &&
+         std::strstr(status.GetStatusDetail(), "is being changed by another process") != nullptr;
+}
+
+// Runs `job` on the archive again while it fails only for the lock.
+template <typename Job>
+int16_t RetryWhileBusy(QNArchive& archive, Job job) {
+  const auto giveUp = std::chrono::steady_clock::now() + kLockPatience;
+  for (;;) {
+    const int16_t result = job();
+    if (result >= 0 || !IsBusy(archive.status) || std::chrono::steady_clock::now() > giveUp) {
+      return result;
+    }
+    archive.status.SetError(QN_SUCCESS);
+    archive.GetStorage()->status.SetError(QN_SUCCESS);
+    std::this_thread::sleep_for(kLockRetryPause);
+  }
+}
+
+// Opens the archive's file and holds an exclusive lock on it, for a command
+// that reads the archive and then replaces or rewrites it: nobody may change
+// it in between. False, with the reason printed, when it cannot.
+bool LockForChange(QNFile& file) {
+  const auto giveUp = std::chrono::steady_clock::now() + kLockPatience;
+  for (;;) {
+    if (file.Open() >= 0 && file.Lock(QNFile::kExclusiveLock) >= 0) return true;
+    const bool busy = IsBusy(file.status);
+    if (!busy || std::chrono::steady_clock::now() > giveUp) {
+      PrintTo(stderr, "qnzip: %s: %s\n", file.status.GetStatusString(),
+              file.status.GetStatusDetail());
+      return false;
+    }
+    // A file replaced under its name is opened afresh.
+    file.Close();
+    file.status.SetError(QN_SUCCESS);
+    std::this_thread::sleep_for(kLockRetryPause);
+  }
+}
 
 // ---------------------------------------------------------------- reading
 
@@ -202,7 +267,8 @@ bool OutOfMemory() {
 // Reads the directory; prints the failure and returns false when it cannot.
 bool ReadArchive(OpenedArchive& opened) {
   if (!opened.file || !opened.archive || !opened.list) return OutOfMemory();
-  if (opened.archive->ReadDirectory(*opened.list) < 0) {
+  QNEntryList& list = *opened.list;
+  if (RetryWhileBusy(*opened.archive, [&] { return opened.archive->ReadDirectory(list); }) < 0) {
     PrintStatus(opened.archive->status);
     return false;
   }
@@ -478,6 +544,7 @@ int WriteNewArchive(const Options& options, const std::string& target) {
 // Rewrites the directory of an archive with a new comment.
 int SetArchiveComment(const std::string& name, const std::string& text) {
   OpenedArchive opened(name, nullptr, NameTools(), Access::kWrite);
+  if (opened.file && !LockForChange(*opened.file)) return kExitArchiveFailed;
   if (!ReadArchive(opened)) return kExitArchiveFailed;
   opened.archive->SetComment(text.c_str());
   if (opened.archive->WriteDirectory(*opened.list) < 0) {
@@ -629,8 +696,9 @@ int RunAppend(const Options& options) {
   LargeBufferFile file(target.c_str());
   QNPkArchive archive(file);
   archive.SetStripOnInsert(options.junkPaths ? 1 : 0);
-  const JobEnd end =
-      RunCompressJob(archive, list, monitor, failed, [&] { return archive.Append(list); });
+  const JobEnd end = RunCompressJob(archive, list, monitor, failed, [&] {
+    return RetryWhileBusy(archive, [&] { return archive.Append(list); });
+  });
   if (end != JobEnd::kComplete) return kExitArchiveFailed;
   failed += ReportDuplicates(list, monitor, "already in the archive; not added");
   if (options.verbose) ListAdded(list);
@@ -807,6 +875,8 @@ int RunDelete(const Options& options) {
   const std::string& name = options.operands[0];
   JobMonitor monitor(ShowBar(options));
   OpenedArchive opened(name, &monitor, NameTools());
+  // Locked until the new archive has replaced it.
+  if (opened.file && !LockForChange(*opened.file)) return kExitArchiveFailed;
   if (!ReadArchive(opened)) return kExitArchiveFailed;
   QNEntryList& list = *opened.list;
   const int unmatched = SelectEntries(list, options.operands, 1, {});

@@ -1,0 +1,155 @@
+// qnzip under stress: two appends to one archive at the same moment, and
+// create, delete and append killed (SIGKILL, through strace's fault
+// injection) at every call of each kind that changes a file.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tool_runner.h"
+
+namespace {
+
+using tooltest::Outcome;
+using tooltest::ReadFile;
+using tooltest::WriteFile;
+
+std::string NoisyBytes(size_t count, unsigned seed) {
+  std::string bytes(count, '\0');
+  unsigned state = seed * 2654435761u + 1;
+  for (char& byte : bytes) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<char>(state >> 16);
+  }
+  return bytes;
+}
+
+class QnzipSafetyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qnzip-safety-XXXXXX";
+    root = mkdtemp(pattern);
+    WriteFile(Path("old/a.txt"), std::string(30000, 'a'));
+    WriteFile(Path("old/b.bin"), NoisyBytes(40000, 1));
+    WriteFile(Path("old/c.txt"), "the third file\n");
+    WriteFile(Path("new/d.bin"), NoisyBytes(50000, 2));
+    WriteFile(Path("new/e.txt"), std::string(20000, 'e'));
+  }
+  void TearDown() override { std::filesystem::remove_all(root); }
+
+  std::string Path(const std::string& relative) const { return root + "/" + relative; }
+
+  Outcome Qnzip(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), QNZIP_PATH);
+    return tooltest::Run(arguments, root);
+  }
+
+  bool Have(const std::string& program) { return !tooltest::FindProgram(program).empty(); }
+
+  std::string root;
+};
+
+TEST_F(QnzipSafetyTest, ConcurrentAppendsKeepEveryEntry) {
+  ASSERT_EQ(Qnzip({"create", "-r", "t.zip", "old"}).exitCode, 0);
+  int waited = 0;
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    const std::string first = "r" + std::to_string(round) + "a.bin";
+    const std::string second = "r" + std::to_string(round) + "b.bin";
+    WriteFile(Path(first), NoisyBytes(400000, 10 + round));
+    WriteFile(Path(second), NoisyBytes(400000, 50 + round));
+    Outcome one;
+    Outcome two;
+    std::thread a([&] { one = Qnzip({"append", "t.zip", first}); });
+    std::thread b([&] { two = Qnzip({"append", "t.zip", second}); });
+    a.join();
+    b.join();
+    // Both end complete: each waits for the other's lock, or reports it.
+    for (const Outcome* outcome : {&one, &two}) {
+      EXPECT_TRUE(outcome->exitCode == 0 ||
+                  outcome->err.find("being changed by another process") != std::string::npos)
+          << outcome->err;
+    }
+    const Outcome listed = Qnzip({"list", "t.zip"});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_TRUE(one.exitCode != 0 || listed.out.find(first) != std::string::npos);
+    EXPECT_TRUE(two.exitCode != 0 || listed.out.find(second) != std::string::npos);
+    EXPECT_EQ(Qnzip({"test", "-q", "t.zip"}).exitCode, 0);
+    if (Have("unzip")) {
+      EXPECT_EQ(tooltest::Run({tooltest::FindProgram("unzip"), "-tqq", "t.zip"}, root).exitCode, 0);
+    }
+    if (one.exitCode == 0 && two.exitCode == 0) ++waited;
+  }
+  EXPECT_GT(waited, 0) << "the second append waits for the first";
+}
+
+// Calls that change files; strace counts each kind on its own, so every
+// kind is injected in turn.
+const char* const kChangingCalls[] = {"write", "pwrite64", "ftruncate", "fsync",
+                                      "rename", "unlink", "link"};
+
+struct KillCase {
+  const char* what;
+  std::vector<std::string> arguments;
+};
+
+TEST_F(QnzipSafetyTest, AKillAtEveryChangeLeavesTheOldOrTheNewArchive) {
+  const std::string strace = tooltest::FindProgram("strace");
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  if (tooltest::Run({strace, "-qq", "-o", "/dev/null", "true"}, root).exitCode != 0) {
+    GTEST_SKIP() << "strace cannot trace here";
+  }
+  const KillCase cases[] = {{"create", {"create", "-r", "t.zip", "new"}},
+                            {"delete", {"delete", "t.zip", "old/b.bin"}},
+                            {"append", {"append", "-r", "t.zip", "new"}}};
+  ASSERT_EQ(Qnzip({"create", "-r", "t.zip", "old"}).exitCode, 0);
+  const std::string before = ReadFile(Path("t.zip"));
+  int totalKills = 0;
+  for (const KillCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(Path("t.zip"), before);
+    ASSERT_EQ(Qnzip(c.arguments).exitCode, 0);
+    const std::string after = ReadFile(Path("t.zip"));
+    ASSERT_NE(after, before);
+    int kills = 0;
+    for (const char* call : kChangingCalls) {
+      for (int n = 1;; ++n) {
+        SCOPED_TRACE(testing::Message() << "killed at " << call << " " << n);
+        std::filesystem::remove(Path("t.zip-journal"));
+        std::filesystem::remove(Path("t.bak"));
+        WriteFile(Path("t.zip"), before);
+        // A leak checker cannot run under a tracer.
+        std::vector<std::string> command = {tooltest::FindProgram("env"),
+                                            "ASAN_OPTIONS=detect_leaks=0",
+                                            strace, "-qq", "-o", "/dev/null", "-e",
+                                            std::string("trace=") + call, "-e",
+                                            std::string("inject=") + call +
+                                                ":signal=KILL:when=" + std::to_string(n),
+                                            QNZIP_PATH};
+        command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+        const Outcome run = tooltest::Run(command, root);
+        if (run.signal != SIGKILL) {
+          EXPECT_EQ(run.exitCode, 0) << run.err;
+          break;
+        }
+        ++kills;
+        // Testing opens the archive, which rolls back what the kill left.
+        EXPECT_EQ(Qnzip({"test", "-q", "t.zip"}).exitCode, 0);
+        const std::string now = ReadFile(Path("t.zip"));
+        EXPECT_TRUE(now == before || now == after) << now.size() << " bytes";
+        ASSERT_LT(n, 400);
+      }
+    }
+    EXPECT_GE(kills, 5);
+    totalKills += kills;
+  }
+  std::printf("[ qnzip   ] %d kills of create, delete and append\n", totalKills);
+}
+
+}  // namespace
