@@ -18,6 +18,9 @@
 // When building fails nothing is renamed and the new file is removed; when
 // the second rename fails the first is undone. Either way the caller's marks
 // and the entries' positions are as they were before the call.
+//
+// Rebuild makes its destination the same way but keeps no backup: the new
+// file replaces the old one in a single rename, only once it was built.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -98,6 +101,24 @@ int MakeDestinationBeside(QNStorage& destination, const QNStorage& archive) {
   if (fd >= 0) destination.name = candidate;
   qn::Free(candidate);
   return fd >= 0 ? fd : -1;
+}
+
+// Builds `destination` from the marked entries of `list` copied out of
+// `archive`, beside it when the destination is an unnamed disk file, and
+// gives a destination made there the archive's permission bits (before any
+// exchange, while the old archive still has its name; a file system that
+// keeps no permission bits leaves the new file as it was made). Returns
+// Create's result; `madeBeside` tells whether the job made the file.
+int16_t BuildBeside(QNArchive& archive, QNEntryList& list, QNArchive& destination,
+                    bool& madeBeside) {
+  const int besideFd = MakeDestinationBeside(*destination.GetStorage(), *archive.GetStorage());
+  const int16_t built = destination.Create(archive, list);
+  if (besideFd >= 0 && built >= 0) {
+    qn::CopyPermissionBits(besideFd, archive.GetStorage()->name.GetSafeName());
+  }
+  if (besideFd >= 0) qn::CloseFile(besideFd);
+  madeBeside = besideFd >= 0;
+  return built;
 }
 
 }  // namespace
@@ -231,12 +252,8 @@ int16_t QNArchive::Delete(QNEntryList& list, QNArchive& destination) {
 
   destination.SetComment(comment.GetSafeName());
   list.ToggleMarks();
-  const int besideFd = MakeDestinationBeside(*destination.storage, *storage);
-  const int16_t built = destination.Create(*this, list);
-  // Before the exchange, while the old archive still has its name. A file
-  // system that keeps no permission bits leaves the new file as it was made.
-  if (besideFd >= 0 && built >= 0) qn::CopyPermissionBits(besideFd, storage->name.GetSafeName());
-  if (besideFd >= 0) qn::CloseFile(besideFd);
+  bool madeBeside = false;
+  const int16_t built = BuildBeside(*this, list, destination, madeBeside);
   const int16_t result = built < 0 ? built : ExchangeArchiveFiles(destination);
   // The marks go back exactly, also where the copy unmarked a duplicate; when
   // the old archive stays, so do the positions its entries had in it.
@@ -250,12 +267,35 @@ int16_t QNArchive::Delete(QNEntryList& list, QNArchive& destination) {
     ++index;
   }
   qn::Free(saved);
-  if (result < 0) RemoveFailedDestination(*destination.storage, besideFd >= 0);
-  if (result < 0) {
-    if (destination.status.GetStatusCode() < 0) status = destination.status;
+  if (result < 0) return FailedRebuild(destination, madeBeside);
+  return deleted;
+}
+
+int16_t QNArchive::Rebuild(QNEntryList& list, QNArchive& destination) {
+  if (storage == nullptr) return status.GetStatusCode();
+  if (destination.storage == nullptr) {
+    status = destination.status;
     return status.GetStatusCode();
   }
-  return deleted;
+  destination.SetComment(comment.GetSafeName());
+  bool madeBeside = false;
+  const int16_t built = BuildBeside(*this, list, destination, madeBeside);
+  if (built < 0) return FailedRebuild(destination, madeBeside);
+  // One rename that replaces the old file: the archive's name never stands
+  // empty, and no backup is left behind.
+  if (destination.storage->Rename(storage->name.GetSafeName(), 1) < 0) {
+    status = destination.storage->status;
+    return FailedRebuild(destination, madeBeside);
+  }
+  return built;
+}
+
+// The archive stays as it was: the destination's file goes when this job
+// made it, and its error becomes the archive's.
+int16_t QNArchive::FailedRebuild(QNArchive& destination, bool madeBeside) {
+  RemoveFailedDestination(*destination.storage, madeBeside);
+  if (destination.status.GetStatusCode() < 0) status = destination.status;
+  return status.GetStatusCode();
 }
 
 // Renames the old archive to its backup name and gives the new one its
