@@ -20,6 +20,10 @@
 // archive keeps it. Either way the caller's marks and the entries' positions
 // are as they were before the call. The old archive is locked exclusively
 // for the whole job.
+//
+// Rebuild makes its destination the same way but keeps no backup: the new
+// file, synced to the disk, replaces the old one in a single rename, only
+// once it was built.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -127,6 +131,24 @@ int16_t LinkBackup(QNStorage& archive, const QNName& backup) {
                                    backup.GetSafeName(), -result);
   }
   return 1;
+}
+
+// Builds `destination` from the marked entries of `list` copied out of
+// `archive`, beside it when the destination is an unnamed disk file, and
+// gives a destination made there the archive's permission bits (before any
+// exchange, while the old archive still has its name; a file system that
+// keeps no permission bits leaves the new file as it was made). Returns
+// Create's result; `madeBeside` tells whether the job made the file.
+int16_t BuildBeside(QNArchive& archive, QNEntryList& list, QNArchive& destination,
+                    bool& madeBeside) {
+  const int besideFd = MakeDestinationBeside(*destination.GetStorage(), *archive.GetStorage());
+  const int16_t built = destination.Create(archive, list);
+  if (besideFd >= 0 && built >= 0) {
+    qn::CopyPermissionBits(besideFd, archive.GetStorage()->name.GetSafeName());
+  }
+  if (besideFd >= 0) qn::CloseFile(besideFd);
+  madeBeside = besideFd >= 0;
+  return built;
 }
 
 }  // namespace
@@ -270,12 +292,8 @@ int16_t QNArchive::Delete(QNEntryList& list, QNArchive& destination) {
 
   destination.SetComment(comment.GetSafeName());
   list.ToggleMarks();
-  const int besideFd = MakeDestinationBeside(*destination.storage, *storage);
-  int16_t result = destination.Create(*this, list);
-  // Before the exchange, while the old archive still has its name. A file
-  // system that keeps no permission bits leaves the new file as it was made.
-  if (besideFd >= 0 && result >= 0) qn::CopyPermissionBits(besideFd, storage->name.GetSafeName());
-  if (besideFd >= 0) qn::CloseFile(besideFd);
+  bool madeBeside = false;
+  int16_t result = BuildBeside(*this, list, destination, madeBeside);
   if (result >= 0) result = SyncNewArchive(destination);
   if (result >= 0) result = ExchangeArchiveFiles(destination);
   // The marks go back exactly, also where the copy unmarked a duplicate; when
@@ -290,12 +308,44 @@ int16_t QNArchive::Delete(QNEntryList& list, QNArchive& destination) {
     ++index;
   }
   qn::Free(saved);
-  if (result < 0) RemoveFailedDestination(*destination.storage, besideFd >= 0);
-  if (result < 0) {
-    if (destination.status.GetStatusCode() < 0) status = destination.status;
+  if (result < 0) return FailedRebuild(destination, madeBeside);
+  return deleted;
+}
+
+int16_t QNArchive::Rebuild(QNEntryList& list, QNArchive& destination) {
+  if (storage == nullptr) return status.GetStatusCode();
+  if (destination.storage == nullptr) {
+    status = destination.status;
     return status.GetStatusCode();
   }
-  return deleted;
+  if (RefuseOversizedJob(list, "Rebuild()") < 0) return status.GetStatusCode();
+  // The archive stays locked from the copy to the rename.
+  QNOpenInputFile guard(storage);
+  if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
+  qn::JobLock lock(storage);
+  if (lock.Take(QNFile::kExclusiveLock) < 0) return TakeStorageStatus();
+  destination.SetComment(comment.GetSafeName());
+  bool madeBeside = false;
+  const int16_t built = BuildBeside(*this, list, destination, madeBeside);
+  if (built < 0) return FailedRebuild(destination, madeBeside);
+  if (SyncNewArchive(destination) < 0) return FailedRebuild(destination, madeBeside);
+  // One rename that replaces the old file: the archive's name never stands
+  // empty, and no backup is left behind.
+  QNName kept(storage->name);
+  if (destination.storage->Rename(kept.GetSafeName(), 1) < 0) {
+    status = destination.storage->status;
+    return FailedRebuild(destination, madeBeside);
+  }
+  if (qn::ArchiveFile(storage) != nullptr) qn::SyncDirectoryOf(kept.GetSafeName());
+  return built;
+}
+
+// The archive stays as it was: the destination's file goes when this job
+// made it, and its error becomes the archive's.
+int16_t QNArchive::FailedRebuild(QNArchive& destination, bool madeBeside) {
+  RemoveFailedDestination(*destination.storage, madeBeside);
+  if (destination.status.GetStatusCode() < 0) status = destination.status;
+  return status.GetStatusCode();
 }
 
 // Gives the old archive its backup name and the new one its name. Disk

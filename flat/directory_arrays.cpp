@@ -191,6 +191,40 @@ void FillArray(ArrayHeader& header, const QNEntryList& list) {
   FillTerminator(header.records[header.count], *header.archive);
 }
 
+// After a rebuild the archive is read again, so that it knows its new
+// directory, and the records take the entries' new places. The unmarked
+// records' data are no longer in the file: their position becomes -1, which
+// a later QNWriteDir that marks them refuses instead of pointing a
+// directory header at other bytes.
+int16_t TakeRebuiltPlaces(const ArrayHeader& header) {
+  QNPkArchive& archive = *header.archive;
+  QNEntryList list(nullptr, PkDecompressFileTools());
+  if (archive.ReadDirectory(list) < 0) return archive.status.GetStatusCode();
+  QNEntry* entry = list.GetFirstEntry();
+  for (int32_t index = 0; index < header.count; ++index) {
+    QNZipDir& record = header.records[index];
+    if (!record.mark || entry == nullptr) {
+      record.position = -1;
+      continue;
+    }
+    record.position = entry->GetCompressedPosition();
+    record.compressedSize = entry->GetCompressedSize();
+    if (header.forms[index].method >= 0) header.forms[index].flags = entry->GetStoredFlags();
+    entry = entry->GetNextEntry();
+  }
+  return archive.status.GetStatusCode();
+}
+
+// A directory whose names differ from the local headers' is refused by
+// readers: the marked entries are copied as stored into a new archive whose
+// local headers carry the records' names, which then replaces the old file.
+int16_t RebuildArchive(const ArrayHeader& header, QNEntryList& list) {
+  QNPkArchive& archive = *header.archive;
+  QNPkArchive rebuilt("");
+  if (archive.Rebuild(list, rebuilt) < 0) return archive.status.GetStatusCode();
+  return TakeRebuiltPlaces(header);
+}
+
 }  // namespace
 
 QNZipDir* QNReadDir(const char* archiveName, int16_t* count, int16_t* status) {
@@ -247,7 +281,10 @@ int16_t QNWriteDir(QNZipDir* directory) {
   QNEntryList list(nullptr, PkCompressFileTools(6, 15, 8));
   if (AddEntries(*header, list, AddWritingEntry) < 0) return QN_MEMORY_ALLOCATION_FAILURE;
   archive.SetComment(directory[header->count].comment);
-  return archive.WriteDirectory(list);
+  const int16_t agree = archive.LocalNamesAgree(list);
+  if (agree < 0) return agree;
+  if (agree == 1) return archive.WriteDirectory(list);
+  return RebuildArchive(*header, list);
 }
 
 int16_t QNExtract(QNZipDir* directory, int16_t strip, QNProgressFunction progress) {

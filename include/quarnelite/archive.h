@@ -173,6 +173,19 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   // kept.
   int16_t Delete(QNEntryList& list, QNArchive& destination);
 
+  // Rebuilds this archive from the marked entries of `list` (read from it):
+  // `destination` is built from them as by Create(*this, list), an unnamed
+  // disk-file destination beside this archive with its permission bits, as
+  // by Delete; only when it was built does its file take this archive's
+  // name, replacing the old file without a backup. On failure the archive's
+  // file stays as it was and a destination file the job made is removed.
+  // The list's entries then describe the copy (positions, stored flags, and
+  // duplicates unmarked): on success the new file, which this archive must
+  // read again before its next job. Returns the number of entries written,
+  // or a negative code, in this archive's status: the destination's error
+  // or the rename's QN_RENAME_ERROR.
+  int16_t Rebuild(QNEntryList& list, QNArchive& destination);
+
   // Decompresses every marked entry of `list` into its storage object (a
   // disk file of the stored name unless the caller put another object in
   // its place), which a disk file leaves stamped with the stored time and
@@ -252,6 +265,7 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   int16_t CopyEntryData(QNArchive& source, QNEntry& entry);
   int16_t RefuseOversizedEntry(QNArchive& source, QNEntry& entry);
   int16_t ExchangeArchiveFiles(QNArchive& destination);
+  int16_t FailedRebuild(QNArchive& destination, bool madeBeside);
   class SavedDirectory;
   int16_t SaveDirectory(SavedDirectory& saved);
   bool RestoreDirectory(const SavedDirectory& saved);

@@ -569,7 +569,13 @@ QN_EXPORT QNZipDir* QNReadDir(const char* archiveName, int16_t* count, int16_t* 
 QN_EXPORT void QNFreeDir(QNZipDir* directory);
 /* Writes the archive's directory anew from the marked records (names,
  * comments, times, attributes, levels as they now are) and the terminating
- * record's comment; the entries' data stay. Returns the status code. */
+ * record's comment; the entries' data stay. When a marked record's name is
+ * no longer the one in its entry's local header, the marked entries are
+ * instead copied as stored into a new file beside the archive, whose local
+ * headers carry the new names, and that file replaces the archive (no
+ * backup; on failure the archive stays as it was). The records then
+ * describe the new file; the unmarked ones, whose data are gone, get the
+ * position -1, and marking them again is refused. Returns the status code. */
 QN_EXPORT int16_t QNWriteDir(QNZipDir* directory);
 /* Extracts the marked records into the files their names name (without
  * their paths when bit 0 of `strip` is set). Returns 0 or a negative code. */

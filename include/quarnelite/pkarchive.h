@@ -50,6 +50,13 @@ class QN_EXPORT QNPkArchive : public QNArchive {
   // QN_MEMORY_ALLOCATION_FAILURE. Entries appended before a failure stay.
   int16_t ReadDirectory(QNEntryList& list) override;
 
+  // Whether the local header of every marked entry of `list` carries the
+  // name its central header would now be written with (the stored name of
+  // its storage object). Returns 1 when all agree, 0 when one differs, or a
+  // negative code: the storage's, or QN_INVALID_ARCHIVE when an entry's
+  // position holds no whole local header before the directory.
+  int16_t LocalNamesAgree(QNEntryList& list);
+
  protected:
   // Writing hooks: room for the local header, then the header itself; the
   // central directory header of one entry; the end record.
@@ -103,6 +110,7 @@ class QN_EXPORT QNPkArchive : public QNArchive {
   int16_t AddEntrySpan(EntrySpans& spans, const QNEntry& entry, const uint8_t* header);
   int16_t RefuseOverlaps(EntrySpans& spans);
   int16_t ReadField(char* scratch, uint16_t length);
+  int16_t LocalNameAgrees(const QNEntry& entry, char* scratch);
   const char* ArchiveName() const;
   const char* StoredName(const QNEntry& entry) const;
   bool FitsField(const char* text, const char* what);

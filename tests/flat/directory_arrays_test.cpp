@@ -69,23 +69,47 @@ std::string PythonListing(const std::string& archive) {
   return output;
 }
 
-// Python reads every entry and checks its CRC, except those whose local
-// header still carries an older name (QNWriteDir rewrites only the
-// directory, and zipfile insists on equal names).
+// Python tests every entry (testzip: local headers, names and CRCs).
 bool PythonReadsAll(const std::string& archive, const std::string& password = "") {
   const std::string script =
       "import sys, zipfile\n"
       "z = zipfile.ZipFile(sys.argv[1])\n"
-      "for i in z.infolist():\n"
-      "    try:\n"
-      "        z.read(i, pwd=sys.argv[2].encode() or None)\n"
-      "    except zipfile.BadZipFile as e:\n"
-      "        if 'differ' not in str(e): raise\n";
+      "if sys.argv[2]: z.setpassword(sys.argv[2].encode())\n"
+      "bad = z.testzip()\n"
+      "if bad: sys.exit('bad entry ' + bad)\n";
   WriteFile("readall.py", script);
   std::string output;
   const int status = RunCommand("python3 readall.py '" + archive + "' '" + password + "'", &output);
   EXPECT_EQ(status, 0) << output;
   return status == 0;
+}
+
+// Writes Python's view of an entry's data to `file`.
+std::string PythonData(const std::string& archive, const std::string& entry) {
+  WriteFile("data.py",
+            "import sys, zipfile\n"
+            "sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))\n");
+  std::string output;
+  EXPECT_EQ(RunCommand("python3 data.py '" + archive + "' '" + entry + "' > data.out", &output), 0)
+      << output;
+  return ReadFile("data.out");
+}
+
+// The listing of the marked records alone, as Python lists an archive
+// written from them.
+std::string MarkedListing(const QNZipDir* records, int16_t count) {
+  std::vector<QNZipDir> marked;
+  for (int i = 0; i <= count; ++i) {
+    if (i == count || records[i].mark) marked.push_back(records[i]);
+  }
+  return RecordListing(marked.data(), static_cast<int16_t>(marked.size() - 1));
+}
+
+// Files a rebuild could leave in the current directory.
+std::string Leftovers() {
+  std::string output;
+  RunCommand("ls -A | grep -e '\\.bak$' -e '^~qn~'", &output);
+  return output;
 }
 
 std::string Repeat(const std::string& text, int times) {
@@ -176,8 +200,11 @@ TEST_F(DirectoryArrayTest, PeerArchivesReadAsPythonListsThemAndWriteBackAsChange
     EXPECT_EQ(end.size, -1);
     EXPECT_STREQ(end.name, name.c_str());
 
-    // Leave out the stored entry; rename, comment, restamp and relevel the
-    // others; a new archive comment.
+    // Leave out the stored entry; rename one entry to a longer name and one
+    // to a name of the same length, comment, restamp and relevel; a new
+    // archive comment. The names no longer match the local headers, so the
+    // archive is rebuilt beside itself and keeps its permission bits.
+    ASSERT_EQ(chmod(name.c_str(), 0640), 0);
     records[1].mark = 0;
     QNSetName(&records[0], "renamed/Text.TXT");
     QNSetComment(&records[0], "a new comment");
@@ -187,33 +214,51 @@ TEST_F(DirectoryArrayTest, PeerArchivesReadAsPythonListsThemAndWriteBackAsChange
     records[0].hour = 23;
     records[0].minute = 58;
     records[0].second = 46;
+    QNSetName(&records[2], "sub/outer.txt");
     records[2].level = 3;
     QNSetComment(&records[2], nullptr);
     QNSetComment(&records[count], "rewritten");
     ASSERT_EQ(QNWriteDir(records), QN_SUCCESS);
 
-    // Only the directory is rewritten: the renamed entry's local header
-    // keeps its old name, which unzip warns about and nothing else.
     std::string output;
-    EXPECT_EQ(RunCommand("unzip -t " + name, &output), 1) << output;
-    EXPECT_NE(output.find("renamed/Text.TXT:  mismatching \"local\" filename (text.txt)"),
-              std::string::npos)
-        << output;
-    EXPECT_NE(output.find("testing: renamed/Text.TXT         OK"), std::string::npos) << output;
-    EXPECT_NE(output.find("testing: sub/inner.txt            OK"), std::string::npos) << output;
+    EXPECT_EQ(RunCommand("unzip -t " + name, &output), 0) << output;
     PythonReadsAll(name);
+    EXPECT_EQ(Leftovers(), "");
+    EXPECT_EQ(FileMode(name), 0640);
+    // The records describe the new file: exactly the marked entries, in
+    // their new places.
     const std::string listing = PythonListing(name);
+    EXPECT_EQ(listing, MarkedListing(records, count));
     EXPECT_NE(listing.find("renamed/Text.TXT|"), std::string::npos) << listing;
     EXPECT_NE(listing.find("|2020-02-29 23:58:46|"), std::string::npos) << listing;
     EXPECT_NE(listing.find("|a new comment\n"), std::string::npos) << listing;
     EXPECT_EQ(listing.find("noise.bin"), std::string::npos) << listing;
-    EXPECT_NE(listing.find("sub/inner.txt|"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("sub/outer.txt|"), std::string::npos) << listing;
     EXPECT_NE(listing.find("|3|\narchive|rewritten\n"), std::string::npos) << listing;
+    EXPECT_EQ(PythonData(name, "renamed/Text.TXT"), ReadFile("text.txt"));
+    EXPECT_EQ(PythonData(name, "sub/outer.txt"), ReadFile("sub/inner.txt"));
     WriteFile("flags.py",
               "import zipfile, sys\n"
-              "print(zipfile.ZipFile(sys.argv[1]).getinfo('sub/inner.txt').flag_bits & 6)\n");
+              "print(zipfile.ZipFile(sys.argv[1]).getinfo('sub/outer.txt').flag_bits & 6)\n");
     EXPECT_EQ(RunCommand("python3 flags.py " + name, &output), 0);
     EXPECT_EQ(output, "4\n");
+
+    // The array goes on working on the new file.
+    EXPECT_EQ(QNExtract(records, 0, nullptr), QN_SUCCESS);
+    EXPECT_EQ(ReadFile("renamed/Text.TXT"), ReadFile("text.txt"));
+    EXPECT_EQ(ReadFile("sub/outer.txt"), ReadFile("sub/inner.txt"));
+    RunCommand("rm -rf renamed sub/outer.txt");
+    // Unchanged names now: the directory alone is rewritten.
+    QNSetComment(&records[2], "second pass");
+    ASSERT_EQ(QNWriteDir(records), QN_SUCCESS);
+    EXPECT_EQ(RunCommand("unzip -t " + name, &output), 0) << output;
+    EXPECT_EQ(PythonListing(name), MarkedListing(records, count));
+    // The left-out entry's data went with the rebuild: marking it again is
+    // refused, and the archive stays as it was.
+    const std::string before = ReadFile(name);
+    records[1].mark = 1;
+    EXPECT_EQ(QNWriteDir(records), QN_INVALID_ARCHIVE);
+    EXPECT_EQ(ReadFile(name), before);
     QNFreeDir(records);
 
     // Read again: the changes are what the library now reads too.
@@ -221,11 +266,33 @@ TEST_F(DirectoryArrayTest, PeerArchivesReadAsPythonListsThemAndWriteBackAsChange
     ASSERT_NE(records, nullptr);
     ASSERT_EQ(count, 2);
     EXPECT_STREQ(records[0].name, "renamed/Text.TXT");
+    EXPECT_STREQ(records[1].name, "sub/outer.txt");
     EXPECT_EQ(records[1].level, 3);
-    EXPECT_STREQ(records[1].comment, "");
+    EXPECT_STREQ(records[1].comment, "second pass");
     EXPECT_STREQ(records[count].comment, "rewritten");
     QNFreeDir(records);
   }
+}
+
+// A rebuild that fails leaves the archive as it was and nothing beside it.
+TEST_F(DirectoryArrayTest, AFailedRebuildLeavesTheArchiveAlone) {
+  MakeArchive("zip", "a.zip");
+  const std::string before = ReadFile("a.zip");
+  int16_t count = 0;
+  QNZipDir* records = QNReadDir("a.zip", &count, nullptr);
+  ASSERT_NE(records, nullptr);
+  ASSERT_EQ(count, 3);
+  QNSetName(&records[0], "same.txt");
+  QNSetName(&records[2], "same.txt");
+  EXPECT_EQ(QNWriteDir(records), QN_DUPLICATE_ENTRY);
+  EXPECT_EQ(ReadFile("a.zip"), before);
+  EXPECT_EQ(Leftovers(), "");
+  // Still the old file: the array extracts from it.
+  records[1].mark = 0;
+  records[2].mark = 0;
+  EXPECT_EQ(QNExtract(records, 0, nullptr), QN_SUCCESS);
+  EXPECT_EQ(ReadFile("same.txt"), ReadFile("text.txt"));
+  QNFreeDir(records);
 }
 
 // What a progress function hears.
@@ -439,9 +506,15 @@ TEST_F(DirectoryArrayTest, AnEncryptedEntryIsListedWithLevelZeroAndKeptAsItWas) 
   EXPECT_EQ(records[0].level, 0);
   EXPECT_EQ(records[1].level, 1);
 
+  // Renamed, the encrypted entry is copied as stored into the rebuilt
+  // archive and still decrypts.
+  QNSetName(&records[0], "secret/text.txt");
   ASSERT_EQ(QNWriteDir(records), QN_SUCCESS);
   EXPECT_EQ(RunCommand("unzip -t -P secret a.zip", &output), 0) << output;
   PythonReadsAll("a.zip", "secret");
+  EXPECT_EQ(RunCommand("unzip -P secret -p a.zip secret/text.txt > plain.out", &output), 0)
+      << output;
+  EXPECT_EQ(ReadFile("plain.out"), ReadFile("text.txt"));
 
   // Extraction leaves the encrypted entry out, with its own error.
   ASSERT_EQ(mkdir("out", 0755), 0);
@@ -463,7 +536,7 @@ TEST_F(DirectoryArrayTest, AnEncryptedEntryIsListedWithLevelZeroAndKeptAsItWas) 
   EXPECT_EQ(RunCommand("unzip -t -P secret a.zip", &output), 0) << output;
   PythonReadsAll("a.zip", "secret");
   const std::string listing = PythonListing("a.zip");
-  EXPECT_NE(listing.find("text.txt|"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("secret/text.txt|"), std::string::npos) << listing;
   EXPECT_EQ(listing.find("inner.txt"), std::string::npos) << listing;
 }
 
