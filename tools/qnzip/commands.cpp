@@ -18,12 +18,12 @@
 
 #include "output.h"
 #include "progress.h"
+#include "quarnelite/archive.h"
 #include "quarnelite/deflate.h"
 #include "quarnelite/engine.h"
 #include "quarnelite/entry.h"
 #include "quarnelite/entrylist.h"
 #include "quarnelite/expander.h"
-#include "quarnelite/archive.h"
 #include "quarnelite/monitor.h"
 #include "quarnelite/pkarchive.h"
 #include "quarnelite/toolkit.h"
