@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -135,6 +136,7 @@ int FillStatus(const struct stat& info, const char* name, FileStatus* status) {
   status->size = static_cast<int64_t>(info.st_size);
   status->modified = modified;
   status->attributes = AttributesOf(info, name);
+  status->mode = static_cast<uint32_t>(info.st_mode);
   status->identity.device = static_cast<uint64_t>(info.st_dev);
   status->identity.inode = static_cast<uint64_t>(info.st_ino);
   return 0;
@@ -677,31 +679,58 @@ int CollectNames(FindSearch* search, const char* filePattern) {
 
 // The attribute byte of a found entry. A link to a directory counts as
 // system, so that no search reports it as a directory; a dangling link too.
-bool FoundAttributes(const FindSearch* search, const char* name, uint8_t* attributes) {
+// Returns 0, or the negated errno of a name that cannot be looked up.
+int FoundAttributes(const FindSearch* search, const char* name, uint8_t* attributes) {
   char path[PATH_MAX];
   const size_t length = std::strlen(name);
-  if (search->directoryLength + length >= sizeof path) return false;
+  if (search->directoryLength + length >= sizeof path) return -ENAMETOOLONG;
   std::memcpy(path, search->directory, search->directoryLength);
   std::memcpy(path + search->directoryLength, name, length + 1);
   struct stat info;
-  if (lstat(path, &info) != 0) return false;  // gone since the directory was read
+  if (lstat(path, &info) != 0) return Failure();
   if (S_ISLNK(info.st_mode)) {
     struct stat target;
     if (stat(path, &target) != 0 || S_ISDIR(target.st_mode)) {
       *attributes =
           static_cast<uint8_t>(kAttributeSystem | (NameIsHidden(name) ? kAttributeHidden : 0));
-      return true;
+      return 0;
     }
     info = target;
   }
   *attributes = AttributesOf(info, name);
-  return true;
+  return 0;
 }
 
 bool Wanted(const FindSearch* search, uint8_t attributes) {
   uint8_t kinds = attributes & (kAttributeHidden | kAttributeSystem | kAttributeDirectory);
   if (search->showHidden) kinds &= static_cast<uint8_t>(~kAttributeHidden);
   return (kinds & ~search->mask) == 0;
+}
+
+std::atomic<bool> scanForced(false);
+
+// Only '*' and '?' are wildcards here ('[' is an ordinary character), so a
+// pattern without them matches no name but the one it spells.
+bool IsLiteral(const char* filePattern) {
+  return filePattern[0] != '\0' && !std::strpbrk(filePattern, "*?") && !scanForced.load();
+}
+
+// A literal pattern is answered by looking up its one name instead of reading
+// the directory: the cost of a search then no longer grows with the size of
+// the directory. The name is kept in the search, as a scan would keep it.
+int FindLiteral(FindRecord* record, const char* name) {
+  FindSearch* search = record->search;
+  if (!AddName(search, name)) return -ENOMEM;
+  search->next = search->count;
+  uint8_t attributes = 0;
+  const int found = FoundAttributes(search, search->names, &attributes);
+  // A component too long for any directory is a name no directory holds.
+  if (found == -ENAMETOOLONG) return -ENOENT;
+  if (found < 0) return found;
+  if (!Wanted(search, attributes)) return -ENOENT;
+  record->attributes = attributes;
+  record->name = search->names;
+  return 0;
 }
 
 }  // namespace
@@ -745,12 +774,17 @@ int FindFirst(const char* pattern, uint8_t mask, FindRecord* record) {
   const char* filePattern = text + directoryLength;
   search->showHidden = filePattern[0] == '.';
 
-  const int result = CollectNames(search, filePattern);
+  const bool literal = IsLiteral(filePattern);
+  const int result = literal ? FindLiteral(record, filePattern) : CollectNames(search, filePattern);
   if (result < 0) {
     EndSearch(record);
     return result;
   }
-  return FindNext(record);
+  return literal ? 0 : FindNext(record);
+}
+
+void ForceDirectoryScan(bool force) {
+  scanForced.store(force);
 }
 
 int FindNext(FindRecord* record) {
@@ -759,7 +793,8 @@ int FindNext(FindRecord* record) {
   while (search->next < search->count) {
     const char* name = search->names + search->starts[search->next++];
     uint8_t attributes = 0;
-    if (!FoundAttributes(search, name, &attributes) || !Wanted(search, attributes)) continue;
+    // A name that cannot be looked up has gone since the directory was read.
+    if (FoundAttributes(search, name, &attributes) < 0 || !Wanted(search, attributes)) continue;
     record->attributes = attributes;
     record->name = name;
     return 0;

@@ -81,10 +81,12 @@ struct FileIdentity {
   bool operator!=(const FileIdentity& other) const { return !(*this == other); }
 };
 
+// All that opening a file needs to know of it, from one call.
 struct FileStatus {
   int64_t size;        // bytes; may be 2 GiB or more
   struct tm modified;  // last modification as local calendar fields
   uint8_t attributes;  // DOS attribute byte (kAttribute...)
+  uint32_t mode;       // the host's file type and permission bits
   FileIdentity identity;
 };
 
@@ -210,6 +212,13 @@ int SameFile(const char* first, const char* second);
 // A pattern that itself begins with '.' also reports hidden entries. A link to
 // a directory is never reported as a directory (it counts as system), so
 // that a traversal cannot loop.
+//
+// A file-name pattern without '*' and '?' can match only the name it spells:
+// that name is looked up (one lstat, and a stat for a link) instead of
+// reading the directory, with the same report. Two things only a listing
+// would tell are not asked: a directory that may be searched but not read
+// still gives up a named file, and a file system that folds case finds the
+// name in any case (it is reported as given).
 struct FindSearch;  // the search state; the host layer's own
 
 struct FindRecord {
@@ -226,7 +235,8 @@ void DeleteFindRecord(FindRecord* record);
 
 // Starts a search (ending any earlier one of the record) and reports its
 // first match in the record. Returns 0; -ENOENT when nothing matches or the
-// directory does not exist; -ENOMEM and other errors of reading the directory.
+// directory does not exist; -ENOMEM and other errors of reading the directory
+// (for a looked-up name, those of reaching it: -ENOTDIR, -EACCES, -ELOOP).
 int FindFirst(const char* pattern, uint8_t mask, FindRecord* record);
 
 // Reports the next match of the record's search. Returns 0, or -ENOENT when
@@ -238,6 +248,10 @@ int FindNext(FindRecord* record);
 // the process with SIGKILL; a write first writes half of its bytes, so that
 // the kill leaves it torn. 0 turns the hook off.
 void KillAtChangeForTesting(int64_t count);
+
+// For tests: with `force` set, literal patterns too are answered by reading
+// the directory, so that both ways can be compared on one tree.
+void ForceDirectoryScan(bool force);
 
 }  // namespace qn
 

@@ -49,7 +49,8 @@ QNFile::QNFile(const char* text, uint16_t buffer_size, QNCase policy)
       confineToCurrentDirectory(0),
       handle(-1),
       stampOnClose(0),
-      lockMode(kUnlocked) {}
+      lockMode(kUnlocked),
+      knownLength(-1) {}
 
 QNFile::~QNFile() {
   if (handle != -1) Close();
@@ -62,6 +63,7 @@ int16_t QNFile::OpenFailure(int16_t code) {
   handle = -1;
   stampOnClose = 0;
   lockMode = kUnlocked;
+  knownLength = -1;
   QNStorage::Close();
   return code;
 }
@@ -80,6 +82,7 @@ int16_t QNFile::Open() {
   handle = fd;
   stampOnClose = 0;
 
+  // One status call gives the size, the time stamp and the attributes.
   qn::FileStatus info;
   int result = qn::StatusOfOpenFile(handle, text, &info);
   if (result < 0) {
@@ -95,8 +98,9 @@ int16_t QNFile::Open() {
   if (QNStorage::Open() < 0) return OpenFailure(status.GetStatusCode());
 
   size = static_cast<int32_t>(info.size);
+  knownLength = size;
   timeDate.SetTimeDate(&info.modified);
-  ReadAttributesFromFileSys();
+  TakeAttributeByte(info.attributes);
   return QN_SUCCESS;
 }
 
@@ -119,6 +123,7 @@ int16_t QNFile::Create(int32_t expectedSize) {
   if (fd < 0) return CreationFailure(fd);
   handle = fd;
   stampOnClose = 1;
+  knownLength = -1;
   return QN_SUCCESS;
 }
 
@@ -169,6 +174,7 @@ int16_t QNFile::CreateTemporaryFile() {
     if (fd >= 0) {
       handle = fd;
       stampOnClose = 1;
+      knownLength = -1;
       return QN_SUCCESS;
     }
     if (fd != -EEXIST && fd != -EACCES) {
@@ -197,7 +203,10 @@ int16_t QNFile::Close() {
     return status.GetStatusCode();
   }
   FlushBuffer();
-  int64_t length = qn::FileLength(handle);
+  // A file only read keeps the length it was opened with: asking again would
+  // cost a call per entry, and would tell a length other than that of the
+  // data read if the file grew meanwhile.
+  int64_t length = knownLength >= 0 ? knownLength : qn::FileLength(handle);
   if (length >= 0 && length <= kLargestSize) size = static_cast<int32_t>(length);
   StampAndClose();
   QNStorage::Close();
@@ -215,6 +224,7 @@ void QNFile::StampAndClose() {
   handle = -1;
   stampOnClose = 0;
   lockMode = kUnlocked;  // closing the descriptor released it
+  knownLength = -1;
   if (result < 0 && status.GetStatusCode() >= 0) {
     status.SetError(QN_WRITE_ERROR, "Close failure on %s.  errno = %d", name.GetSafeName(),
                     -result);
@@ -236,6 +246,10 @@ int16_t QNFile::LoadBuffer(int32_t offset) {
     return status.SetError(QN_READ_ERROR, "Read failure on %s.  errno = %d", name.GetSafeName(),
                            (int)-count);
   }
+  // An end met elsewhere than at the known length: the file has changed.
+  if (knownLength >= 0 && (count == 0 ? offset < knownLength : offset + count > knownLength)) {
+    knownLength = -1;
+  }
   if (count == 0) {
     readIndex = loadedCount = 0;
     return QN_END_OF_FILE;
@@ -251,6 +265,7 @@ int16_t QNFile::FlushBuffer() {
                              name.GetSafeName());
     }
     CountPendingCrc();
+    knownLength = -1;
     int32_t written = 0;
     int32_t result = qn::WriteAt(handle, buffer, writeIndex, position, &written);
     if (result == -ESPIPE) return SeekFailure(ESPIPE);
@@ -305,6 +320,7 @@ int16_t QNFile::Truncate(int32_t length) {
                            name.GetSafeName(), -result);
   }
   size = length;
+  knownLength = length;
   // The flush emptied the buffer, so `position` alone says where the next
   // transfer goes: where it went before, unless that was cut away.
   position = offset < length ? offset : length;
@@ -476,12 +492,16 @@ int16_t QNFile::ReadAttributesFromFileSys() {
     byte = qn::GetAttributeByte(name.GetSafeName());
   }
   if (byte < 0) return QN_CANT_OPEN_FILE;
+  TakeAttributeByte(static_cast<uint8_t>(byte));
+  return QN_SUCCESS;
+}
+
+void QNFile::TakeAttributeByte(uint8_t byte) {
   attributes.foreignAttributes = 0;
   attributes.readOnly = (byte & qn::kAttributeReadOnly) ? -1 : 0;
   attributes.hidden = (byte & qn::kAttributeHidden) ? -1 : 0;
   attributes.system = (byte & qn::kAttributeSystem) ? -1 : 0;
   attributes.archive = (byte & qn::kAttributeArchive) ? -1 : 0;
-  return QN_SUCCESS;
 }
 
 void QNFile::WriteAttributesToFileSys() {

@@ -73,9 +73,11 @@ class QN_EXPORT QNFile : public QNStorage {
   // creates a file by name through a link of their own means it.
   int16_t confineToCurrentDirectory;
 
-  // Flushes, sets `size` from the file, stamps a file created since the last
-  // Open with `timeDate` (when set) and `attributes`, and closes it. Returns
-  // the status code: QN_WRITE_ERROR when the flush or the close failed.
+  // Flushes, sets `size` from the file (a file only read since Open keeps
+  // the length Open found, unless a read met its end elsewhere), stamps a
+  // file created since the last Open with `timeDate` (when set) and
+  // `attributes`, and closes it. Returns the status code: QN_WRITE_ERROR
+  // when the flush or the close failed.
   int16_t Close() override;
 
   // QN_READ_ERROR ("Read failure on %s.  errno = %d") or QN_SEEK_ERROR
@@ -163,11 +165,16 @@ class QN_EXPORT QNFile : public QNStorage {
   int16_t SeekFailure(int error);
   void StampAndClose();
   bool StillNamed() const;
+  void TakeAttributeByte(uint8_t byte);
 
   // Set by a Create that opened a file, cleared by Open and Close: only a
   // file created in the current open cycle is stamped.
   int16_t stampOnClose;
   LockMode lockMode;
+  // The file's length as Open found it, so that Close need not ask again;
+  // -1 once the file may have another (created, written, or read to an end
+  // elsewhere).
+  int32_t knownLength;
 };
 
 #endif  // QUARNELITE_FILE_H_

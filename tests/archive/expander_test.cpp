@@ -149,6 +149,53 @@ TEST_F(ExpanderTest, TraversalDoesNotFollowLinksToDirectories) {
   EXPECT_EQ(Expand("*.txt", 1), Names{"sub/a.txt"});
 }
 
+// Names without wildcards are looked up one by one instead of by reading
+// their directories; the expansion must be the same either way, with and
+// without traversal.
+TEST_F(ExpanderTest, LiteralNamesExpandAsTheDirectoryScanExpandsThem) {
+  MakeDirectories({"docs", "docs/old", "docs/.git", "with space"});
+  MakeFiles({"a.txt", ".hidden", "docs/a.txt", "docs/old/a.txt", "docs/.git/a.txt",
+             "docs/.hidden", "with space/my file.txt", "[1].txt"});
+  ASSERT_EQ(symlink("a.txt", "link.txt"), 0);
+  ASSERT_EQ(symlink("docs", "linkdir"), 0);
+  ASSERT_EQ(symlink("nowhere", "dangling.txt"), 0);
+  struct Case {
+    const char* spec;
+    int16_t traverse;
+    Names expected;
+  } cases[] = {
+      {"a.txt", 0, {"a.txt"}},
+      {"a.txt", 1, {"a.txt", "docs/a.txt", "docs/old/a.txt"}},
+      {"./docs/a.txt", 1, {"./docs/a.txt", "./docs/old/a.txt"}},
+      {"docs\\a.txt", 1, {"docs\\a.txt", "docs\\old\\a.txt"}},
+      {".hidden", 0, {".hidden"}},  // a name that begins with '.' asks for hidden files
+      {".hidden", 1, {".hidden", "docs/.hidden"}},
+      {"docs/.git/a.txt", 0, {"docs/.git/a.txt"}},
+      {"link.txt", 0, {"link.txt"}},  // a link counts as what it points to
+      {"linkdir", 0, {}},             // a directory is no file
+      {"linkdir/a.txt", 0, {"linkdir/a.txt"}},
+      {"dangling.txt", 0, {}},
+      {"docs", 0, {}},
+      {"missing.txt", 1, {}},
+      {"missing/a.txt", 0, {}},
+      {"a.txt/x", 0, {}},
+      {"with space/my file.txt", 0, {"with space/my file.txt"}},
+      {"[1].txt", 0, {"[1].txt"}},  // '[' is an ordinary character to the search
+      {"docs/", 1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spec);
+    QNWildCardExpander looked(c.spec, "", c.traverse, QN_MIXED);
+    const Names lookedUp = Drain(looked);
+    qn::ForceDirectoryScan(true);
+    QNWildCardExpander scanning(c.spec, "", c.traverse, QN_MIXED);
+    const Names scanned = Drain(scanning);
+    qn::ForceDirectoryScan(false);
+    EXPECT_EQ(lookedUp, scanned);
+    EXPECT_EQ(lookedUp, c.expected);
+  }
+}
+
 TEST_F(ExpanderTest, SpecificationsMayBeAsLongAsAPath) {
   MakeFiles({"A.TXT"});
   std::string longWildName;

@@ -559,6 +559,22 @@ TEST_F(HostFilesTest, SameFileByDeviceAndInode) {
   EXPECT_EQ(qn::SameFile("a.zip", Path("a.zip").c_str()), 1);
 }
 
+// What a search reports: the first call's result, then every name found
+// with its attribute byte.
+struct Found {
+  int result;
+  std::vector<std::string> names;
+  bool operator==(const Found& other) const {
+    return result == other.result && names == other.names;
+  }
+};
+
+void PrintTo(const Found& found, std::ostream* out) {
+  *out << "result " << found.result << ":";
+  for (const std::string& name : found.names)
+    *out << " [" << name << "]";
+}
+
 // The directory search over one populated directory.
 class DirectorySearchTest : public HostFilesTest {
  protected:
@@ -598,6 +614,17 @@ class DirectorySearchTest : public HostFilesTest {
     EXPECT_EQ(result, -ENOENT);
     EXPECT_STREQ(record_->name, "");
     return names;
+  }
+
+  Found SearchAll(const std::string& pattern, uint8_t mask) {
+    Found found{qn::FindFirst(pattern.c_str(), mask, record_), {}};
+    for (int result = found.result; result == 0; result = qn::FindNext(record_)) {
+      char attributes[8];
+      std::snprintf(attributes, sizeof attributes, " 0x%02x", record_->attributes);
+      found.names.push_back(record_->name + std::string(attributes));
+    }
+    EXPECT_STREQ(record_->name, "");
+    return found;
   }
 
   std::string longName_;
@@ -718,6 +745,46 @@ TEST_F(DirectorySearchTest, ManyNamesComeSorted) {
     expected.push_back(name);
   }
   EXPECT_EQ(Search("many/*.dat", 0), expected);
+}
+
+// A pattern without '*' or '?' is looked up by its name; reading the whole
+// directory must find the same: the same names, attribute bytes and result.
+TEST_F(DirectorySearchTest, LiteralNamesAreFoundAsAScanFindsThem) {
+  WriteText("d/with space.txt", "x");
+  WriteText("d/.hidden file", "x");
+  ASSERT_EQ(symlink("../d/.git", "d/linkhidden"), 0);
+  ASSERT_EQ(symlink(".hidden", "d/.linkdot"), 0);
+  ASSERT_EQ(symlink("loop", "d/loop"), 0);
+  const std::string overlong(NAME_MAX + 1, 'n');
+  const char* const names[] = {
+      "d/a.txt",       "d/A.TXT",         "d/A.txt",       "d/noext",        "d/[1].txt",
+      "d/.hidden",     "d/.git",          "d/sub",         "d/fifo",         "d/linkdir",
+      "d/linkfile",    "d/dangling",      "d/linkhidden",  "d/.linkdot",     "d/loop",
+      "d/missing",     "d/with space.txt", "d/.hidden file", "d/.",           "d/..",
+      "d/sub/",        "d\\a.txt",        "d/a.txt/x",     "missing/a.txt",  "d/dangling/x",
+      "d/linkdir/x",   "d/sub/../a.txt",  "a.txt",         "d",              ".",
+  };
+  std::vector<std::string> patterns(std::begin(names), std::end(names));
+  patterns.push_back("d/" + longName_);
+  patterns.push_back("d/" + overlong);
+  for (const std::string& pattern : patterns) {
+    for (uint8_t mask : {0x00, 0x02, 0x04, 0x10, 0x16}) {
+      SCOPED_TRACE(testing::Message() << pattern << " mask " << int(mask));
+      qn::ForceDirectoryScan(true);
+      const Found scanned = SearchAll(pattern, mask);
+      qn::ForceDirectoryScan(false);
+      EXPECT_EQ(SearchAll(pattern, mask), scanned);
+    }
+  }
+  // The table is worth something only if it holds both finds and misses.
+  EXPECT_EQ(SearchAll("d/linkfile", 0x04).names, (std::vector<std::string>{"linkfile 0x20"}));
+  EXPECT_EQ(SearchAll("d/linkdir", 0x04).names, (std::vector<std::string>{"linkdir 0x04"}));
+  EXPECT_EQ(SearchAll("d/with space.txt", 0).names,
+            (std::vector<std::string>{"with space.txt 0x20"}));
+  EXPECT_EQ(SearchAll("d/.hidden file", 0).names,
+            (std::vector<std::string>{".hidden file 0x22"}));
+  EXPECT_EQ(SearchAll("d/sub", 0).result, -ENOENT);
+  EXPECT_EQ(SearchAll("d/a.txt/x", 0).result, -ENOTDIR);
 }
 
 }  // namespace

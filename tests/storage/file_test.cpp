@@ -172,6 +172,44 @@ TEST_F(FileTest, OpenTakesSizeTimeAndAttributesFromTheFile) {
   }
 }
 
+// Close takes the length Open found unless the file may have another: the
+// size then always matches the bytes a reader got, even when someone else
+// changed the file while it was open.
+TEST_F(FileTest, CloseGivesTheSizeOfTheDataRead) {
+  struct Case {
+    const char* what;
+    size_t lengthAfterOpen;  // what another writer leaves before the reads
+    bool readToEnd;
+    int32_t sizeSet;  // a caller's own size while open (-2: none)
+    int32_t sizeAfterClose;
+  } cases[] = {
+      {"untouched", 6000, true, -2, 6000},
+      {"grown, read to its new end", 9000, true, -2, 9000},
+      {"shrunk, read to its new end", 2500, true, -2, 2500},
+      {"grown, not read", 9000, false, -2, 6000},
+      {"size changed by the caller", 6000, false, 17, 6000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile("data.bin", std::string(6000, 'a'));
+    QNFile file("data.bin");
+    ASSERT_EQ(file.Open(), QN_SUCCESS) << Detail(file);
+    ASSERT_EQ(file.size, 6000);
+    ASSERT_EQ(truncate("data.bin", static_cast<off_t>(c.lengthAfterOpen)), 0);
+    if (c.sizeSet != -2) file.size = c.sizeSet;
+    int32_t read = 0;
+    if (c.readToEnd) {
+      char block[1000];
+      while (uint16_t got = file.ReadBuffer(block, sizeof block))
+        read += got;
+      EXPECT_EQ(read, c.sizeAfterClose);
+    }
+    file.status.SetError(QN_SUCCESS);  // the end of the file
+    ASSERT_EQ(file.Close(), QN_SUCCESS) << Detail(file);
+    EXPECT_EQ(file.size, c.sizeAfterClose);
+  }
+}
+
 TEST_F(FileTest, BuffersTooLargeToCountAreCutToTheLargestSize) {
   std::string data(100000, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 251);

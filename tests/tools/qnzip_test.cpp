@@ -607,6 +607,51 @@ TEST_F(QnzipTest, ReplacingCreateKeepsOldArchiveOnFailure) {
   EXPECT_EQ(Qnzip({"list", "tree/self.zip", "*self.zip"}).exitCode, 1);
 }
 
+// A job that cannot end well is refused before any file is looked for: the
+// name given after the tree is never reached, so it draws no warning.
+TEST_F(QnzipTest, JobsThatWillBeRefusedAreRefusedBeforeTheWalk) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    const char* said;
+  } cases[] = {
+      {"no directory for the archive", {"create", "-r", "nowhere/t.zip", "tree", "nosuch"},
+       "can't write nowhere/t.zip"},
+      {"a directory under the archive's name", {"create", "-r", "tree", "tree", "nosuch"},
+       "Is a directory"},
+      {"appending to a directory", {"append", "-r", "tree/docs", "tree", "nosuch"},
+       "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome refused = Qnzip(c.arguments);
+    EXPECT_EQ(refused.exitCode, 3);
+    EXPECT_NE(refused.err.find(c.said), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err.find("nosuch"), std::string::npos) << refused.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(Path("nowhere")));
+
+  // One more name than a job takes, besides the archive's own file.
+  const int files = 32767 + 2;
+  for (int i = 0; i < files; ++i)
+    WriteFile(Path("many/f" + std::to_string(i)), "");
+  const Outcome tooMany = Qnzip({"create", "-r", "-0", "many.zip", "many", "nosuch"});
+  EXPECT_EQ(tooMany.exitCode, 3);
+  EXPECT_NE(tooMany.err.find("more than 32767 files for many.zip"), std::string::npos)
+      << tooMany.err;
+  EXPECT_EQ(tooMany.err.find("nosuch"), std::string::npos) << tooMany.err;
+  EXPECT_FALSE(std::filesystem::exists(Path("many.zip")));
+  // Names that repeat under -j count once: the job fits and is not refused.
+  std::filesystem::remove(Path("many/f0"));
+  std::filesystem::remove(Path("many/f2"));
+  WriteFile(Path("many/sub/f1"), "");
+  WriteFile(Path("many/sub/f3"), "");
+  const Outcome repeated = Qnzip({"create", "-r", "-0", "-j", "-q", "many.zip", "many"});
+  EXPECT_EQ(repeated.exitCode, 1) << repeated.err;  // the two duplicates are left out
+  EXPECT_EQ(repeated.err.find("more than"), std::string::npos) << repeated.err;
+  EXPECT_EQ(Qnzip({"test", "-q", "many.zip"}).exitCode, 0);
+}
+
 // Interruptions: a large, poorly compressible file keeps the job busy long
 // enough for the signal to arrive in the middle of it.
 class InterruptTest : public QnzipTest {

@@ -15,10 +15,12 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "output.h"
 #include "progress.h"
+#include "quarnelite/archive.h"
 #include "quarnelite/deflate.h"
 #include "quarnelite/engine.h"
 #include "quarnelite/entry.h"
@@ -347,11 +349,26 @@ bool HasWildCard(const std::string& text) {
   return text.find_first_of("*?[") != std::string::npos;
 }
 
-// Adds one entry per file that the specification names. A directory stands
-// for its files when subdirectories are searched. Returns false when the
-// specification named nothing (the reason is printed).
+// The names a job tells apart: each name as stored, without its path under
+// -j, as the library judges names repeated.
+struct JobNames {
+  bool junkPaths;
+  std::unordered_set<std::string> seen;
+  // More than one job takes even after the archive's own file is left out:
+  // the job would be refused, so the walk need not go on.
+  bool TooMany() const { return seen.size() > QNArchive::kMostEntriesPerJob + 1u; }
+  void Add(const std::string& stored) {
+    const size_t cut = stored.find_last_of(stored.find('/') != std::string::npos ? "/" : ":");
+    seen.insert(junkPaths && cut != std::string::npos ? stored.substr(cut + 1) : stored);
+  }
+};
+
+// Adds one entry per file that the specification names, until there are
+// too many for one job. A directory stands for its files when
+// subdirectories are searched. Returns false when the specification named
+// nothing (the reason is printed).
 bool AddSpecification(QNEntryList& list, const std::string& given, bool recurse,
-                      QNCompressionType type) {
+                      QNCompressionType type, JobNames& names) {
   std::string specification = given;
   struct stat info;
   if (!HasWildCard(given) && stat(given.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
@@ -368,9 +385,12 @@ bool AddSpecification(QNEntryList& list, const std::string& given, bool recurse,
       new QNWildCardExpander(specification.c_str(), "", recurse ? 1 : 0, QN_MIXED);
   if (expander == nullptr) return OutOfMemory();
   int found = 0;
-  while (const char* name = expander->GetNextFile()) {
+  while (!names.TooMany()) {
+    const char* name = expander->GetNextFile();
+    if (name == nullptr) break;
     ++found;
     const std::string stored = CleanName(name);
+    names.Add(stored);
     QNStorage* storage = list.toolkit.CreateStorageObject(stored.c_str(), QN_STORAGE_ANY);
     QNCompressor* compressor = list.toolkit.CreateCompressor(type);
     QNEntry* entry = storage != nullptr && compressor != nullptr
@@ -391,16 +411,26 @@ bool AddSpecification(QNEntryList& list, const std::string& given, bool recurse,
   return true;
 }
 
+const int kNothingToAdd = -1;
+const int kTooManyFiles = -2;
+
 // Builds the list of new entries; drops the archive's own file (the one
 // being replaced or appended to). Returns the number of specifications that
-// named nothing (or ran out of memory), or -1 when there is no file at all
-// to add (the reason is printed).
+// named nothing (or ran out of memory), kNothingToAdd when there is no file
+// at all to add, or kTooManyFiles as soon as the files are more than one job
+// takes (the reason is printed).
 int AddFiles(QNEntryList& list, const Options& options, const std::string& archiveName) {
   int missing = 0;
+  JobNames names{options.junkPaths, {}};
   for (size_t index = 1; index < options.operands.size(); ++index) {
     if (!AddSpecification(list, options.operands[index], options.recurse,
-                          CompressionTypeFor(options.level))) {
+                          CompressionTypeFor(options.level), names)) {
       ++missing;
+    }
+    if (names.TooMany()) {
+      PrintTo(stderr, "qnzip: more than %d files for %s: at most that many fit in one job\n",
+              (int)QNArchive::kMostEntriesPerJob, archiveName.c_str());
+      return kTooManyFiles;
     }
   }
   // Only a file of the archive's own final name can be the archive itself
@@ -420,9 +450,32 @@ int AddFiles(QNEntryList& list, const Options& options, const std::string& archi
   }
   if (list.GetFirstEntry() == nullptr) {
     Warn("nothing to add to %s", archiveName);
-    return -1;
+    return kNothingToAdd;
   }
   return missing;
+}
+
+int ExitOfAddFiles(int result) {
+  return result == kTooManyFiles ? kExitArchiveFailed : kExitEntriesFailed;
+}
+
+// What can be known of the archive before any file is looked for: its
+// directory takes new files (the archive is written beside it and moved into
+// place) and no directory stands under its name; an existing archive that is
+// appended to may be written.
+bool ArchiveCanBeWritten(const std::string& target, bool appending) {
+  struct stat info;
+  const bool exists = stat(target.c_str(), &info) == 0;
+  int error = 0;
+  if (exists && S_ISDIR(info.st_mode)) {
+    error = EISDIR;
+  } else if (access(appending ? target.c_str() : DirectoryOf(target).c_str(),
+                    appending ? W_OK : W_OK | X_OK) != 0) {
+    error = errno;
+  }
+  if (error == 0) return true;
+  PrintTo(stderr, "qnzip: can't write %s: %s\n", target.c_str(), std::strerror(error));
+  return false;
 }
 
 // A job that stopped at an entry it could not read (the library stops a
@@ -517,10 +570,11 @@ JobEnd RunCompressJob(QNArchive& archive, QNEntryList& list, JobMonitor& monitor
 }
 
 int WriteNewArchive(const Options& options, const std::string& target) {
+  if (!ArchiveCanBeWritten(target, false)) return kExitArchiveFailed;
   JobMonitor monitor(ShowBar(options));
   QNEntryList list(&monitor, CompressTools(options.level));
   int failed = AddFiles(list, options, target);
-  if (failed < 0) return kExitEntriesFailed;
+  if (failed < 0) return ExitOfAddFiles(failed);
 
   struct stat old;
   const mode_t mode = stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : NewFileMode();
@@ -689,10 +743,11 @@ int RunAppend(const Options& options) {
   struct stat info;
   if (stat(target.c_str(), &info) != 0 && errno == ENOENT) return WriteNewArchive(options, target);
 
+  if (!ArchiveCanBeWritten(target, true)) return kExitArchiveFailed;
   JobMonitor monitor(ShowBar(options));
   QNEntryList list(&monitor, CompressTools(options.level));
   int failed = AddFiles(list, options, target);
-  if (failed < 0) return kExitEntriesFailed;
+  if (failed < 0) return ExitOfAddFiles(failed);
   LargeBufferFile file(target.c_str());
   QNPkArchive archive(file);
   archive.SetStripOnInsert(options.junkPaths ? 1 : 0);

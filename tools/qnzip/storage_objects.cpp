@@ -24,12 +24,9 @@ int16_t LargeBufferFile::LoadBuffer(int32_t offset) {
   do {
     got = pread(handle, buffer, wanted, offset);
   } while (got < 0 && errno == EINTR);
-  // The library's own reading reports failures in its words.
-  if (got < 0) return QNFile::LoadBuffer(offset);
-  if (got == 0) {
-    readIndex = loadedCount = 0;
-    return QN_END_OF_FILE;
-  }
+  // The library's own reading reports failures in its words, and an end
+  // before the size the file had as a change of its length.
+  if (got <= 0) return QNFile::LoadBuffer(offset);
   return FinishLoad(offset, static_cast<uint16_t>(got));
 }
 
