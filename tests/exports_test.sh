@@ -73,7 +73,7 @@ flat_names='
   QNPkCompressorLevel QNPkCompressorSetLevel NewQNCopyDecompressor NewQNPkDecompressor
   DeleteQNDecompressor QNDecompress QNDecompressorGetTypeCode QNDecompressorGetTypeString
   QNDecompressorGetTypeStringVB QNPkDecompressorLevel NewQNPkCompressFileTools
-  NewQNPkDecompressFileTools DeleteQNToolKit NewQNSimpleMonitor DeleteQNMonitor QNCreate
+  NewQNPkDecompressFileTools DeleteQNToolKit NewQNSimpleMonitor NewQNAbortableMonitor DeleteQNMonitor QNCreate
   QNCreateVB QNAppend QNAppendVB StripPath StripFileName StripPathVB StripFileNameVB
   QNReadDir QNFreeDir QNWriteDir QNExtract QNDelete QNSetName QNSetComment QNReadDirEntryVB
   QNWriteDirEntryVB QNWriteDirEntryDelphi _UpdateEntry
