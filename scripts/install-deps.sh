@@ -1,9 +1,10 @@
 #!/bin/sh
 # Installs the Debian packages that building and testing need, when missing.
 set -eu
-# zip, unzip, p7zip-full (7z) and python3 are the peers the tests check archives against.
+# zip, unzip, p7zip-full (7z) and python3 are the peers the tests check archives against;
+# python3-pip and python3-venv install the Python module in the install test.
 packages="build-essential cmake pkg-config zlib1g-dev libpng-dev libgtest-dev
-          zip unzip p7zip-full python3"
+          zip unzip p7zip-full python3 python3-pip python3-venv"
 missing=""
 for package in $packages; do
   # A removed package whose configuration files remain is known to dpkg but missing.
