@@ -32,8 +32,7 @@ void QNAbortableMonitor::Progress(int32_t offset, QNStorage& storage) {
 // copying, the destination's, which the copy checks after every entry).
 void QNAbortableMonitor::ArchiveOperation(QNArchiveOperation operation, QNArchive* archive,
                                           QNEntry* entry) {
-  if (operation != QN_EXTRACT_BEGIN && operation != QN_INSERT_BEGIN &&
-      operation != QN_COPY_BEGIN) {
+  if (operation != QN_EXTRACT_BEGIN && operation != QN_INSERT_BEGIN && operation != QN_COPY_BEGIN) {
     return;
   }
   const QNStorage* storage = entry ? entry->GetStorage() : nullptr;

@@ -1,7 +1,7 @@
 // Flat functions of monitors: a simple monitor on three windows, a monitor
 // whose function may stop the job, and the deletion of any monitor.
-#include "quarnelite/flat.h"
 #include "quarnelite/abortablemonitor.h"
+#include "quarnelite/flat.h"
 #include "quarnelite/monitor.h"
 #include "quarnelite/simplemonitor.h"
 

@@ -23,7 +23,8 @@ const int32_t kLargestFirstBlock = 0x100000;
 
 // The capacity after `capacity`: the next step, or twice as much.
 int32_t NextCapacity(int32_t capacity) {
-  const int64_t next = capacity < kLastStep ? int64_t{capacity} + kGrowthStep : int64_t{capacity} * 2;
+  const int64_t next =
+      capacity < kLastStep ? int64_t{capacity} + kGrowthStep : int64_t{capacity} * 2;
   return static_cast<int32_t>(next < kBlockLimit ? next : kBlockLimit);
 }
 const char kPastEnd[] = "Attempt to read past end of the buffer in QNMemoryBase %s";

@@ -42,7 +42,9 @@ std::string Letters(size_t size, unsigned seed) {
   return data;
 }
 
-bool Exists(const char* name) { return access(name, F_OK) == 0; }
+bool Exists(const char* name) {
+  return access(name, F_OK) == 0;
+}
 
 class AbortableMonitorTest : public archivetest::TempDirTest {
  protected:
@@ -68,7 +70,8 @@ int16_t RunJob(Job job, QNMonitor& monitor) {
   if (job == Job::kCreate || job == Job::kAppend) {
     QNEntryList list(&monitor, PkCompressFileTools(6, 15, 8));
     new QNEntry(list, new QNFile("three.txt"), new QNPkCompressor(6, 15, 8), nullptr);
-    if (job == Job::kCreate) new QNEntry(list, new QNFile("one.txt"), new QNCopyCompressor, nullptr);
+    if (job == Job::kCreate)
+      new QNEntry(list, new QNFile("one.txt"), new QNCopyCompressor, nullptr);
     return job == Job::kCreate ? archive.Create(list) : archive.Append(list);
   }
   QNEntryList list(&monitor, PkDecompressFileTools());
@@ -76,7 +79,8 @@ int16_t RunJob(Job job, QNMonitor& monitor) {
   if (job == Job::kExtract) {
     archive.SetStripOnExtract(1);
     for (QNEntry* entry = list.GetFirstEntry(); entry; entry = entry->GetNextEntry())
-      entry->GetStorage()->name = ("out-" + std::string(entry->GetStorage()->name.GetSafeName())).c_str();
+      entry->GetStorage()->name =
+          ("out-" + std::string(entry->GetStorage()->name.GetSafeName())).c_str();
     return archive.Extract(list);
   }
   list.ClearMarks(nullptr);
@@ -92,8 +96,8 @@ TEST_F(AbortableMonitorTest, ANonzeroAnswerStopsEveryJobAndIsNotAskedAgain) {
     Job job;
     int stopAt;  // 1: at the first entry's start; 2: in its byte progress
   } const cases[] = {
-      {"create at the start", Job::kCreate, 1}, {"create in the data", Job::kCreate, 2},
-      {"append at the start", Job::kAppend, 1}, {"append in the data", Job::kAppend, 2},
+      {"create at the start", Job::kCreate, 1},   {"create in the data", Job::kCreate, 2},
+      {"append at the start", Job::kAppend, 1},   {"append in the data", Job::kAppend, 2},
       {"extract at the start", Job::kExtract, 1}, {"extract in the data", Job::kExtract, 2},
       {"delete at the start", Job::kDelete, 1},   {"delete in the data", Job::kDelete, 2},
   };

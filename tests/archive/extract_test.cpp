@@ -181,7 +181,8 @@ TEST_F(ExtractFileTest, FiveMegabyteEntriesGoThroughMemoryObjects) {
     QNEntryList list(nullptr, QNToolKit());
     new QNEntry(list, new QNMemory("stored.bin", &copies[0][0], static_cast<int32_t>(data.size())),
                 new QNCopyCompressor, nullptr);
-    new QNEntry(list, new QNMemory("deflated.bin", &copies[1][0], static_cast<int32_t>(data.size())),
+    new QNEntry(list,
+                new QNMemory("deflated.bin", &copies[1][0], static_cast<int32_t>(data.size())),
                 new QNPkCompressor(6, 15, 8), nullptr);
     QNPkArchive archive(archiveBlock);
     ASSERT_EQ(archive.Create(list), 2) << archive.status.GetStatusDetail();

@@ -61,8 +61,8 @@ TEST(MemoryTest, GrowthPassesSixtyFourKilobytesByDoubling) {
   struct Case {
     std::size_t count;
     int32_t openBlock;  // the capacity before Close trims it
-  } cases[] = {{65534, 65536}, {65536, 65536}, {65537, 131072}, {200000, 262144},
-               {1000000, 1048576}};
+  } cases[] = {
+      {65534, 65536}, {65536, 65536}, {65537, 131072}, {200000, 262144}, {1000000, 1048576}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.count);
     QNMemory memory("big.dat");
