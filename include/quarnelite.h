@@ -15,6 +15,7 @@
 #include "quarnelite/memory.h"
 #include "quarnelite/monitor.h"
 #include "quarnelite/simplemonitor.h"
+#include "quarnelite/abortablemonitor.h"
 #include "quarnelite/engine.h"
 #include "quarnelite/deflate.h"
 #include "quarnelite/toolkit.h"

@@ -1,10 +1,11 @@
 // Memory storage. QNMemoryBase keeps the storage protocol (offset checks,
 // growth before a flush, size bookkeeping); QNMemory owns or borrows the
-// block. Block offsets are 16-bit, so a library block never reaches 65,535
-// bytes: growth goes up in 16,384-byte steps to 65,519 and then to exactly
-// what a flush needs.
+// block. A library block grows in 16,384-byte steps up to 65,536 bytes, then
+// doubles, so that writing N bytes costs O(N) copying; it never passes the
+// storage limit of INT32_MAX bytes.
 #include "quarnelite/memory.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "foundation/allocator.h"
@@ -13,9 +14,19 @@ namespace {
 
 const uint16_t kMemoryBufferSize = 4096;
 const int32_t kGrowthStep = 0x4000;
-const int32_t kBlockLimit = 0xFFFF;   // a block must stay below this
-const int32_t kLargestStep = 0xFFEF;  // where the growth steps stop
+const int32_t kLastStep = 0x10000;  // from here on a block doubles
+const int64_t kBlockLimit = INT32_MAX;
 const int32_t kDefaultBlockSize = 0x4000;
+// Create allocates no more than this up front: an expected size may come
+// from an archive's directory, and the data may never fill it.
+const int32_t kLargestFirstBlock = 0x100000;
+
+// The capacity after `capacity`: the next step, or twice as much.
+int32_t NextCapacity(int32_t capacity) {
+  const int64_t next =
+      capacity < kLastStep ? int64_t{capacity} + kGrowthStep : int64_t{capacity} * 2;
+  return static_cast<int32_t>(next < kBlockLimit ? next : kBlockLimit);
+}
 const char kPastEnd[] = "Attempt to read past end of the buffer in QNMemoryBase %s";
 
 }  // namespace
@@ -63,7 +74,13 @@ int16_t QNMemoryBase::FlushBuffer() {
   if (int16_t refused = BeginFlush()) return refused;
   if (writeIndex > 0) {
     CountPendingCrc();
-    int32_t end = position + writeIndex;
+    const int64_t reach = int64_t{position} + writeIndex;
+    if (reach > kBlockLimit) {
+      return status.SetError(QN_MEMORY_ALLOCATION_FAILURE,
+                             "Attempt to allocate a buffer of %lld bytes for QNMemory %s",
+                             (long long)reach, name.GetSafeName());
+    }
+    const int32_t end = static_cast<int32_t>(reach);
     if (end > userBufferSize && GrowUserBuffer(end) < 0) return status.GetStatusCode();
     _FlushBuffer(position);
     if (end > size) size = end;
@@ -99,11 +116,11 @@ int16_t QNMemoryBase::UnRename(int16_t) {
   return QN_SUCCESS;
 }
 
-QNMemory::QNMemory(const char* text, void* block, uint16_t blockSize, QNCase policy)
+QNMemory::QNMemory(const char* text, void* block, int32_t blockSize, QNCase policy)
     : QNMemoryBase(text, policy), userBuffer(static_cast<uint8_t*>(block)) {
   if (block) {
     userOwnsBuffer = 1;
-    userBufferSize = blockSize;
+    userBufferSize = blockSize > 0 ? blockSize : 0;
   }
 }
 
@@ -129,12 +146,7 @@ int16_t QNMemory::Create(int32_t expectedSize) {
   if (userBuffer) return QN_SUCCESS;
   // -1 asks for the default; other negative sizes mean no more than that.
   int32_t blockSize = expectedSize < 0 ? kDefaultBlockSize : expectedSize;
-  if (blockSize > 65535) {
-    return status.SetError(QN_MEMORY_ALLOCATION_FAILURE,
-                           "Allocation failure when attempting to initialize a buffer of %ld bytes "
-                           "for QNMemory %s in _Create()",
-                           (long)blockSize, name.GetSafeName());
-  }
+  if (blockSize > kLargestFirstBlock) blockSize = kLargestFirstBlock;
   userBuffer = static_cast<uint8_t*>(qn::Allocate(blockSize));
   if (!userBuffer) {
     return status.SetError(QN_MEMORY_ALLOCATION_FAILURE,
@@ -224,13 +236,9 @@ int16_t QNMemory::GrowUserBuffer(int32_t newSize) {
                            "Attempt to write past the end of a user owned buffer for QNMemory %s",
                            name.GetSafeName());
   }
-  if (newSize >= kBlockLimit) {
-    return status.SetError(QN_MEMORY_ALLOCATION_FAILURE,
-                           "Attempt to allocate a buffer of %ld bytes for QNMemory %s",
-                           (long)newSize, name.GetSafeName());
-  }
-  int32_t grown = userBufferSize + kGrowthStep;
-  if (grown >= kBlockLimit) grown = kLargestStep;
+  int32_t grown = NextCapacity(userBufferSize);
+  while (grown < newSize && grown < kBlockLimit)
+    grown = NextCapacity(grown);
   void* block = nullptr;
   int32_t blockSize = grown;
   if (grown >= newSize) block = qn::Reallocate(userBuffer, grown);

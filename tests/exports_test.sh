@@ -73,7 +73,7 @@ flat_names='
   QNPkCompressorLevel QNPkCompressorSetLevel NewQNCopyDecompressor NewQNPkDecompressor
   DeleteQNDecompressor QNDecompress QNDecompressorGetTypeCode QNDecompressorGetTypeString
   QNDecompressorGetTypeStringVB QNPkDecompressorLevel NewQNPkCompressFileTools
-  NewQNPkDecompressFileTools DeleteQNToolKit NewQNSimpleMonitor DeleteQNMonitor QNCreate
+  NewQNPkDecompressFileTools DeleteQNToolKit NewQNSimpleMonitor NewQNAbortableMonitor DeleteQNMonitor QNCreate
   QNCreateVB QNAppend QNAppendVB StripPath StripFileName StripPathVB StripFileNameVB
   QNReadDir QNFreeDir QNWriteDir QNExtract QNDelete QNSetName QNSetComment QNReadDirEntryVB
   QNWriteDirEntryVB QNWriteDirEntryDelphi _UpdateEntry
@@ -87,7 +87,7 @@ done
 
 # Nothing the flat header declares is missing from the list above.
 header=$(dirname "$0")/../include/quarnelite/flat.h
-for declared in $(sed -nE 's/^QN_EXPORT [^(]*[ *]([A-Za-z_0-9]+)\($/\1/p' "$header"); do
+for declared in $(sed -nE 's/^QN_EXPORT [^(]*[ *]([A-Za-z_0-9]+)\(.*$/\1/p' "$header"); do
   case " $(echo $flat_names) " in
     *" $declared "*) ;;
     *) echo "declared in flat.h but not checked here: $declared"; exit 1 ;;

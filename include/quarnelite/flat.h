@@ -105,6 +105,10 @@ typedef struct QNHostStringData* QNHostString;
  * (null, object percentage, job percentage) as its bytes move; a percentage
  * that cannot be computed is -1. */
 typedef void (*QNProgressFunction)(const char* name, int16_t objectPercent, int16_t jobPercent);
+/* The same calls to a function that may stop the job: 0 goes on, any other
+ * answer stops it (NewQNAbortableMonitor). */
+typedef int16_t (*QNAbortableProgressFunction)(const char* name, int16_t objectPercent,
+                                               int16_t jobPercent);
 
 #ifdef __cplusplus
 extern "C" {
@@ -455,6 +459,14 @@ QN_EXPORT void DeleteQNToolKit(QNToolKitHandle toolkit);
 QN_EXPORT QNMonitorHandle NewQNSimpleMonitor(QNWindowHandle nameWindow,
                                              QNWindowHandle objectPercentWindow,
                                              QNWindowHandle jobPercentWindow);
+/* An addition to the design: a job monitor that reports to `progress` as the
+ * one-call jobs' function is called, and stops the job when it answers
+ * nonzero. The job then ends with QN_USER_ABORT and undoes its work as after
+ * a failure of its storage (an Append keeps the old directory, a Delete the
+ * old archive, an Extract stops before its next output; a Create leaves the
+ * entries written so far). The function is not called again after it asked
+ * to stop. Null: a monitor that reports nowhere. */
+QN_EXPORT QNMonitorHandle NewQNAbortableMonitor(QNAbortableProgressFunction progress);
 QN_EXPORT void DeleteQNMonitor(QNMonitorHandle monitor);
 
 /* ---- One-call jobs and name functions ------------------------------------

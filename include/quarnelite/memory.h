@@ -4,10 +4,12 @@
 // that the same engines and archives compress from and extract into memory.
 // The block is either the caller's (handed to the constructor; never grown,
 // trimmed or freed by the library) or the library's own (allocated by Create,
-// grown in steps of 16,384 bytes as data is written, trimmed to the data by
-// Close, freed by Delete or the destructor). Offsets within a block are
-// 16-bit: a library block holds at most 65,534 bytes of data, a caller's
-// block at most 65,535.
+// grown as data is written, trimmed to the data by Close, freed by Delete or
+// the destructor). A library block grows in steps of 16,384 bytes up to
+// 65,536 and then doubles, so that writing N bytes costs O(N); it holds at
+// most INT32_MAX bytes (2 GiB), the largest size of a storage object. A
+// caller's block may be as large as the caller's buffer, up to the same
+// limit.
 //
 // `size` is the number of data bytes: the highest offset written while
 // writing, the whole block after Open. Library blocks are zero-filled, so
@@ -45,8 +47,9 @@ class QN_EXPORT QNMemoryBase : public QNStorage {
   // ("Attempt to read past end of the buffer in QNMemoryBase %s").
   int16_t LoadBuffer(int32_t offset) override;
   // Copies the pending bytes into the block, growing a library block first
-  // (QN_MEMORY_ALLOCATION_FAILURE when it cannot grow; the bytes stay
-  // pending). Raises `size` to the end of the data written.
+  // (QN_MEMORY_ALLOCATION_FAILURE when it cannot grow or the data would pass
+  // INT32_MAX bytes; the bytes stay pending). Raises `size` to the end of the
+  // data written.
   int16_t FlushBuffer() override;
   // QN_SEEK_ERROR for an offset below 0 or beyond the block's end.
   int16_t Seek(int32_t offset) override;
@@ -77,8 +80,9 @@ class QN_EXPORT QNMemoryBase : public QNStorage {
 class QN_EXPORT QNMemory : public QNMemoryBase {
  public:
   // With a block, the object works in the caller's `blockSize` bytes at
-  // `block`; without (null), the library allocates its own block at Create.
-  QNMemory(const char* name, void* block = nullptr, uint16_t blockSize = 0,
+  // `block` (a negative size counts as 0); without (null), the library
+  // allocates its own block at Create.
+  QNMemory(const char* name, void* block = nullptr, int32_t blockSize = 0,
            QNCase policy = QN_MIXED);
   // Frees a library block; flushes nothing.
   ~QNMemory() override;
@@ -88,8 +92,10 @@ class QN_EXPORT QNMemory : public QNMemoryBase {
   // allocated").
   int16_t Open() override;
   // Writes from offset 0 into the block present, or into a new library block
-  // of `expectedSize` bytes (any negative size: 16,384). Sizes above 65,535
-  // and failed allocations give QN_MEMORY_ALLOCATION_FAILURE.
+  // of `expectedSize` bytes (any negative size: 16,384; at most 1 MiB up
+  // front, since an expected size read from an archive may never be
+  // filled: the block grows from there). A failed allocation gives
+  // QN_MEMORY_ALLOCATION_FAILURE.
   int16_t Create(int32_t expectedSize = -1) override;
   // Flushes and closes; a library block is then trimmed to exactly `size`
   // bytes (freed when no data was written).

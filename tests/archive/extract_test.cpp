@@ -171,6 +171,41 @@ class ExtractFileTest : public TempDirTest {
   }
 };
 
+// Entries of 5 MB, stored and deflated, from callers' blocks into an archive
+// that is itself a library memory block, and back out into memory objects.
+TEST_F(ExtractFileTest, FiveMegabyteEntriesGoThroughMemoryObjects) {
+  const std::string data = enginetest::MixedRuns(5u << 20, 11);
+  std::string copies[2] = {data, data};
+  QNMemory archiveBlock("big.zip");
+  {
+    QNEntryList list(nullptr, QNToolKit());
+    new QNEntry(list, new QNMemory("stored.bin", &copies[0][0], static_cast<int32_t>(data.size())),
+                new QNCopyCompressor, nullptr);
+    new QNEntry(list,
+                new QNMemory("deflated.bin", &copies[1][0], static_cast<int32_t>(data.size())),
+                new QNPkCompressor(6, 15, 8), nullptr);
+    QNPkArchive archive(archiveBlock);
+    ASSERT_EQ(archive.Create(list), 2) << archive.status.GetStatusDetail();
+  }
+  ASSERT_GT(archiveBlock.GetBlockSize(), 5 << 20);
+  WriteFile("big.zip", std::string(reinterpret_cast<const char*>(archiveBlock.GetBlock()),
+                                   static_cast<size_t>(archiveBlock.GetBlockSize())));
+  if (archivetest::HaveTool("unzip")) {
+    EXPECT_EQ(archivetest::RunCommand("unzip -tq big.zip"), 0);
+  }
+
+  QNPkArchive archive(archiveBlock);
+  QNEntryList list(nullptr, ReadingToolKit());
+  ASSERT_EQ(archive.ReadDirectory(list), QN_SUCCESS) << archive.status.GetStatusDetail();
+  jobtest::UseMemoryOutputs(list);
+  ASSERT_EQ(archive.Extract(list), 2) << archive.status.GetStatusDetail();
+  for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    SCOPED_TRACE(entry->GetStorage()->name.GetSafeName());
+    EXPECT_EQ(entry->GetStorage()->status.GetStatusCode(), QN_SUCCESS);
+    EXPECT_TRUE(MemoryData(entry) == data);
+  }
+}
+
 TEST_F(ExtractFileTest, StripOnExtractTakesThePathOfEveryEntry) {
   ArchiveStorage storage(BuildArchive({{"DIR\\SUB\\FILE.TXT", "deep", 6}, {"X/Y/UN.TXT", "u", 6}}));
   QNPkArchive archive(storage);

@@ -207,6 +207,19 @@ const NullCase kCases[] = {
     VALUE(QNPkDecompressorLevel(nullptr), 0),
     NONE(DeleteQNToolKit(nullptr)),
     NONE(DeleteQNMonitor(nullptr)),
+    // Without a function the monitor reports nowhere; a job on it runs on.
+    {"NewQNAbortableMonitor(nullptr)",
+     [] {
+       QNMonitorHandle monitor = NewQNAbortableMonitor(nullptr);
+       QNEntryListHandle list = NewQNListPkCompressFileTools(monitor, -2, -2, -2);
+       QNEntryListAddWildCardFiles(list, "none-such-*.txt", 0);
+       QNArchiveHandle archive = NewQNPkArchive("abort.zip");
+       const bool ran = monitor != nullptr && QNArchiveCreate(archive, list) == 0;
+       DeleteQNArchive(archive);
+       DeleteQNEntryList(list);
+       DeleteQNMonitor(monitor);
+       return ran;
+     }},
 
     // Name functions: nothing to change in a null text.
     VALUE(StripPath(nullptr), nullptr),
@@ -240,6 +253,7 @@ const NullCase kCases[] = {
 #undef VALUE
 
 TEST(FlatNullHandles, EveryFunctionAnswersAsDocumented) {
+  ScratchDirectory scratch;  // for the archive of the monitor's job
   for (const NullCase& test : kCases) {
     SCOPED_TRACE(test.call);
     EXPECT_TRUE(test.answersAsDocumented());

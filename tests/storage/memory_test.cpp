@@ -57,26 +57,49 @@ TEST(MemoryTest, LibraryBlockGrowsInStepsAndIsTrimmedOnClose) {
   EXPECT_EQ(ReadToEnd(memory), data);
 }
 
-TEST(MemoryTest, GrowthStopsJustBelowTheSixteenBitLimit) {
+TEST(MemoryTest, GrowthPassesSixtyFourKilobytesByDoubling) {
   struct Case {
     std::size_t count;
-    int16_t closeResult;
-  } cases[] = {{65519, QN_SUCCESS}, {65534, QN_SUCCESS}, {65535, QN_MEMORY_ALLOCATION_FAILURE}};
+    int32_t openBlock;  // the capacity before Close trims it
+  } cases[] = {
+      {65534, 65536}, {65536, 65536}, {65537, 131072}, {200000, 262144}, {1000000, 1048576}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.count);
     QNMemory memory("big.dat");
     Fill(memory, c.count);
-    EXPECT_EQ(memory.Close(), c.closeResult);
-    if (c.closeResult == QN_SUCCESS) {
-      EXPECT_EQ(memory.size, static_cast<int32_t>(c.count));
-      EXPECT_EQ(memory.GetBlockSize(), static_cast<int32_t>(c.count));
-    } else {
-      EXPECT_STREQ(memory.status.GetStatusDetail(),
-                   "Attempt to allocate a buffer of 65535 bytes for QNMemory big.dat");
-      EXPECT_EQ(memory.GetBlockSize(), 65519);  // the block is not trimmed
-      EXPECT_FALSE(memory.IsOpen());
-    }
+    ASSERT_EQ(memory.FlushBuffer(), QN_SUCCESS);
+    EXPECT_EQ(memory.GetBlockSize(), c.openBlock);
+    ASSERT_EQ(memory.Close(), QN_SUCCESS);
+    EXPECT_EQ(memory.size, static_cast<int32_t>(c.count));
+    EXPECT_EQ(memory.GetBlockSize(), static_cast<int32_t>(c.count));
+    EXPECT_EQ(0, std::memcmp(memory.GetBlock(), PatternBytes(c.count).data(), c.count));
   }
+}
+
+// Five megabytes in and out through the storage protocol, with the CRC of
+// both directions and a seek back into the middle.
+TEST(MemoryTest, FiveMegabytesGoInAndComeBackOut) {
+  const std::size_t count = 5u << 20;
+  const std::vector<uint8_t> data = PatternBytes(count, 7);
+  QNMemory memory("five.dat");
+  ASSERT_EQ(memory.Create(-1), QN_SUCCESS);
+  memory.InitCrc32(0xFFFFFFFFu);
+  for (std::size_t done = 0; done < count; done += 65535) {
+    const uint16_t part = static_cast<uint16_t>(std::min<std::size_t>(count - done, 65535));
+    ASSERT_EQ(memory.WriteBuffer(&data[done], part), part);
+  }
+  const int32_t written = memory.GetCrc32();
+  ASSERT_EQ(memory.Close(), QN_SUCCESS);
+  EXPECT_EQ(memory.size, static_cast<int32_t>(count));
+
+  ASSERT_EQ(memory.Open(), QN_SUCCESS);
+  memory.InitCrc32(0xFFFFFFFFu);
+  EXPECT_EQ(ReadToEnd(memory), data);
+  EXPECT_EQ(memory.GetCrc32(), written);
+  ASSERT_EQ(memory.Seek(3000000), QN_SUCCESS);
+  EXPECT_EQ(memory.ReadChar(), data[3000000]);
+  EXPECT_EQ(memory.Seek(static_cast<int32_t>(count) + 1), QN_SEEK_ERROR);
+  memory.Close();
 }
 
 TEST(MemoryTest, CreateSizesTheFirstBlock) {
@@ -91,9 +114,11 @@ TEST(MemoryTest, CreateSizesTheFirstBlock) {
       {0, QN_SUCCESS, 0, nullptr},
       {123, QN_SUCCESS, 123, nullptr},
       {65535, QN_SUCCESS, 65535, nullptr},
-      {65536, QN_MEMORY_ALLOCATION_FAILURE, 0,
-       "Allocation failure when attempting to initialize a buffer of 65536 bytes for QNMemory "
-       "m.dat in _Create()"},
+      {65536, QN_SUCCESS, 65536, nullptr},
+      {1 << 20, QN_SUCCESS, 1 << 20, nullptr},
+      // No more than a megabyte up front; the block grows from there.
+      {5 << 20, QN_SUCCESS, 1 << 20, nullptr},
+      {INT32_MAX, QN_SUCCESS, 1 << 20, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -191,6 +216,30 @@ TEST(MemoryTest, CallerBlockReadsWholeAndSurvivesDelete) {
   EXPECT_EQ(memory.GetBlock(), data.data());
   ASSERT_EQ(memory.Open(), QN_SUCCESS);
   EXPECT_EQ(ReadToEnd(memory), data);
+}
+
+// A caller's block is taken at its full 32-bit size: written to its last
+// byte, read back whole, and one byte more is refused.
+TEST(MemoryTest, CallerBlockPastSixtyFourKilobytes) {
+  const std::size_t count = 200000;
+  const std::vector<uint8_t> data = PatternBytes(count, 3);
+  std::vector<uint8_t> block(count, '#');
+  QNMemory memory("wide.dat", block.data(), static_cast<int32_t>(count));
+  ASSERT_EQ(memory.Create(-1), QN_SUCCESS);
+  for (std::size_t done = 0; done < count; done += 50000)
+    ASSERT_EQ(memory.WriteBuffer(&data[done], 50000), 50000);
+  ASSERT_EQ(memory.Close(), QN_SUCCESS);
+  EXPECT_EQ(block, data);
+  ASSERT_EQ(memory.Open(), QN_SUCCESS);
+  EXPECT_EQ(memory.size, static_cast<int32_t>(count));
+  EXPECT_EQ(ReadToEnd(memory), data);
+  memory.Close();
+
+  ASSERT_EQ(memory.Create(-1), QN_SUCCESS);
+  ASSERT_EQ(memory.Seek(static_cast<int32_t>(count)), QN_SUCCESS);
+  memory.WriteChar('!');
+  EXPECT_EQ(memory.Close(), QN_MEMORY_ALLOCATION_FAILURE);
+  EXPECT_EQ(block, data);
 }
 
 TEST(MemoryTest, OpenWithoutABlockFails) {
@@ -462,18 +511,21 @@ TEST(MemoryAllocationTest, FailedBlockAllocationLeavesNoBlockBehind) {
   EXPECT_EQ(memory.Open(), QN_CANT_OPEN_FILE);  // no block, so nothing to read
 }
 
-TEST(MemoryAllocationTest, GrowthFailureKeepsTheBlockAndThePendingBytes) {
+TEST(MemoryAllocationTest, FailedDoublingFallsBackToTheExactSize) {
   QNMemory memory("grow.dat");
-  Fill(memory, 65519);  // the block has reached its last step
-  ASSERT_EQ(memory.GetBlockSize(), 65519);
+  Fill(memory, 65536);  // the block has reached its last step
+  ASSERT_EQ(memory.FlushBuffer(), QN_SUCCESS);
+  ASSERT_EQ(memory.GetBlockSize(), 65536);
   memory.WriteBuffer("abc", 3);
-  qn::FailAllocationAfter(1);  // the exact-size reallocation
-  EXPECT_EQ(memory.Close(), QN_MEMORY_ALLOCATION_FAILURE);
+  qn::FailAllocationAfter(1);  // the doubled block
+  EXPECT_EQ(memory.FlushBuffer(), QN_SUCCESS);
   qn::FailAllocationAfter(0);
-  EXPECT_STREQ(memory.status.GetStatusDetail(),
-               "Allocation failure when attempting to allocate a buffer of 65522 bytes for "
-               "QNMemory grow.dat");
-  EXPECT_EQ(memory.GetBlockSize(), 65519);
+  EXPECT_EQ(memory.GetBlockSize(), 65539);
+  ASSERT_EQ(memory.Close(), QN_SUCCESS);
+  std::vector<uint8_t> expected = PatternBytes(65536);
+  expected.insert(expected.end(), {'a', 'b', 'c'});
+  ASSERT_EQ(memory.Open(), QN_SUCCESS);
+  EXPECT_EQ(ReadToEnd(memory), expected);
 }
 
 TEST(MemoryAllocationTest, UnstorableNameMakesTheObjectUnusable) {

@@ -1,0 +1,254 @@
+"""The quarnelite module against Python's zipfile as the oracle, on archives
+written by zipfile, by zip and by the module itself.
+
+Run from the build tree with QUARNELITE_LIBRARY naming the built library and
+bindings/python on PYTHONPATH (CTest does both), or against an installed
+package and library.
+"""
+import fnmatch
+import os
+import random
+import shutil
+import subprocess
+import tempfile
+import unittest
+import zipfile
+
+import quarnelite
+
+FILES = {
+    "top.txt": b"a short text\n" * 3,
+    "empty.dat": b"",
+    "docs/guide.txt": b"".join(b"line %d of the guide\n" % i for i in range(4000)),
+    "docs/deep/noise.bin": random.Random(5).randbytes(70000),
+}
+
+
+def write_tree(root):
+    for name, data in FILES.items():
+        path = os.path.join(root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as file:
+            file.write(data)
+
+
+class ScratchTest(unittest.TestCase):
+    def setUp(self):
+        self.previous = os.getcwd()
+        self.root = tempfile.mkdtemp(prefix="quarnelite-py-")
+        os.chdir(self.root)
+        write_tree(self.root)
+
+    def tearDown(self):
+        os.chdir(self.previous)
+        shutil.rmtree(self.root)
+
+    def snapshot(self, path):
+        with open(path, "rb") as file:
+            return file.read()
+
+
+def by_zipfile(path):
+    with zipfile.ZipFile(path, "w") as archive:
+        archive.comment = b"written by zipfile"
+        archive.mkdir("docs/") if hasattr(archive, "mkdir") else archive.writestr("docs/", b"")
+        for name in sorted(FILES):
+            method = zipfile.ZIP_STORED if name.endswith(".bin") else zipfile.ZIP_DEFLATED
+            archive.write(name, name, compress_type=method)
+        info = archive.getinfo("top.txt")
+        info.comment = b"the top file"
+
+
+def by_zip(path):
+    subprocess.run(["zip", "-qr", path, "top.txt", "empty.dat", "docs"], check=True)
+    subprocess.run(["zip", "-qz", path], input=b"written by zip", check=True)
+
+
+def by_module(path):
+    quarnelite.create(path, ["top.txt", "empty.dat", "docs"], recursive=True,
+                      comment="written by the module")
+
+
+WRITERS = [("zipfile", by_zipfile), ("zip", by_zip), ("module", by_module)]
+
+
+class OracleTest(ScratchTest):
+    """Every reading method gives what zipfile reads from the same file."""
+
+    def writers(self):
+        for label, write in WRITERS:
+            if label == "zip" and shutil.which("zip") is None:
+                continue
+            path = os.path.join(self.root, label + ".zip")
+            write(path)
+            yield label, path
+
+    def test_reading_methods_agree_with_zipfile(self):
+        for label, path in self.writers():
+            with self.subTest(writer=label), zipfile.ZipFile(path) as oracle, \
+                    quarnelite.open(path) as archive:
+                self.assertEqual(archive.namelist(), oracle.namelist())
+                self.assertEqual(archive.comment, oracle.comment)
+                for ours, theirs in zip(archive.infolist(), oracle.infolist()):
+                    self.assertEqual(
+                        (ours.filename, ours.file_size, ours.compress_size, ours.CRC,
+                         ours.date_time, ours.is_dir(), ours.comment),
+                        (theirs.filename, theirs.file_size, theirs.compress_size, theirs.CRC,
+                         theirs.date_time, theirs.is_dir(), theirs.comment))
+                    if not ours.is_dir():
+                        self.assertEqual(archive.read(ours.filename), oracle.read(theirs.filename))
+                self.assertEqual(archive.test(), [])
+                self.assertIsNone(oracle.testzip())
+
+    def test_extraction_writes_what_zipfile_reads(self):
+        for label, path in self.writers():
+            with self.subTest(writer=label), zipfile.ZipFile(path) as oracle:
+                archive = quarnelite.Archive(path)
+                target = os.path.join(self.root, "out-" + label)
+                written = archive.extractall(target)
+                self.assertEqual(len(written), len(oracle.namelist()))
+                for name in oracle.namelist():
+                    if name.endswith("/"):
+                        self.assertTrue(os.path.isdir(os.path.join(target, name)))
+                        continue
+                    with open(os.path.join(target, name), "rb") as file:
+                        self.assertEqual(file.read(), oracle.read(name), name)
+                one = archive.extract("docs/guide.txt", os.path.join(self.root, "one"))
+                self.assertEqual(one, os.path.join(self.root, "one", "docs/guide.txt"))
+                chosen = archive.extractall(os.path.join(self.root, "chosen"), ["*.txt"])
+                self.assertEqual(sorted(os.path.relpath(p, os.path.join(self.root, "chosen"))
+                                        for p in chosen), ["docs/guide.txt", "top.txt"])
+                with self.assertRaises(KeyError):
+                    archive.read("no/such/entry")
+
+    def test_changes_are_seen_by_zipfile(self):
+        for label, path in self.writers():
+            with self.subTest(writer=label):
+                archive = quarnelite.open(path)
+                with open("added.txt", "wb") as file:
+                    file.write(b"added later\n" * 100)
+                self.assertEqual(archive.append(["added.txt"], level=9), 1)
+                doomed = [name for name in archive.namelist()
+                          if fnmatch.fnmatchcase(name, "docs/deep/*") or name == "empty.dat"]
+                self.assertEqual(archive.delete(["docs/deep/*", "empty.dat"]), len(doomed))
+                archive.comment = "changed"
+                with zipfile.ZipFile(path) as oracle:
+                    self.assertIsNone(oracle.testzip())
+                    self.assertEqual(oracle.comment, b"changed")
+                    self.assertEqual(oracle.namelist(), archive.namelist())
+                    self.assertNotIn("empty.dat", oracle.namelist())
+                    self.assertEqual(oracle.read("added.txt"), b"added later\n" * 100)
+                    self.assertEqual(oracle.read("docs/guide.txt"), FILES["docs/guide.txt"])
+                os.remove("added.txt")
+
+    def test_create_stores_levels_and_reports_progress(self):
+        heard = []
+        quarnelite.create("stored.zip", ["docs"], level=0, recursive=False,
+                          progress=lambda *call: heard.append(call))
+        with zipfile.ZipFile("stored.zip") as oracle:
+            self.assertEqual(oracle.namelist(), ["docs/guide.txt"])
+            self.assertEqual(oracle.getinfo("docs/guide.txt").compress_type, zipfile.ZIP_STORED)
+        self.assertEqual(heard[0], ("docs/guide.txt", None, None))
+        self.assertEqual(heard[-1], ("docs/guide.txt", 100, 100))
+        with self.assertRaises(ValueError):
+            quarnelite.create("bad.zip", ["top.txt"], level=10)
+
+
+class LargeEntryTest(ScratchTest):
+    def test_five_megabyte_entry_is_read_into_memory(self):
+        data = random.Random(9).randbytes(5 << 20)
+        with zipfile.ZipFile("big.zip", "w", zipfile.ZIP_DEFLATED) as archive:
+            archive.writestr("big.bin", data)
+            archive.writestr("zeros.bin", bytes(5 << 20))
+        archive = quarnelite.open("big.zip")
+        self.assertEqual(archive.read("big.bin"), data)
+        self.assertEqual(archive.read("zeros.bin"), bytes(5 << 20))
+        self.assertEqual(archive.test(), [])
+
+
+class ErrorTest(ScratchTest):
+    def test_missing_and_damaged_archives_raise(self):
+        with open("damaged.zip", "wb") as file:
+            file.write(b"PK\x05\x06 this is not a directory" + bytes(30))
+        for name in ["missing.zip", "damaged.zip", "top.txt"]:
+            with self.subTest(name=name), self.assertRaises(quarnelite.QuarneliteError) as caught:
+                quarnelite.open(name)
+            self.assertLess(caught.exception.code, 0)
+            self.assertTrue(caught.exception.text)
+            self.assertTrue(caught.exception.detail)
+
+    def test_crc_error_is_raised_by_read_and_listed_by_test(self):
+        with zipfile.ZipFile("crc.zip", "w", zipfile.ZIP_STORED) as archive:
+            archive.writestr("good.txt", b"good data")
+            archive.writestr("bad.txt", b"data that will be damaged")
+        raw = bytearray(self.snapshot("crc.zip"))
+        at = raw.index(b"data that will")
+        raw[at] ^= 0xFF
+        with open("crc.zip", "wb") as file:
+            file.write(raw)
+        archive = quarnelite.open("crc.zip")
+        with self.assertRaises(quarnelite.QuarneliteError) as caught:
+            archive.read("bad.txt")
+        self.assertEqual(caught.exception.code, quarnelite.QN_CRC_ERROR)
+        self.assertEqual(archive.read("good.txt"), b"good data")
+        self.assertEqual(archive.test(), ["bad.txt"])
+
+    def test_missing_files_to_add_raise(self):
+        with self.assertRaises(FileNotFoundError):
+            quarnelite.create("new.zip", ["no-such-file.txt"])
+        self.assertFalse(os.path.exists("new.zip"))
+
+
+class CancellationTest(ScratchTest):
+    """An exception in the callback stops the job and leaves everything as it was."""
+
+    def setUp(self):
+        super().setUp()
+        quarnelite.create("old.zip", ["top.txt", "docs"], recursive=True)
+        with open("extra.bin", "wb") as file:
+            file.write(random.Random(2).randbytes(30000))
+        self.original = self.snapshot("old.zip")
+
+    def stopper(self, kind, after):
+        calls = []
+
+        def progress(name, entry_percent, job_percent):
+            calls.append(name)
+            if len(calls) == after:
+                raise kind("stop here")
+        return progress
+
+    def assert_unchanged(self):
+        self.assertEqual(self.snapshot("old.zip"), self.original)
+        self.assertEqual([name for name in os.listdir(".") if name.endswith(".tmp")], [])
+
+    def test_every_job_stops_cleanly(self):
+        archive = quarnelite.open("old.zip")
+        jobs = {
+            "create over": lambda p: quarnelite.create("old.zip", ["docs"], recursive=True, progress=p),
+            "append": lambda p: archive.append(["empty.dat", "extra.bin"], progress=p),
+            "delete": lambda p: archive.delete("top.txt", progress=p),
+            "extract": lambda p: archive.extractall("out", progress=p),
+        }
+        for label, job in jobs.items():
+            for kind in (RuntimeError, KeyboardInterrupt):
+                for after in (1, 3):
+                    with self.subTest(job=label, kind=kind.__name__, after=after):
+                        with self.assertRaises(kind):
+                            job(self.stopper(kind, after))
+                        self.assert_unchanged()
+                        with zipfile.ZipFile("old.zip") as oracle:
+                            self.assertIsNone(oracle.testzip())
+        # The extraction stopped in the first entry's data left no part of it.
+        self.assertFalse(os.path.exists(os.path.join("out", "docs/deep/noise.bin")))
+
+    def test_new_archive_is_not_left_behind(self):
+        with self.assertRaises(RuntimeError):
+            quarnelite.create("new.zip", ["docs"], recursive=True,
+                              progress=self.stopper(RuntimeError, 2))
+        self.assertFalse(os.path.exists("new.zip"))
+        self.assert_unchanged()
+
+
+if __name__ == "__main__":
+    unittest.main()
