@@ -1,9 +1,10 @@
 #!/bin/sh
 # Installs the Debian packages that building and testing need, when missing.
 set -eu
-# zip, unzip, p7zip-full (7z) and python3 are the peers the tests check archives against.
+# zip, unzip, p7zip-full (7z), python3 and libarchive-tools (bsdtar) are the peers
+# the tests check archives against.
 packages="build-essential cmake pkg-config zlib1g-dev libpng-dev libgtest-dev
-          zip unzip p7zip-full python3"
+          zip unzip p7zip-full python3 libarchive-tools"
 missing=""
 for package in $packages; do
   # A removed package whose configuration files remain is known to dpkg but missing.

@@ -25,6 +25,7 @@
 #ifndef QUARNELITE_ARCHIVE_H_
 #define QUARNELITE_ARCHIVE_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "quarnelite/base.h"
@@ -190,14 +191,49 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   int16_t GetVersion() const { return version; }
   // Where the directory begins; -1 until a job or a directory read sets it.
   int32_t GetDirectoryOffset() const { return directoryOffset; }
+  // The bytes in front of the first entry (a self-extractor's program, a
+  // script the archive was appended to), as the last directory read found
+  // them; 0 for an archive that begins with its first entry. Append keeps
+  // them, and Create from this archive (and with it Delete) copies them in
+  // front of the new archive's entries.
+  int32_t GetLeadingDataSize() const { return leadingDataSize; }
   // Set stripOnInsert or stripOnExtract from bit 0 of `flag`.
   void SetStripOnInsert(int16_t flag) { stripOnInsert = flag & 1; }
   void SetStripOnExtract(int16_t flag) { stripOnExtract = flag & 1; }
+
+  // Options for what Unix files are (all off by default, so that archives
+  // are written and extracted as the library always did):
+  // - store links (bit 0 of `flag`): Create and Append open a disk file that
+  //   is a symbolic link as the link (QNFile::keepLinks), so that its entry
+  //   holds the link's mode (0120000) and its target as data, stored;
+  // - store if not smaller (bit 0): an entry whose deflated data is not
+  //   smaller than the data itself (an empty file, incompressible data) is
+  //   written again stored, by the format's writer, and its compressor is
+  //   replaced by a copy engine (QNCopyCompressor) that says so;
+  // - extract links: 0 extracts an entry with the mode of a link as a
+  //   regular file holding the target (as always), 1 makes a symbolic link of
+  //   it when the target stays inside the directory it is extracted into
+  //   (else the entry fails with QN_CANT_OPEN_FILE, "Link creation
+  //   refused..."), 2 makes every link, absolute and climbing ones too;
+  // - keep special mode bits (bit 0): extracted files keep the set-user-id,
+  //   set-group-id and sticky bits of their stored mode, which are dropped
+  //   otherwise.
+  void SetStoreLinks(int16_t flag) { storeLinks = flag & 1; }
+  void SetStoreIfNotSmaller(int16_t flag) { storeIfNotSmaller = flag & 1; }
+  void SetExtractLinks(int16_t level) { extractLinks = level < 0 ? 0 : level > 2 ? 2 : level; }
+  void SetKeepSpecialModeBits(int16_t flag) { keepSpecialModeBits = flag & 1; }
+
+  // Why the entry has no decompressor, in words for a message ("it is
+  // encrypted"), written into `text` of `size` bytes. The base says only
+  // that no engine serves its method; a format names the method.
+  virtual void DescribeMissingEngine(const QNEntry& entry, char* text, size_t size) const;
 
  protected:
   // Compresses the marked entries into the archive, one after the other.
   // Returns the status code.
   int16_t CompressJobs(QNEntryList& list);
+  int16_t CompressEntries(QNEntryList& list);
+  class InputFile;
   // Gives the archive the first error left on a storage object of the list,
   // unless the archive already holds an error.
   void ScanStatus(QNEntryList& list);
@@ -235,9 +271,11 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   // the storage's status code.
   int16_t CutAfterDirectory();
   int16_t ExtractEntry(QNEntryList& list, QNEntry& entry);
+  void RestoreDirectoryModes(QNEntryList& list);
   int16_t RefuseUnsafeOutput(QNEntry& entry);
   int16_t RefuseOversizedOutput(QNEntry& entry);
   int16_t CopyEntryData(QNArchive& source, QNEntry& entry);
+  int16_t CopyLeadingData(QNArchive& source);
   int16_t RefuseOversizedEntry(QNArchive& source, QNEntry& entry);
   int16_t ExchangeArchiveFiles(QNArchive& destination);
   class SavedDirectory;
@@ -248,11 +286,19 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   QNStorage* storage;
   QNName comment;
   int32_t directoryOffset;
+  int32_t leadingDataSize;
   int16_t version;
   int16_t entryCount;
   uint16_t deleteStorage : 1;
   uint16_t stripOnInsert : 1;
   uint16_t stripOnExtract : 1;
+  uint16_t storeLinks : 1;
+  uint16_t storeIfNotSmaller : 1;
+  uint16_t extractLinks : 2;
+  uint16_t keepSpecialModeBits : 1;
+  // Set while CompressJobs runs engines, so that the format's hooks can tell
+  // compressed entries from copied ones.
+  uint16_t compressing : 1;
 
  public:
   QNStatus status;

@@ -40,7 +40,8 @@ class QN_EXPORT QNFile : public QNStorage {
 
   // Opens the file for reading and writing, or for reading only where writing
   // is refused (the first flush then fails with QN_WRITE_ERROR). Sets `size`,
-  // `timeDate` (local time of the last change) and `attributes`. Returns
+  // `timeDate` (local time of the last change), `exactTime`, `unixMode` and
+  // `attributes`. Returns
   // QN_SUCCESS or QN_CANT_OPEN_FILE ("File open failure.  Open of %s returned
   // errno = %d", or a detail naming the 2 GiB limit); QN_LOGIC_ERROR when the
   // object is already open. A failed Open leaves the object closed.
@@ -66,10 +67,29 @@ class QN_EXPORT QNFile : public QNStorage {
   // creates a file by name through a link of their own means it.
   int16_t confineToCurrentDirectory;
 
+  // When set, Open of a name that is a symbolic link opens the link, not
+  // the file it points to: the object's data is the link's target (read
+  // only; nothing can be written into it), `unixMode` the link's mode and
+  // the times the link's own. And a Create of an object whose `unixMode` is
+  // that of a link makes the link: the bytes written into it are its target,
+  // and Close makes the link beneath the current directory as Create would
+  // make the file (confineToCurrentDirectory), replacing what stands there.
+  // Archive jobs set it for the time they open an entry's file when the
+  // archive keeps links (QNArchive::SetStoreLinks, SetExtractLinks); 0
+  // otherwise: a file object follows links as ever.
+  int16_t keepLinks;
+
   // Flushes, sets `size` from the file, stamps a file created since the last
-  // Open with `timeDate` (when set) and `attributes`, and closes it. Returns
+  // Open with its time (exactTime while HasExactTime, else `timeDate` when
+  // set) and its permissions (the permission bits of `unixMode` when it has
+  // one, without set-id and sticky bits unless `keepSpecialModeBits`; else
+  // the read-only attribute), and closes it. Returns
   // the status code: QN_WRITE_ERROR when the flush or the close failed.
   int16_t Close() override;
+
+  // Lets Close give a file set-user-id, set-group-id and sticky bits of its
+  // unixMode; 0 (the default) drops them.
+  int16_t keepSpecialModeBits;
 
   // QN_READ_ERROR ("Read failure on %s.  errno = %d") or QN_SEEK_ERROR
   // (negative offsets, files that cannot be positioned such as FIFOs).
@@ -135,10 +155,17 @@ class QN_EXPORT QNFile : public QNStorage {
   int16_t CreateTemporaryFile();
   int16_t SeekFailure(int error);
   void StampAndClose();
+  int16_t OpenLink();
+  int16_t CloseLink();
+  bool MakesLink() const;
+
 
   // Set by a Create that opened a file, cleared by Open and Close: only a
   // file created in the current open cycle is stamped.
   int16_t stampOnClose;
+  // The target of a link opened or being made as a link (keepLinks), in
+  // room for 4096 bytes; null otherwise.
+  char* link;
 };
 
 #endif  // QUARNELITE_FILE_H_
