@@ -267,6 +267,8 @@ int64_t TimeFromExtraFields(const uint8_t* fields, uint16_t length, uint16_t dos
 void DescribeUnservedMethod(uint16_t method, uint16_t flags, char* text, size_t size) {
   if (flags & kFlagEncrypted) {
     std::snprintf(text, size, "it is encrypted");
+  } else if (method == kMethodStored || method == kMethodDeflated) {
+    std::snprintf(text, size, "no decompressor was given for its method %u", (unsigned)method);
   } else if (method == kMethodDeflate64) {
     std::snprintf(text, size, "it is compressed with Deflate64 (method %u)", (unsigned)method);
   } else if (method == kMethodBzip2) {
