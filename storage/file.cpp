@@ -31,8 +31,10 @@ uint32_t ModeType(uint32_t mode) {
 }
 
 // True when a link named `name` pointing to `target` leads to a place beneath
-// the directory the name starts from: the target is relative and its '..'
-// components never climb above that directory, counted from the link's own.
+// the directory the name starts from: the target is relative, and its '..'
+// components all lead it (climbing the real directories the link was made
+// in, never above that directory) before any name. A '..' after a name
+// could climb out of whatever that name is, another link made earlier.
 bool LinkStaysBeneath(const char* name, const char* target) {
   if (target[0] == '\0' || qn::IsSeparator(target[0])) return false;
   int32_t depth = 0;
@@ -46,15 +48,16 @@ bool LinkStaysBeneath(const char* name, const char* target) {
     else if (length > 0 && !(length == 1 && at[0] == '.')) ++depth;
     at = end + 1;
   }
+  bool named = false;
   for (const char* at = target; *at != '\0';) {
     const char* end = at;
     while (*end != '\0' && !qn::IsSeparator(*end))
       ++end;
     const size_t length = static_cast<size_t>(end - at);
     if (length == 2 && at[0] == '.' && at[1] == '.') {
-      if (--depth < 0) return false;
+      if (named || --depth < 0) return false;
     } else if (length > 0 && !(length == 1 && at[0] == '.')) {
-      ++depth;
+      named = true;
     }
     at = *end != '\0' ? end + 1 : end;
   }
