@@ -164,15 +164,23 @@ class QN_EXPORT QNArchive : public QNHeapObject {
 
   // Decompresses every marked entry of `list` into its storage object (a
   // disk file of the stored name unless the caller put another object in
-  // its place), which a disk file leaves stamped with the stored time and
-  // attributes; with stripOnExtract every entry's name first loses its
+  // its place), which a disk file leaves stamped with the stored time (the
+  // exact one where the archive has it) and attributes, or the permission
+  // bits of its stored Unix mode (QNFile::Close); directories get their
+  // modes once the job has made everything in them, and an entry with a
+  // link's mode becomes a link as SetExtractLinks says. A directory entry
+  // naming only the root ('./', an empty safe name) has nothing to make and
+  // is passed over. With stripOnExtract every entry's name first loses its
   // path. Returns the number of marked entries, or a negative code:
   // the storage's code when the archive cannot be opened or read (no further
   // output is created); QN_CANT_CREATE_ENGINE ("Attempt to decompress without
-  // a decompressor") or QN_CANT_CREATE_STORAGE_OBJECT, which stop the job at
+  // a decompressor: %s: %s", the entry's name and DescribeMissingEngine's
+  // reason) or QN_CANT_CREATE_STORAGE_OBJECT, which stop the job at
   // that entry; QN_ILLEGAL_PARAMETER for more than kMostEntriesPerJob marked
   // entries; else the first entry error ("%s: %s"): QN_CRC_ERROR ("CRC32
-  // was supposed to be %08lx, was %08lx"), the output's own error, or
+  // was supposed to be %08lx, was %08lx": the stored CRC-32 and the one of
+  // the data written, as listings show them), the output's own error (a
+  // refused link among them), or
   // QN_ILLEGAL_PARAMETER for a disk file whose name is empty or holds a '..'
   // component, or that is the archive's own file, which is not created, and
   // for an entry whose sizes pass 2 GiB - 1 (QNEntry::IsOversized), whose

@@ -67,16 +67,20 @@ class QN_EXPORT QNFile : public QNStorage {
   // creates a file by name through a link of their own means it.
   int16_t confineToCurrentDirectory;
 
-  // When set, Open of a name that is a symbolic link opens the link, not
-  // the file it points to: the object's data is the link's target (read
-  // only; nothing can be written into it), `unixMode` the link's mode and
-  // the times the link's own. And a Create of an object whose `unixMode` is
-  // that of a link makes the link: the bytes written into it are its target,
-  // and Close makes the link beneath the current directory as Create would
-  // make the file (confineToCurrentDirectory), replacing what stands there.
-  // Archive jobs set it for the time they open an entry's file when the
-  // archive keeps links (QNArchive::SetStoreLinks, SetExtractLinks); 0
-  // otherwise: a file object follows links as ever.
+  // When set (1 or 2), Open of a name that is a symbolic link opens the
+  // link, not the file it points to: the object's data is the link's target
+  // (read only; nothing can be written into it), `unixMode` the link's mode
+  // and the times the link's own. And a Create of an object whose `unixMode`
+  // is that of a link makes the link: the bytes written into it (at most
+  // 4095) are its target, and Close makes the link, a relative name through
+  // the directory tree beneath the current directory as CreateFileBeneath
+  // walks it, replacing a file or link that stands there. With 1 a target
+  // that leads out of the directory the name starts from (absolute, or with
+  // a '..' that climbs above it or follows a name) is refused at Close with
+  // QN_CANT_OPEN_FILE ("Link creation refused...") and nothing is made; 2
+  // makes every link. Archive jobs set it for the time they handle an
+  // entry's file (QNArchive::SetStoreLinks, SetExtractLinks); 0 otherwise: a
+  // file object follows links as ever.
   int16_t keepLinks;
 
   // Flushes, sets `size` from the file, stamps a file created since the last

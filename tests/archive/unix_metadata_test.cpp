@@ -325,6 +325,52 @@ TEST_F(UnixMetadataTest, PeerArchivesWithLinksExtractAsLinks) {
   }
 }
 
+// Stored modes come back without set-id and sticky bits unless asked for;
+// directories get theirs after their contents; the root entry './' is
+// passed over quietly.
+TEST_F(UnixMetadataTest, ModesOfFilesAndDirectoriesAndTheRootEntry) {
+  const char kWriter[] = R"(import zipfile
+z = zipfile.ZipFile('modes.zip', 'w')
+def add(name, mode, data=b''):
+    i = zipfile.ZipInfo(name, (2020, 1, 2, 3, 4, 6))
+    i.create_system = 3
+    i.external_attr = mode << 16
+    z.writestr(i, data)
+add('./', 0o40755)
+add('ro/', 0o40555)
+add('ro/f.txt', 0o100644, b'inside')
+add('setid.sh', 0o106755, b'#!/bin/sh')
+add('tmp/', 0o41777)
+z.close()
+)";
+  WriteFile("writer.py", kWriter);
+  std::string output;
+  ASSERT_EQ(RunCommand("python3 writer.py", &output), 0) << output;
+  struct Case {
+    const char* directory;
+    int16_t special;
+    uint32_t script;
+    uint32_t sticky;
+  } const cases[] = {{"plain", 0, 0100755, 040777}, {"special", 1, 0106755, 041777}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.directory);
+    QNPkArchive reader((root_ + "/modes.zip").c_str());
+    QNEntryList list(nullptr, DiskToolKit());
+    ASSERT_EQ(reader.ReadDirectory(list), QN_SUCCESS);
+    reader.SetKeepSpecialModeBits(c.special);
+    ASSERT_EQ(mkdir(c.directory, 0777), 0);
+    ASSERT_EQ(chdir(c.directory), 0);
+    EXPECT_EQ(reader.Extract(list), 5) << reader.status.GetStatusDetail();
+    ASSERT_EQ(chdir(root_.c_str()), 0);
+    const std::string at = std::string(c.directory) + "/";
+    EXPECT_EQ(ReadFile(at + "ro/f.txt"), "inside");
+    EXPECT_EQ(ModeOf(at + "ro"), 040555u);
+    EXPECT_EQ(ModeOf(at + "setid.sh"), c.script);
+    EXPECT_EQ(ModeOf(at + "tmp"), c.sticky);
+    chmod((at + "ro").c_str(), 0755);
+  }
+}
+
 // 1,000 bytes in front: the offsets read shifted; extraction, append and
 // delete work, keep the bytes in front, and the peers accept the results.
 TEST_F(UnixMetadataTest, ArchiveWithDataInFront) {
