@@ -12,8 +12,8 @@
 #include "archive/entry_counts.h"
 #include "host/files.h"
 #include "quarnelite/engine.h"
-#include "quarnelite/file.h"
 #include "quarnelite/entry.h"
+#include "quarnelite/file.h"
 #include "quarnelite/monitor.h"
 #include "quarnelite/storage.h"
 

@@ -431,9 +431,9 @@ int16_t QNPkArchive::ReadCentralHeader(QNEntryList& list, const uint8_t* header,
   entryStorage->name = scratch;
   const uint16_t extraLength = zip::GetShort(header, zip::kCentralExtraLength);
   if (ReadField(scratch, extraLength) < 0) return status.GetStatusCode();
-  const int64_t exactTime = zip::TimeFromExtraFields(reinterpret_cast<const uint8_t*>(scratch),
-                                                     extraLength,
-                                                     zip::GetShort(header, zip::kCentralDate));
+  const int64_t exactTime =
+      zip::TimeFromExtraFields(reinterpret_cast<const uint8_t*>(scratch), extraLength,
+                               zip::GetShort(header, zip::kCentralDate));
   if (exactTime != zip::kNoTime) entryStorage->SetExactTime(exactTime);
   const uint16_t commentLength = zip::GetShort(header, zip::kCentralCommentLength);
   if (ReadField(scratch, commentLength) < 0) return status.GetStatusCode();

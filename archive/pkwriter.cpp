@@ -16,7 +16,6 @@
 // records stay as they always were.
 #include <cstring>
 
-
 #include "archive/zip_fields.h"
 #include "archive/zip_format.h"
 #include "quarnelite/engine.h"

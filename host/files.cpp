@@ -519,8 +519,9 @@ int SetDirectoryModeBeneath(const char* name, uint32_t mode, bool special, int64
   Component last;
   const int parent = WalkBeneath(host.text(), last);
   if (parent < 0) return parent;
-  const int fd = last[0] == '\0' ? dup(parent)
-                                 : openat(parent, last, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = last[0] == '\0'
+                     ? dup(parent)
+                     : openat(parent, last, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   const int opened = fd < 0 ? Failure() : 0;
   close(parent);
   if (opened < 0) return opened;

@@ -86,8 +86,8 @@ struct FileStatus {
   struct tm modified;  // last modification as local calendar fields
   uint8_t attributes;  // DOS attribute byte (kAttribute...)
   FileIdentity identity;
-  uint32_t mode;             // type and permission bits, as st_mode
-  int64_t modifiedSeconds;   // last modification, seconds since 1970 (UTC)
+  uint32_t mode;            // type and permission bits, as st_mode
+  int64_t modifiedSeconds;  // last modification, seconds since 1970 (UTC)
 };
 
 // The type bits of a mode and the types the library tells apart.

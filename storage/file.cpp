@@ -44,8 +44,10 @@ bool LinkStaysBeneath(const char* name, const char* target) {
       ++end;
     const size_t length = static_cast<size_t>(end - at);
     if (*end == '\0') break;  // the link itself
-    if (length == 2 && at[0] == '.' && at[1] == '.') --depth;
-    else if (length > 0 && !(length == 1 && at[0] == '.')) ++depth;
+    if (length == 2 && at[0] == '.' && at[1] == '.')
+      --depth;
+    else if (length > 0 && !(length == 1 && at[0] == '.'))
+      ++depth;
     at = end + 1;
   }
   bool named = false;
@@ -396,8 +398,10 @@ int16_t QNFile::FlushBuffer() {
     if (link != nullptr) {
       // The last byte of the room stays the target's terminator.
       if (!MakesLink() || position + writeIndex >= kLinkRoom) {
-        return status.SetError(QN_WRITE_ERROR, "Write failure on %s.  A link target holds at most "
-                               "%ld bytes", name.GetSafeName(), (long)(kLinkRoom - 1));
+        return status.SetError(QN_WRITE_ERROR,
+                               "Write failure on %s.  A link target holds at most "
+                               "%ld bytes",
+                               name.GetSafeName(), (long)(kLinkRoom - 1));
       }
       CountPendingCrc();
       std::memcpy(link + position, buffer, writeIndex);

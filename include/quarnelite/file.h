@@ -163,7 +163,6 @@ class QN_EXPORT QNFile : public QNStorage {
   int16_t CloseLink();
   bool MakesLink() const;
 
-
   // Set by a Create that opened a file, cleared by Open and Close: only a
   // file created in the current open cycle is stamped.
   int16_t stampOnClose;

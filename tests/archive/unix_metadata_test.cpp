@@ -121,15 +121,21 @@ struct TreeFile {
   const char* name;
   uint32_t mode;  // 0: a link
   const char* linkTarget;
-  int method;     // as stored with store-if-not-smaller
+  int method;  // as stored with store-if-not-smaller
 };
 
 // The tree of the round trip; the link "outside" points to an absolute name.
 const TreeFile kTree[] = {
-    {"tree/private.txt", 0600, nullptr, 8}, {"tree/plain.txt", 0644, nullptr, 8},
-    {"tree/run.sh", 0755, nullptr, 8},      {"tree/empty", 0644, nullptr, 0},
-    {"tree/noise.bin", 0644, nullptr, 0},   {"tree/gr\xC3\xBC\xC3\x9F" "e.txt", 0644, nullptr, 8},
-    {"tree/inside", 0, "plain.txt", 0},     {"tree/outside", 0, "", 0},  // absolute, set below
+    {"tree/private.txt", 0600, nullptr, 8},
+    {"tree/plain.txt", 0644, nullptr, 8},
+    {"tree/run.sh", 0755, nullptr, 8},
+    {"tree/empty", 0644, nullptr, 0},
+    {"tree/noise.bin", 0644, nullptr, 0},
+    {"tree/gr\xC3\xBC\xC3\x9F"
+     "e.txt",
+     0644, nullptr, 8},
+    {"tree/inside", 0, "plain.txt", 0},
+    {"tree/outside", 0, "", 0},  // absolute, set below
 };
 
 std::string ContentOf(const TreeFile& file) {
@@ -171,10 +177,10 @@ TEST_F(UnixMetadataTest, TreeKeepsModesAndLinksThroughTheClassesAndThePeers) {
     char line[256];
     std::snprintf(line, sizeof line, "%s %o 3 %d\n", file.name, mode, file.method);
     EXPECT_NE(python.find(line), std::string::npos) << python;
-    const char* shown = file.mode == 0        ? "lrwxrwxrwx"
-                        : file.mode == 0600   ? "-rw-------"
-                        : file.mode == 0755   ? "-rwxr-xr-x"
-                                              : "-rw-r--r--";
+    const char* shown = file.mode == 0      ? "lrwxrwxrwx"
+                        : file.mode == 0600 ? "-rw-------"
+                        : file.mode == 0755 ? "-rwxr-xr-x"
+                                            : "-rw-r--r--";
     const std::string row = std::string(shown) + "  2.0 unx";
     const size_t at = zipinfo.find(std::string(file.name) + "\n");
     ASSERT_NE(at, std::string::npos) << zipinfo;
@@ -192,7 +198,10 @@ TEST_F(UnixMetadataTest, TreeKeepsModesAndLinksThroughTheClassesAndThePeers) {
   EXPECT_EQ(ModeOf("byunzip/tree/run.sh"), 0100755u);
   EXPECT_EQ(LinkTarget("byunzip/tree/inside"), "plain.txt");
   ASSERT_EQ(RunCommand("unzip -l t.zip", &output), 0);
-  EXPECT_NE(output.find("tree/gr\xC3\xBC\xC3\x9F" "e.txt"), std::string::npos) << output;
+  EXPECT_NE(output.find("tree/gr\xC3\xBC\xC3\x9F"
+                        "e.txt"),
+            std::string::npos)
+      << output;
 
   // The library: links inside the tree are made, the absolute one refused
   // alone unless unsafe links are allowed; without links, files as ever.
@@ -240,9 +249,9 @@ TEST_F(UnixMetadataTest, ExactTimesSurviveTheRoundTrip) {
     int64_t seconds;
     const char* dosDate;  // as Python reads the DOS fields
   } const cases[] = {
-      {"1970.txt", 13046523, "(1980, 1, 1, 0, 0, 0)"},          // 1970-06-01
-      {"odd.txt", 1609470307, nullptr},                         // an odd second, 2021
-      {"2040.txt", 2208988801, nullptr},                        // past the signed 32 bits
+      {"1970.txt", 13046523, "(1980, 1, 1, 0, 0, 0)"},         // 1970-06-01
+      {"odd.txt", 1609470307, nullptr},                        // an odd second, 2021
+      {"2040.txt", 2208988801, nullptr},                       // past the signed 32 bits
       {"2150.txt", 5622576367, "(2107, 12, 31, 23, 59, 58)"},  // past the unsigned 32 bits
   };
   for (const Case& c : cases) {

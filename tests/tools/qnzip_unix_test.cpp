@@ -58,7 +58,9 @@ class QnzipUnixTest : public ::testing::Test {
     arguments.insert(arguments.begin(), QNZIP_PATH);
     return tooltest::Run(arguments, root);
   }
-  Outcome Shell(const std::string& command) { return tooltest::Run({"/bin/sh", "-c", command}, root); }
+  Outcome Shell(const std::string& command) {
+    return tooltest::Run({"/bin/sh", "-c", command}, root);
+  }
 
   uint32_t ModeOf(const std::string& relative) {
     struct stat info;

@@ -23,9 +23,10 @@ struct Options {
   bool junkPaths = false;  // -j
   bool quiet = false;      // -q
   bool verbose = false;    // -v
+  int level = 6;           // -0 ... -9
+
   bool storeLinks = false;   // -y
   bool unsafeLinks = false;  // -P
-  int level = 6;           // -0 ... -9
   bool commentGiven = false;
   std::string comment;                // -z TEXT
   std::string directory;              // -d DIR
