@@ -5,6 +5,7 @@
 #include "quarnelite/archive.h"
 
 #include <cstdint>
+#include <cstdio>
 
 #include "archive/archive_names.h"
 #include "archive/duplicates.h"
@@ -27,11 +28,17 @@ QNArchive::QNArchive(QNStorage* archiveStorage, int16_t deleteFlag)
     : storage(archiveStorage),
       comment("", QN_MIXED),
       directoryOffset(-1),
+      leadingDataSize(0),
       version(-1),
       entryCount(0),
       deleteStorage(deleteFlag & 1),
       stripOnInsert(0),
-      stripOnExtract(0) {}
+      stripOnExtract(0),
+      storeLinks(0),
+      storeIfNotSmaller(0),
+      extractLinks(0),
+      keepSpecialModeBits(0),
+      compressing(0) {}
 
 QNArchive::~QNArchive() {
   if (storage != nullptr && deleteStorage) delete storage;
@@ -56,6 +63,10 @@ int16_t QNArchive::ReadArchiveData() {
   int16_t discarded;
   storage->ReadKwShort(discarded);
   return storage->status.GetStatusCode();
+}
+
+void QNArchive::DescribeMissingEngine(const QNEntry&, char* text, size_t size) const {
+  std::snprintf(text, size, "no engine serves its compression method");
 }
 
 QNStoredNameFunction QNArchive::StoredNameRule() const {
@@ -159,7 +170,36 @@ int16_t QNArchive::Create(QNEntryList& list) {
   return FinishCreate(list);
 }
 
+// A disk file is opened once before its header is written, so that the
+// header can carry its mode and exact time; with storeLinks it is opened as
+// the link it may be, for the header and the engines alike.
+class QNArchive::InputFile {
+ public:
+  InputFile(QNStorage& input, bool keepLinks)
+      : file(dynamic_cast<QNFile*>(&input)), kept(file != nullptr ? file->keepLinks : 0) {
+    if (file == nullptr) return;
+    file->keepLinks = keepLinks ? 1 : 0;
+    if (!file->IsOpen() && file->Open() >= 0) file->Close();
+  }
+  ~InputFile() {
+    if (file != nullptr) file->keepLinks = kept;
+  }
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+ private:
+  QNFile* file;
+  int16_t kept;
+};
+
 int16_t QNArchive::CompressJobs(QNEntryList& list) {
+  compressing = 1;
+  const int16_t result = CompressEntries(list);
+  compressing = 0;
+  return result;
+}
+
+int16_t QNArchive::CompressEntries(QNEntryList& list) {
   QNMonitor* monitor = list.monitor;
   if (monitor != nullptr) monitor->objectStart = 0;
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
@@ -177,6 +217,7 @@ int16_t QNArchive::CompressJobs(QNEntryList& list) {
       return status.SetError(QN_CANT_CREATE_STORAGE_OBJECT,
                              "No storage object for compression engine");
     }
+    InputFile file(*input, storeLinks);
     input->monitor = monitor;
     PreCompress(*entry);
     compressor->Compress(*input, *storage);

@@ -175,6 +175,33 @@ int16_t QNArchive::CopyEntryData(QNArchive& source, QNEntry& entry) {
   return status.GetStatusCode();
 }
 
+// The data in front of the source's first entry goes in front of this
+// archive's entries, so that a self-extractor stays one. Returns QN_SUCCESS
+// or the code it recorded.
+int16_t QNArchive::CopyLeadingData(QNArchive& source) {
+  QNStorage& input = *source.storage;
+  const int32_t length = source.leadingDataSize;
+  if (length <= 0) return QN_SUCCESS;
+  input.Seek(0);
+  uint8_t block[QNStorage::kDefaultBufferSize];
+  for (int32_t remaining = length; remaining > 0;) {
+    const uint16_t want = static_cast<uint16_t>(
+        remaining < static_cast<int32_t>(sizeof block) ? remaining : sizeof block);
+    const uint16_t got = input.ReadBuffer(block, want);
+    if (storage->WriteBuffer(block, got) < got) return TakeStorageStatus();
+    remaining -= got;
+    if (got == want) continue;
+    if (input.status.GetStatusCode() < 0) {
+      status = input.status;
+      return status.GetStatusCode();
+    }
+    return status.SetError(QN_READ_ERROR, "The source archive %s ends inside its leading data",
+                           input.name.GetSafeName());
+  }
+  if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
+  return QN_SUCCESS;
+}
+
 // A damaged size could make the copy run into the source's directory (or
 // past its end); such an entry is refused before anything of it is written.
 int16_t QNArchive::RefuseOversizedEntry(QNArchive& source, QNEntry& entry) {
@@ -259,6 +286,10 @@ int16_t QNArchive::Create(QNArchive& source, QNEntryList& list) {
   StartJobFigures(list, JobSize::kCompressed);
   PreCreate();
   entryCount = 0;
+  {
+    QNOpenInputFile sourceGuard(source.storage);
+    if (CopyLeadingData(source) < 0) return status.GetStatusCode();
+  }
   if (CopyJobs(source, list) < 0) return status.GetStatusCode();
   return FinishCreate(list);
 }

@@ -22,6 +22,7 @@
 
 #include "archive/entry_counts.h"
 #include "archive/journal.h"
+#include "foundation/allocator.h"
 #include "foundation/path.h"
 #include "host/files.h"
 #include "quarnelite/archive.h"
@@ -57,6 +58,46 @@ void CreateOutput(QNStorage& output) {
   file->confineToCurrentDirectory = 1;
   file->Create(file->size);
   file->confineToCurrentDirectory = confined;
+}
+
+// The archive's options for a disk file output, from its creation to its
+// close: links made as links, set-id and sticky bits kept or dropped.
+class OutputOptions {
+ public:
+  OutputOptions(QNStorage& output, int16_t links, int16_t special)
+      : file(dynamic_cast<QNFile*>(&output)),
+        keptLinks(file != nullptr ? file->keepLinks : 0),
+        keptSpecial(file != nullptr ? file->keepSpecialModeBits : 0) {
+    if (file == nullptr) return;
+    file->keepLinks = links;
+    file->keepSpecialModeBits = special;
+  }
+  ~OutputOptions() {
+    if (file == nullptr) return;
+    file->keepLinks = keptLinks;
+    file->keepSpecialModeBits = keptSpecial;
+  }
+  OutputOptions(const OutputOptions&) = delete;
+  OutputOptions& operator=(const OutputOptions&) = delete;
+
+ private:
+  QNFile* file;
+  int16_t keptLinks;
+  int16_t keptSpecial;
+};
+
+bool IsDirectory(const QNStorage& storage) {
+  const char* name = storage.name.GetSafeName();
+  const size_t length = std::strlen(name);
+  return storage.attributes.directory || (length > 0 && qn::IsSeparator(name[length - 1]));
+}
+
+// A directory entry that names only the archive's root ('./') has nothing
+// to make.
+bool IsRootDirectory(const QNStorage& storage) {
+  return storage.storageType == QN_STORAGE_FILE && storage.name.GetSafeName()[0] == '\0' &&
+         (storage.attributes.directory ||
+          (storage.unixMode & qn::kModeTypeMask) == qn::kModeDirectory);
 }
 
 }  // namespace
@@ -116,9 +157,17 @@ int16_t QNArchive::ExtractEntry(QNEntryList& list, QNEntry& entry) {
 
   QNDecompressor* decompressor = entry.GetDecompressor();
   QNStorage* output = entry.GetStorage();
+  if (output != nullptr && IsRootDirectory(*output) && output->status.GetStatusCode() >= 0) {
+    storage->monitor = nullptr;
+    return QN_SUCCESS;
+  }
   if (decompressor == nullptr && !oversized) {
     storage->monitor = nullptr;
-    return status.SetError(QN_CANT_CREATE_ENGINE, "Attempt to decompress without a decompressor");
+    char reason[80];
+    DescribeMissingEngine(entry, reason, sizeof reason);
+    return status.SetError(QN_CANT_CREATE_ENGINE,
+                           "Attempt to decompress without a decompressor: %s: %s",
+                           output != nullptr ? output->name.GetSafeName() : "", reason);
   }
   if (output == nullptr) {
     storage->monitor = nullptr;
@@ -136,10 +185,14 @@ int16_t QNArchive::ExtractEntry(QNEntryList& list, QNEntry& entry) {
     // The engine's verdict is this extraction's alone.
     decompressor->status.SetError(QN_SUCCESS);
     decompressor->SetExpectedSize(output->size);
-    CreateOutput(*output);
-    decompressor->Decompress(*storage, *output, entry.GetCompressedSize());
-    decompressor->SetExpectedSize(-1);
-    output->Close();
+    {
+      OutputOptions options(*output, static_cast<int16_t>(extractLinks),
+                            static_cast<int16_t>(keepSpecialModeBits));
+      CreateOutput(*output);
+      decompressor->Decompress(*storage, *output, entry.GetCompressedSize());
+      decompressor->SetExpectedSize(-1);
+      output->Close();
+    }
     PostDecompress(entry);
     // An output that could not be created or written already holds the
     // more telling error; a CRC error would only hide it.
@@ -148,8 +201,10 @@ int16_t QNArchive::ExtractEntry(QNEntryList& list, QNEntry& entry) {
       output->status = decompressor->status;
     }
     if (output->status.GetStatusCode() >= 0 && written != entry.GetCrc32()) {
+      // The CRC-32 values as listings show them: the registers complemented.
       output->status.SetError(QN_CRC_ERROR, "CRC32 was supposed to be %08lx, was %08lx",
-                              (unsigned long)entry.GetCrc32(), (unsigned long)written);
+                              (unsigned long)(~entry.GetCrc32() & 0xFFFFFFFFu),
+                              (unsigned long)(~written & 0xFFFFFFFFu));
     }
   }
 
@@ -180,8 +235,37 @@ int16_t QNArchive::Extract(QNEntryList& list) {
     if (ExtractEntry(list, *entry) < 0) return status.GetStatusCode();
     Report(list, QN_EXTRACT_END, entry);
   }
+  RestoreDirectoryModes(list);
   Report(list, QN_JOB_END, nullptr);
   ScanStatus(list);
   if (status.GetStatusCode() < 0) return status.GetStatusCode();
   return count;
+}
+
+// Directories get their stored modes once everything inside them is made
+// (a directory without write permission could take nothing more), the
+// innermost first: in reverse list order, where parents come before their
+// contents. Relative names only, reached through the tree as the files
+// were; a directory that cannot be reached keeps the mode it was made with.
+void QNArchive::RestoreDirectoryModes(QNEntryList& list) {
+  const int32_t total = qn::CountEntries(list);
+  if (total == 0) return;
+  QNEntry** entries = static_cast<QNEntry**>(qn::Allocate(sizeof(QNEntry*) * total));
+  if (entries == nullptr) return;
+  int32_t count = 0;
+  for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    if (count < total) entries[count++] = entry;
+  }
+  while (count > 0) {
+    const QNEntry& entry = *entries[--count];
+    const QNStorage* output = entry.GetStorage();
+    if (!entry.GetMark() || output == nullptr || output->storageType != QN_STORAGE_FILE) continue;
+    if (output->status.GetStatusCode() < 0 || !IsDirectory(*output)) continue;
+    if ((output->unixMode & qn::kModeTypeMask) != qn::kModeDirectory) continue;
+    const char* name = output->name.GetSafeName();
+    if (name[0] == '\0' || qn::IsSeparator(name[0])) continue;
+    qn::SetDirectoryModeBeneath(name, output->unixMode, keepSpecialModeBits != 0,
+                                output->HasExactTime() ? output->exactTime : qn::kNoSeconds);
+  }
+  qn::Free(entries);
 }

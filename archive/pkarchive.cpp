@@ -37,8 +37,8 @@ QNStorage* NewArchiveFile(const char* fileName) {
   return new QNFile(fileName, QNStorage::kDefaultBufferSize, QN_MIXED);
 }
 
-bool FitsSigned(uint32_t value) {
-  return value <= static_cast<uint32_t>(INT32_MAX);
+bool FitsSigned(uint64_t value) {
+  return value <= static_cast<uint64_t>(INT32_MAX);
 }
 
 // The bytes one entry takes in the archive: [start, end).
@@ -114,7 +114,9 @@ QNPkArchive::QNPkArchive(QNStorage* archiveStorage, int16_t deleteFlag)
       entriesOnThisDisk(0),
       totalEntries(0),
       directorySize(0),
-      directoryStart(0) {
+      directoryStart(0),
+      dataShift(0),
+      localExtraLength(0) {
   version = 32;
 }
 
@@ -125,6 +127,15 @@ int16_t QNPkArchive::WriteArchiveData() {
 }
 int16_t QNPkArchive::ReadArchiveData() {
   return QN_SUCCESS;
+}
+
+void QNPkArchive::DescribeMissingEngine(const QNEntry& entry, char* text, size_t size) const {
+  if (entry.GetStoredMethod() < 0) {
+    QNArchive::DescribeMissingEngine(entry, text, size);
+    return;
+  }
+  zip::DescribeUnservedMethod(static_cast<uint16_t>(entry.GetStoredMethod()),
+                              entry.GetStoredFlags(), text, size);
 }
 
 QNStoredNameFunction QNPkArchive::StoredNameRule() const {
@@ -217,6 +228,7 @@ int16_t QNPkArchive::ReadDirectory(QNEntryList& list) {
   if (lock.Take(QNFile::kSharedLock) < 0) return TakeStorageStatus();
   if (LocateEcd() < 0) return status.GetStatusCode();
   if (ReadEcd() < 0) return status.GetStatusCode();
+  if (LocateDirectory() < 0) return status.GetStatusCode();
   storage->Seek(directoryOffset);
   if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
   // Room for the longest name, extra field or comment and a terminator.
@@ -226,12 +238,42 @@ int16_t QNPkArchive::ReadDirectory(QNEntryList& list) {
                            "Failed to allocate the directory buffer of ZIP file %s", ArchiveName());
   }
   EntrySpans spans;
+  leadingDataSize = directoryOffset;
   int16_t result = ReadCentralRecords(list, scratch, spans);
   qn::Free(scratch);
   if (result >= 0) result = RefuseOverlaps(spans);
   if (result < 0) return result;
   Report(list, QN_READ_DIR_END, nullptr);
   return status.GetStatusCode();
+}
+
+bool QNPkArchive::HasDirectoryRecordAt(int64_t offset) {
+  if (offset < 0 || offset > endRecordPosition) return false;
+  uint8_t signature[zip::kSignatureSize];
+  storage->Seek(static_cast<int32_t>(offset));
+  if (storage->ReadBuffer(signature, sizeof signature) < sizeof signature) return false;
+  if (zip::HasSignature(signature, zip::kCentralHeaderTag)) return true;
+  return offset == endRecordPosition && zip::HasSignature(signature, zip::kEndRecordTag);
+}
+
+// Data put in front of an archive (a self-extractor's program, a script)
+// moves everything, while the offsets the archive holds still count from
+// its own first byte. When the directory is not where the end record says
+// but fits exactly in front of the end record, every offset is read shifted
+// by the difference.
+int16_t QNPkArchive::LocateDirectory() {
+  dataShift = 0;
+  const bool found = HasDirectoryRecordAt(directoryOffset);
+  if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
+  if (found) return QN_SUCCESS;
+  const int64_t expected = static_cast<int64_t>(endRecordPosition) - directorySize;
+  const bool shifted = expected > directoryOffset && HasDirectoryRecordAt(expected);
+  if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
+  if (shifted) {
+    dataShift = static_cast<int32_t>(expected - directoryOffset);
+    directoryOffset = static_cast<int32_t>(expected);
+  }
+  return QN_SUCCESS;
 }
 
 int16_t QNPkArchive::RefuseOverlaps(EntrySpans& spans) {
@@ -249,7 +291,8 @@ int16_t QNPkArchive::AddEntrySpan(EntrySpans& spans, const QNEntry& entry, const
   const uint32_t offset = zip::GetLong(header, zip::kCentralLocalHeaderOffset);
   const uint32_t compressed = zip::GetLong(header, zip::kCentralCompressedSize);
   if (offset == zip::kZip64Marker || compressed == zip::kZip64Marker) return QN_SUCCESS;
-  const int64_t start = offset;
+  const int64_t start = static_cast<int64_t>(offset) + dataShift;
+  if (start < leadingDataSize) leadingDataSize = static_cast<int32_t>(start);
   const int64_t end =
       start + zip::kLocalHeaderSize + zip::GetShort(header, zip::kCentralNameLength) + compressed;
   if (end > directoryOffset) {
@@ -332,7 +375,8 @@ int16_t QNPkArchive::ReadCentralHeader(QNEntryList& list, const uint8_t* header,
   // So do entries of 2 GiB to 4 GiB, whose sizes the engines cannot count.
   const bool zip64 = compressedSize == zip::kZip64Marker || uncompressedSize == zip::kZip64Marker ||
                      localOffset == zip::kZip64Marker;
-  const bool oversized = !FitsSigned(compressedSize) || !FitsSigned(uncompressedSize);
+  const bool oversized = !FitsSigned(compressedSize) || !FitsSigned(uncompressedSize) ||
+                         !FitsSigned(static_cast<uint64_t>(localOffset) + dataShift);
   QNDecompressor* decompressor = nullptr;
   QNCompressor* compressor = nullptr;
   if (!zip64 && !oversized) {
@@ -370,7 +414,14 @@ int16_t QNPkArchive::ReadCentralHeader(QNEntryList& list, const uint8_t* header,
   const uint32_t external = zip::GetLong(header, zip::kCentralExternalAttributes);
   zip::SetFromDosAttributes(entryStorage->attributes,
                             static_cast<uint8_t>(external & zip::kExternalDosAttributeMask));
-  entry->compressedPosition = static_cast<int32_t>(localOffset);
+  const uint16_t madeBy = zip::GetShort(header, zip::kCentralVersionMadeBy);
+  if ((madeBy >> zip::kMadeByHostShift) == zip::kHostUnix) {
+    entryStorage->unixMode = external >> zip::kExternalUnixModeShift;
+    if ((entryStorage->unixMode & zip::kUnixTypeMask) == zip::kUnixDirectory) {
+      entryStorage->attributes.directory = -1;
+    }
+  }
+  entry->compressedPosition = static_cast<int32_t>(localOffset + dataShift);
   entry->storedMethod = method;
   entry->storedFlags = flags;
 
@@ -381,9 +432,12 @@ int16_t QNPkArchive::ReadCentralHeader(QNEntryList& list, const uint8_t* header,
   // the one place where names from archives reach storage objects.
   qn::MakeSafeName(scratch);
   entryStorage->name = scratch;
-  if (ReadField(scratch, zip::GetShort(header, zip::kCentralExtraLength)) < 0) {
-    return status.GetStatusCode();
-  }
+  const uint16_t extraLength = zip::GetShort(header, zip::kCentralExtraLength);
+  if (ReadField(scratch, extraLength) < 0) return status.GetStatusCode();
+  const int64_t exactTime =
+      zip::TimeFromExtraFields(reinterpret_cast<const uint8_t*>(scratch), extraLength,
+                               zip::GetShort(header, zip::kCentralDate));
+  if (exactTime != zip::kNoTime) entryStorage->SetExactTime(exactTime);
   const uint16_t commentLength = zip::GetShort(header, zip::kCentralCommentLength);
   if (ReadField(scratch, commentLength) < 0) return status.GetStatusCode();
   // Every entry read gets a comment, empty when the header holds none: a

@@ -8,10 +8,17 @@
 // themselves: a failure stays in the archive storage's status, where the
 // jobs look for it; a name or comment too long for its 16-bit length field is
 // recorded there as QN_ILLEGAL_PARAMETER, so that the job stops.
+//
+// An entry whose storage object has a Unix mode is marked as made on Unix,
+// the mode in the high 16 bits of the external attributes; one with an exact
+// time gets the extended timestamp (and, for years its 32 bits cannot hold,
+// the NTFS times) in both headers. Memory objects have neither, and their
+// records stay as they always were.
 #include <cstring>
 
 #include "archive/zip_fields.h"
 #include "archive/zip_format.h"
+#include "quarnelite/engine.h"
 #include "quarnelite/entry.h"
 #include "quarnelite/pkarchive.h"
 #include "quarnelite/storage.h"
@@ -75,9 +82,10 @@ uint16_t QNPkArchive::WriteLocalHeader(const QNEntry& entry, const char* storedN
   zip::PutLong(record, zip::kLocalCompressedSize, CompressedSizeField(entry));
   zip::PutLong(record, zip::kLocalUncompressedSize, SizeField(entry));
   zip::PutShort(record, zip::kLocalNameLength, FieldLength(storedName));
-  zip::PutShort(record, zip::kLocalExtraLength, 0);
+  zip::PutShort(record, zip::kLocalExtraLength, localExtraLength);
   storage->WriteBuffer(record, sizeof record);
   storage->WriteBuffer(storedName, FieldLength(storedName));
+  storage->WriteBuffer(localExtra, localExtraLength);
   return method.flags;
 }
 
@@ -95,21 +103,50 @@ void QNPkArchive::WriteDataDescriptor(const QNEntry& entry) {
 void QNPkArchive::PreCompress(QNEntry& entry) {
   const char* name = StoredName(entry);
   if (entry.GetStorage() == nullptr || !FitsField(name, "Entry name")) return;
+  static_assert(sizeof localExtra >= zip::kLongestTimeFields, "room for the time fields");
+  const zip::TimeFields fields = zip::TimeFieldsOf(*entry.GetStorage());
+  std::memcpy(localExtra, fields.bytes, fields.length);
+  localExtraLength = fields.length;
   WriteLocalHeader(entry, name);
 }
 
 void QNPkArchive::PostCompress(QNEntry& entry) {
   const char* name = StoredName(entry);
   if (entry.GetStorage() == nullptr || !FitsField(name, "Entry name")) return;
+  const int32_t dataStart = entry.compressedPosition + zip::kLocalHeaderSize +
+                            static_cast<int32_t>(std::strlen(name)) + localExtraLength;
+  entry.compressedSize = storage->Tell() - dataStart;
+  StoreIfNotSmaller(entry, dataStart);
+  if (storage->status.GetStatusCode() < 0 || status.GetStatusCode() < 0) return;
   const int32_t end = storage->Tell();
-  entry.compressedSize = end - entry.compressedPosition - zip::kLocalHeaderSize -
-                         static_cast<int32_t>(std::strlen(name));
   storage->Seek(entry.compressedPosition);
   const uint16_t flags = WriteLocalHeader(entry, name);
   storage->Seek(end);
   // Only an entry kept as it was stored announces a descriptor (a copied
   // encrypted one): readers then look for it behind the data.
   if (flags & zip::kFlagDataDescriptor) WriteDataDescriptor(entry);
+}
+
+// The archive storage can go back: the stored copy is written over the
+// deflated data, and whatever of that lies beyond is written over by what
+// comes next or cut away with the directory.
+void QNPkArchive::StoreIfNotSmaller(QNEntry& entry, int32_t dataStart) {
+  QNStorage* input = entry.GetStorage();
+  QNCompressor* compressor = entry.GetCompressor();
+  if (!compressing || compressor == nullptr) return;
+  if (compressor->GetCompressionType() == QN_COMPRESSION_COPY) return;
+  const bool link = (input->unixMode & zip::kUnixTypeMask) == zip::kUnixSymbolicLink;
+  const bool notSmaller = input->size >= 0 && entry.compressedSize >= input->size;
+  if (!link && !(storeIfNotSmaller && notSmaller)) return;
+  QNCopyCompressor* copy = new QNCopyCompressor;
+  if (copy == nullptr) return;  // the deflated data stays, as good as ever
+  storage->Seek(dataStart);
+  copy->Compress(*input, *storage);
+  entry.crc32 = input->GetCrc32();
+  entry.compressedSize = storage->Tell() - dataStart;
+  if (copy->status.GetStatusCode() < 0) status = copy->status;
+  entry.SetCompressor(copy);
+  delete compressor;
 }
 
 void QNPkArchive::SkipLocalHeader(const QNEntry& entry, QNStatus& target) {
@@ -153,17 +190,22 @@ void QNPkArchive::WriteDirEntry(QNEntry& entry) {
   const zip::MethodAndFlags method = zip::ChooseMethodAndFlags(entry, name, zip::Header::kCentral);
   zip::DosStamp stamp = {0, 0};
   uint32_t size = 0;
-  uint8_t dosAttributes = 0;
+  uint32_t externalAttributes = 0;
+  uint16_t madeBy = zip::kVersionMadeBy;
+  zip::TimeFields fields;
+  fields.length = 0;
   if (entryStorage != nullptr) {
     stamp = zip::DosStampOf(entryStorage->timeDate);
     size = SizeField(entry);
-    dosAttributes = zip::DosAttributesOf(entryStorage->attributes);
+    externalAttributes = zip::ExternalAttributesOf(*entryStorage);
+    madeBy = zip::VersionMadeByOf(*entryStorage);
+    fields = zip::TimeFieldsOf(*entryStorage);
   } else {
     stamp = zip::DosStampOf(QNTimeDate());
   }
   uint8_t record[zip::kCentralHeaderSize];
   zip::PutSignature(record, zip::kCentralSignature, zip::kCentralHeaderTag);
-  zip::PutShort(record, zip::kCentralVersionMadeBy, zip::kVersionMadeBy);
+  zip::PutShort(record, zip::kCentralVersionMadeBy, madeBy);
   zip::PutShort(record, zip::kCentralVersionNeeded, zip::kVersionNeeded);
   zip::PutShort(record, zip::kCentralFlags, method.flags);
   zip::PutShort(record, zip::kCentralMethod, method.method);
@@ -173,15 +215,16 @@ void QNPkArchive::WriteDirEntry(QNEntry& entry) {
   zip::PutLong(record, zip::kCentralCompressedSize, CompressedSizeField(entry));
   zip::PutLong(record, zip::kCentralUncompressedSize, size);
   zip::PutShort(record, zip::kCentralNameLength, FieldLength(name));
-  zip::PutShort(record, zip::kCentralExtraLength, 0);
+  zip::PutShort(record, zip::kCentralExtraLength, fields.length);
   zip::PutShort(record, zip::kCentralCommentLength, FieldLength(entryComment));
   zip::PutShort(record, zip::kCentralDiskNumberStart, 0);
   zip::PutShort(record, zip::kCentralInternalAttributes, 0);
-  zip::PutLong(record, zip::kCentralExternalAttributes, dosAttributes);
+  zip::PutLong(record, zip::kCentralExternalAttributes, externalAttributes);
   zip::PutLong(record, zip::kCentralLocalHeaderOffset,
                static_cast<uint32_t>(entry.GetCompressedPosition()));
   storage->WriteBuffer(record, sizeof record);
   storage->WriteBuffer(name, FieldLength(name));
+  storage->WriteBuffer(fields.bytes, fields.length);
   storage->WriteBuffer(entryComment, FieldLength(entryComment));
 }
 

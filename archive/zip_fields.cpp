@@ -2,6 +2,7 @@
 #include "archive/zip_fields.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -10,6 +11,7 @@
 #include "quarnelite/deflate.h"
 #include "quarnelite/engine.h"
 #include "quarnelite/entry.h"
+#include "quarnelite/storage.h"
 
 namespace qn {
 namespace zip {
@@ -159,6 +161,121 @@ void SetFromDosAttributes(QNFileAttributes& attributes, uint8_t dos) {
   if (dos & kDosDirectory) packed |= kPackedDirectory;
   if (dos & kDosArchive) packed |= kPackedArchive;
   attributes.SetFromPackedAttributes(packed);
+}
+
+uint16_t VersionMadeByOf(const QNStorage& storage) {
+  return storage.unixMode != 0 ? kVersionMadeByUnix : kVersionMadeBy;
+}
+
+uint32_t ExternalAttributesOf(const QNStorage& storage) {
+  const uint32_t dos = DosAttributesOf(storage.attributes);
+  if (storage.unixMode == 0) return dos;
+  return (static_cast<uint32_t>(storage.unixMode & 0xFFFF) << kExternalUnixModeShift) | dos;
+}
+
+namespace {
+
+void PutLongLong(uint8_t* record, int32_t offset, uint64_t value) {
+  PutLong(record, offset, static_cast<uint32_t>(value));
+  PutLong(record, offset + 4, static_cast<uint32_t>(value >> 32));
+}
+
+uint64_t GetLongLong(const uint8_t* record, int32_t offset) {
+  return GetLong(record, offset) | (static_cast<uint64_t>(GetLong(record, offset + 4)) << 32);
+}
+
+// The 32 bits of the extended timestamp: signed up to 2038, unsigned up to
+// 2106 (readers take the DOS date as the sign's tie-breaker); times beyond
+// get the nearest the field holds.
+uint32_t TimestampBits(int64_t seconds, bool* exact) {
+  *exact = seconds >= INT32_MIN && seconds <= static_cast<int64_t>(UINT32_MAX);
+  if (seconds < INT32_MIN) return static_cast<uint32_t>(INT32_MIN);
+  if (seconds > static_cast<int64_t>(UINT32_MAX)) return UINT32_MAX;
+  return static_cast<uint32_t>(seconds);
+}
+
+}  // namespace
+
+TimeFields TimeFieldsOf(const QNStorage& storage) {
+  TimeFields fields;
+  fields.length = 0;
+  if (!storage.HasExactTime()) return fields;
+  bool exact = false;
+  const uint32_t bits = TimestampBits(storage.exactTime, &exact);
+  uint8_t* at = fields.bytes;
+  PutShort(at, kExtraTag, kExtendedTimestampTag);
+  PutShort(at, kExtraDataSize, kTimestampFieldSize - kExtraHeaderSize);
+  at[kTimestampFlags] = kTimestampHasModified;
+  PutLong(at, kTimestampModified, bits);
+  fields.length = kTimestampFieldSize;
+  if (exact) return fields;
+  at += kTimestampFieldSize;
+  const uint64_t ticks =
+      static_cast<uint64_t>(storage.exactTime + kNtfsSecondsBefore1970) * kNtfsTicksPerSecond;
+  std::memset(at, 0, kNtfsFieldSize);
+  PutShort(at, kExtraTag, kNtfsTag);
+  PutShort(at, kExtraDataSize, kNtfsFieldSize - kExtraHeaderSize);
+  PutShort(at, kNtfsAttributeTag, kNtfsTimesTag);
+  PutShort(at, kNtfsAttributeSize, kNtfsTimesSize);
+  PutLongLong(at, kNtfsModified, ticks);
+  PutLongLong(at, kNtfsAccessed, ticks);
+  PutLongLong(at, kNtfsCreated, ticks);
+  fields.length = kLongestTimeFields;
+  return fields;
+}
+
+namespace {
+
+int64_t TimestampTime(const uint8_t* field, uint16_t dataSize, uint16_t dosDate) {
+  if (dataSize < kTimestampFieldSize - kExtraHeaderSize) return kNoTime;
+  if (!(field[kTimestampFlags] & kTimestampHasModified)) return kNoTime;
+  const uint32_t bits = GetLong(field, kTimestampModified);
+  const int year = ((dosDate >> kDosYearShift) & kDosYearMask) + kDosFirstYear;
+  if (year >= kUnsignedTimestampYear) return bits;
+  return static_cast<int32_t>(bits);
+}
+
+// Only times that 64-bit seconds can count are taken.
+int64_t NtfsTime(const uint8_t* field, uint16_t dataSize) {
+  if (dataSize < kNtfsFieldSize - kExtraHeaderSize) return kNoTime;
+  if (GetShort(field, kNtfsAttributeTag) != kNtfsTimesTag ||
+      GetShort(field, kNtfsAttributeSize) < kNtfsTimesSize) {
+    return kNoTime;
+  }
+  const uint64_t ticks = GetLongLong(field, kNtfsModified);
+  if (ticks == 0) return kNoTime;
+  return static_cast<int64_t>(ticks / kNtfsTicksPerSecond) - kNtfsSecondsBefore1970;
+}
+
+}  // namespace
+
+// The NTFS times hold any year, so they win over the extended timestamp.
+int64_t TimeFromExtraFields(const uint8_t* fields, uint16_t length, uint16_t dosDate) {
+  int64_t timestamp = kNoTime;
+  int64_t ntfs = kNoTime;
+  for (uint32_t at = 0; at + kExtraHeaderSize <= length;) {
+    const uint16_t tag = GetShort(fields + at, kExtraTag);
+    const uint16_t dataSize = GetShort(fields + at, kExtraDataSize);
+    if (at + kExtraHeaderSize + dataSize > length) break;
+    if (tag == kExtendedTimestampTag) timestamp = TimestampTime(fields + at, dataSize, dosDate);
+    if (tag == kNtfsTag) ntfs = NtfsTime(fields + at, dataSize);
+    at += kExtraHeaderSize + dataSize;
+  }
+  return ntfs != kNoTime ? ntfs : timestamp;
+}
+
+void DescribeUnservedMethod(uint16_t method, uint16_t flags, char* text, size_t size) {
+  if (flags & kFlagEncrypted) {
+    std::snprintf(text, size, "it is encrypted");
+  } else if (method == kMethodStored || method == kMethodDeflated) {
+    std::snprintf(text, size, "no decompressor was given for its method %u", (unsigned)method);
+  } else if (method == kMethodDeflate64) {
+    std::snprintf(text, size, "it is compressed with Deflate64 (method %u)", (unsigned)method);
+  } else if (method == kMethodBzip2) {
+    std::snprintf(text, size, "it is compressed with bzip2 (method %u)", (unsigned)method);
+  } else {
+    std::snprintf(text, size, "it is compressed with method %u", (unsigned)method);
+  }
 }
 
 }  // namespace zip

@@ -4,12 +4,15 @@
 #ifndef QUARNELITE_ARCHIVE_ZIP_FIELDS_H_
 #define QUARNELITE_ARCHIVE_ZIP_FIELDS_H_
 
+#include <cstddef>
 #include <cstdint>
 
+#include "archive/zip_format.h"
 #include "quarnelite/attributes.h"
 #include "quarnelite/timedate.h"
 
 class QNEntry;
+class QNStorage;
 
 namespace qn {
 namespace zip {
@@ -74,6 +77,31 @@ void SetFromDos(QNTimeDate& stamp, uint16_t time, uint16_t date);
 // volume label bit is dropped).
 uint8_t DosAttributesOf(const QNFileAttributes& attributes);
 void SetFromDosAttributes(QNFileAttributes& attributes, uint8_t dos);
+
+// Version made by and external attributes of a storage object: made on Unix
+// with the mode in the high 16 bits when it has a Unix mode, else host 0 with
+// the DOS attribute byte alone.
+uint16_t VersionMadeByOf(const QNStorage& storage);
+uint32_t ExternalAttributesOf(const QNStorage& storage);
+
+// The time extra fields of a storage object with an exact time: the
+// extended timestamp, and the NTFS times when its 32 bits cannot hold the
+// time. Empty (length 0) without an exact time.
+struct TimeFields {
+  uint8_t bytes[kLongestTimeFields];
+  uint16_t length;
+};
+TimeFields TimeFieldsOf(const QNStorage& storage);
+
+// The modification time the extra fields of a central or local header hold,
+// seconds since 1970 (UTC); `dosDate` decides how the extended timestamp's
+// 32 bits read. kNoTime when no field holds one (or one is damaged).
+const int64_t kNoTime = INT64_MIN;
+int64_t TimeFromExtraFields(const uint8_t* fields, uint16_t length, uint16_t dosDate);
+
+// Why an entry of this method and these flags has no engines, in words:
+// "it is encrypted", "it is compressed with Deflate64 (method 9)", ...
+void DescribeUnservedMethod(uint16_t method, uint16_t flags, char* text, size_t size);
 
 }  // namespace zip
 }  // namespace qn

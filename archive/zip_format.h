@@ -73,10 +73,23 @@ const int32_t kEndRecordSearchSpan = 66000;  // how far back from the end the se
 
 // Field values the library writes.
 const uint16_t kVersionMadeBy = 20;  // host byte 0, version 2.0
+// The high byte of version made by names the host whose attributes the
+// external attributes hold; 3 is Unix, whose mode fills their high 16 bits.
+const int kMadeByHostShift = 8;
+const uint16_t kHostUnix = 3;
+const uint16_t kVersionMadeByUnix = (kHostUnix << kMadeByHostShift) | 20;
+const int kExternalUnixModeShift = 16;
+// The type bits of a Unix mode, and the types that matter to the archive.
+const uint32_t kUnixTypeMask = 0170000;
+const uint32_t kUnixDirectory = 0040000;
+const uint32_t kUnixSymbolicLink = 0120000;
 const uint16_t kVersionNeeded = 20;
 const uint16_t kMethodStored = 0;
 const uint16_t kMethodDeflated = 8;
 const uint16_t kMethodUnknown = 0xFFFF;
+// Methods read but not served, named in messages.
+const uint16_t kMethodDeflate64 = 9;
+const uint16_t kMethodBzip2 = 12;
 
 // Names, extra fields and comments carry unsigned 16-bit lengths.
 const int32_t kLongestField = 0xFFFF;
@@ -97,6 +110,41 @@ const uint16_t kFlagUtf8 = 0x0800;  // bit 11: name and comment are UTF-8
 const int16_t kEncryptedTypeCode = 99;
 const int16_t kUnservedMethodTypeCode = 98;
 const int16_t kMethodTypeCodeBase = 100;
+
+// Extra fields: each a tag and the size of the data that follows.
+const int32_t kExtraTag = 0;
+const int32_t kExtraDataSize = 2;
+const int32_t kExtraHeaderSize = 4;
+
+// Extended timestamp (0x5455): a flags byte announcing which times follow,
+// then each as 32-bit seconds since 1970 (UTC). Only the modification time
+// is written, the same in both headers. The count reads as signed, unless
+// the DOS date says the time lies past 2038, when it reads as unsigned.
+const uint16_t kExtendedTimestampTag = 0x5455;
+const int32_t kTimestampFlags = 4;
+const int32_t kTimestampModified = 5;
+const int32_t kTimestampFieldSize = 9;  // header, flags and modification time
+const uint8_t kTimestampHasModified = 0x01;
+const int kUnsignedTimestampYear = 2038;
+
+// NTFS times (0x000A): 4 reserved bytes, then attributes as tag and size;
+// attribute 1 holds the modification, access and creation times as 64-bit
+// counts of 100 ns since 1601. Written beside the extended timestamp only
+// for times its 32 bits cannot hold.
+const uint16_t kNtfsTag = 0x000A;
+const int32_t kNtfsAttributeTag = 8;
+const int32_t kNtfsAttributeSize = 10;
+const int32_t kNtfsModified = 12;
+const int32_t kNtfsAccessed = 20;
+const int32_t kNtfsCreated = 28;
+const int32_t kNtfsFieldSize = 36;
+const uint16_t kNtfsTimesTag = 1;
+const uint16_t kNtfsTimesSize = 24;
+const int64_t kNtfsTicksPerSecond = 10000000;
+const int64_t kNtfsSecondsBefore1970 = 11644473600;
+
+// The time fields the library writes, at most.
+const int32_t kLongestTimeFields = kTimestampFieldSize + kNtfsFieldSize;
 
 // A value of 0xFFFFFFFF in a size or offset field marks a ZIP64 record.
 const uint32_t kZip64Marker = 0xFFFFFFFF;

@@ -139,6 +139,8 @@ int FillStatus(const struct stat& info, const char* name, FileStatus* status) {
   status->mode = static_cast<uint32_t>(info.st_mode);
   status->identity.device = static_cast<uint64_t>(info.st_dev);
   status->identity.inode = static_cast<uint64_t>(info.st_ino);
+  status->mode = static_cast<uint32_t>(info.st_mode);
+  status->modifiedSeconds = static_cast<int64_t>(info.st_mtime);
   return 0;
 }
 
@@ -258,6 +260,32 @@ int StatusOfName(const char* name, FileStatus* status) {
   return FillStatus(info, name, status);
 }
 
+int StatusOfLink(const char* name, FileStatus* status) {
+  HostName host(name);
+  if (host.error()) return host.error();
+  struct stat info;
+  if (lstat(host.text(), &info) != 0) return Failure();
+  return FillStatus(info, name, status);
+}
+
+int ReadLinkTarget(const char* name, char* target, int32_t size) {
+  HostName host(name);
+  if (host.error()) return host.error();
+  if (!target || size <= 0) return -EINVAL;
+  const ssize_t length = readlink(host.text(), target, static_cast<size_t>(size));
+  if (length < 0) return Failure();
+  if (length >= size) return -ENAMETOOLONG;
+  target[length] = '\0';
+  return static_cast<int>(length);
+}
+
+int LocalCalendarOf(int64_t seconds, struct tm* calendar) {
+  if (!calendar) return -EINVAL;
+  const time_t when = static_cast<time_t>(seconds);
+  if (static_cast<int64_t>(when) != seconds || !localtime_r(&when, calendar)) return -EOVERFLOW;
+  return 0;
+}
+
 int GetAttributeByte(const char* name) {
   struct stat info;
   const int result = StatName(name, &info);
@@ -304,6 +332,21 @@ int SetModificationTime(int fd, uint16_t dosDate, uint16_t dosTime) {
   times[1].tv_sec = when;
   times[1].tv_nsec = 0;
   return futimens(fd, times) == 0 ? 0 : Failure();
+}
+
+int SetModificationSeconds(int fd, int64_t seconds) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;  // access time stays
+  times[1].tv_sec = static_cast<time_t>(seconds);
+  times[1].tv_nsec = 0;
+  if (static_cast<int64_t>(times[1].tv_sec) != seconds) return -EOVERFLOW;
+  return futimens(fd, times) == 0 ? 0 : Failure();
+}
+
+int SetPermissionBits(int fd, uint32_t mode, bool special) {
+  const uint32_t bits = mode & (special ? kModePermissions | kModeSpecialBits : kModePermissions);
+  return fchmod(fd, static_cast<mode_t>(bits)) == 0 ? 0 : Failure();
 }
 
 int RenameFile(const char* source, const char* target) {
@@ -541,6 +584,67 @@ int CreateFileBeneath(const char* name) {
   const int fd = ReplaceFileAt(directory, last);
   close(directory);
   return fd;
+}
+
+namespace {
+
+// Replaces whatever file or link stands under `component` of `directory`
+// with a symbolic link to `target`.
+int ReplaceLinkAt(int directory, const char* component, const char* target) {
+  if (component[0] == '\0') return -ENOENT;
+  if (IsDotOrDotDot(component, std::strlen(component))) return -EISDIR;
+  for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
+    if (unlinkat(directory, component, 0) != 0 && errno != ENOENT) return Failure();
+    if (symlinkat(target, directory, component) == 0) return 0;
+    if (errno != EEXIST) return Failure();
+  }
+  return -EEXIST;
+}
+
+}  // namespace
+
+int CreateLinkBeneath(const char* name, const char* target) {
+  HostName host(name);
+  if (host.error()) return host.error();
+  if (!target || target[0] == '\0') return -EINVAL;
+  const size_t length = std::strlen(host.text());
+  if (length > 0 && host.text()[length - 1] == '/') return -EISDIR;
+  if (host.text()[0] == '/') {
+    const char* slash = std::strrchr(host.text(), '/');
+    char parent[PATH_MAX];
+    const size_t parentLength = slash == host.text() ? 1 : static_cast<size_t>(slash - host.text());
+    std::memcpy(parent, host.text(), parentLength);
+    parent[parentLength] = '\0';
+    const int directory = open(parent, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) return Failure();
+    const int result = ReplaceLinkAt(directory, slash + 1, target);
+    close(directory);
+    return result;
+  }
+  Component last;
+  const int directory = WalkBeneath(host.text(), last);
+  if (directory < 0) return directory;
+  const int result = ReplaceLinkAt(directory, last, target);
+  close(directory);
+  return result;
+}
+
+int SetDirectoryModeBeneath(const char* name, uint32_t mode, bool special, int64_t seconds) {
+  HostName host(name);
+  if (host.error()) return host.error();
+  Component last;
+  const int parent = WalkBeneath(host.text(), last);
+  if (parent < 0) return parent;
+  const int fd = last[0] == '\0'
+                     ? dup(parent)
+                     : openat(parent, last, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int opened = fd < 0 ? Failure() : 0;
+  close(parent);
+  if (opened < 0) return opened;
+  int result = SetPermissionBits(fd, mode, special);
+  if (result == 0 && seconds != kNoSeconds) result = SetModificationSeconds(fd, seconds);
+  close(fd);
+  return result;
 }
 
 int MakeDirectoriesBeneath(const char* name) {

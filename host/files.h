@@ -86,9 +86,19 @@ struct FileStatus {
   int64_t size;        // bytes; may be 2 GiB or more
   struct tm modified;  // last modification as local calendar fields
   uint8_t attributes;  // DOS attribute byte (kAttribute...)
-  uint32_t mode;       // the host's file type and permission bits
   FileIdentity identity;
+  uint32_t mode;            // type and permission bits, as st_mode
+  int64_t modifiedSeconds;  // last modification, seconds since 1970 (UTC)
 };
+
+// The type bits of a mode and the types the library tells apart.
+const uint32_t kModeTypeMask = 0170000;
+const uint32_t kModeDirectory = 0040000;
+const uint32_t kModeRegular = 0100000;
+const uint32_t kModeSymbolicLink = 0120000;
+// Permission bits, and with them set-user-id, set-group-id and sticky.
+const uint32_t kModePermissions = 0777;
+const uint32_t kModeSpecialBits = 07000;
 
 // The attribute byte: read-only when the owner has no write permission,
 // hidden when the last name component begins with '.', system for anything
@@ -101,6 +111,20 @@ int StatusOfOpenFile(int fd, const char* name, FileStatus* status);
 
 // Status of the file of a name (following symbolic links).
 int StatusOfName(const char* name, FileStatus* status);
+
+// Status of a name itself: a symbolic link is reported as the link (mode
+// kModeSymbolicLink, size the length of its target), not as its target.
+int StatusOfLink(const char* name, FileStatus* status);
+
+// Copies the target of the symbolic link `name` into `target` (`size` bytes
+// of room) and ends it with a NUL. Returns the target's length; -ENAMETOOLONG
+// when it does not fit.
+int ReadLinkTarget(const char* name, char* target, int32_t size);
+
+// The local calendar fields of a count of seconds since 1970 (UTC), for
+// counts before 1970 and after 2038 too. Returns 0; -EOVERFLOW when the host
+// cannot represent the count.
+int LocalCalendarOf(int64_t seconds, struct tm* calendar);
 
 // The attribute byte of the file of a name. Returns the byte (0 to 0x3F).
 int GetAttributeByte(const char* name);
@@ -160,6 +184,14 @@ int RemoveFileDurably(const char* name);
 // cannot). Returns 0.
 int LinkFile(const char* existing, const char* link);
 
+// Sets the open file's modification time to `seconds` since 1970 (UTC), to
+// the second, for any count the host can represent. Returns 0.
+int SetModificationSeconds(int fd, int64_t seconds);
+
+// Gives the open file the permission bits of `mode` (with set-user-id,
+// set-group-id and sticky only when `special` is true). Returns 0.
+int SetPermissionBits(int fd, uint32_t mode, bool special);
+
 // Renames `source` to `target`, replacing an existing file of that name.
 int RenameFile(const char* source, const char* target);
 
@@ -190,6 +222,19 @@ int CreateDirectory(const char* name);
 // no existing file is ever written through; a directory there gives -EISDIR
 // (or -EPERM), a name ending in a separator -EISDIR. Returns the descriptor.
 int CreateFileBeneath(const char* name);
+
+// Makes the symbolic link `name` (relative, beneath the current directory as
+// CreateFileBeneath walks it) pointing to `target`; what stood under its last
+// component (a file or a link, never a directory) is removed first. An
+// absolute name is made by name, replacing a file or link there. Returns 0.
+int CreateLinkBeneath(const char* name, const char* target);
+
+// Gives the directory of a relative name beneath the current directory the
+// permission bits of `mode` (special bits only with `special`) and, unless
+// `seconds` is kNoSeconds, that modification time. The directory is opened
+// through the walk without following a link. Returns 0.
+const int64_t kNoSeconds = INT64_MIN;
+int SetDirectoryModeBeneath(const char* name, uint32_t mode, bool special, int64_t seconds);
 
 // Makes every directory of a relative name beneath the current directory,
 // the last component too; directories that exist are taken as they are.

@@ -1,11 +1,12 @@
 #!/bin/sh
 # Installs the Debian packages that building and testing need, when missing.
 set -eu
-# zip, unzip, p7zip-full (7z) and python3 are the peers the tests check archives
-# against; strace lets the crash test stop qnzip at each change of a file;
-# python3-pip and python3-venv install the Python module in the install test.
+# zip, unzip, p7zip-full (7z), python3 and libarchive-tools (bsdtar) are the
+# peers the tests check archives against; strace lets the crash test stop
+# qnzip at each change of a file; python3-pip and python3-venv install the
+# Python module in the install test.
 packages="build-essential cmake pkg-config zlib1g-dev libpng-dev libgtest-dev
-          zip unzip p7zip-full python3 strace python3-pip python3-venv"
+          zip unzip p7zip-full python3 libarchive-tools strace python3-pip python3-venv"
 missing=""
 for package in $packages; do
   # A removed package whose configuration files remain is known to dpkg but missing.

@@ -23,6 +23,48 @@ namespace {
 
 const int32_t kLargestSize = INT32_MAX;
 const int16_t kTemporaryNames = 1000;
+// Room for the target of a link, its terminator included.
+const int32_t kLinkRoom = 4096;
+
+uint32_t ModeType(uint32_t mode) {
+  return mode & qn::kModeTypeMask;
+}
+
+// True when a link named `name` pointing to `target` leads to a place beneath
+// the directory the name starts from: the target is relative, and its '..'
+// components all lead it (climbing the real directories the link was made
+// in, never above that directory) before any name. A '..' after a name
+// could climb out of whatever that name is, another link made earlier.
+bool LinkStaysBeneath(const char* name, const char* target) {
+  if (target[0] == '\0' || qn::IsSeparator(target[0])) return false;
+  int32_t depth = 0;
+  for (const char* at = name; *at != '\0';) {
+    const char* end = at;
+    while (*end != '\0' && !qn::IsSeparator(*end))
+      ++end;
+    const size_t length = static_cast<size_t>(end - at);
+    if (*end == '\0') break;  // the link itself
+    if (length == 2 && at[0] == '.' && at[1] == '.')
+      --depth;
+    else if (length > 0 && !(length == 1 && at[0] == '.'))
+      ++depth;
+    at = end + 1;
+  }
+  bool named = false;
+  for (const char* at = target; *at != '\0';) {
+    const char* end = at;
+    while (*end != '\0' && !qn::IsSeparator(*end))
+      ++end;
+    const size_t length = static_cast<size_t>(end - at);
+    if (length == 2 && at[0] == '.' && at[1] == '.') {
+      if (named || --depth < 0) return false;
+    } else if (length > 0 && !(length == 1 && at[0] == '.')) {
+      named = true;
+    }
+    at = *end != '\0' ? end + 1 : end;
+  }
+  return true;
+}
 
 bool HasSeparator(const char* text) {
   return std::strpbrk(text, "/\\") != nullptr;
@@ -47,13 +89,16 @@ bool NameTheSameFile(const char* first, const char* second, QNCase policy) {
 QNFile::QNFile(const char* text, uint16_t buffer_size, QNCase policy)
     : QNStorage(text, buffer_size, QN_STORAGE_FILE, policy),
       confineToCurrentDirectory(0),
+      keepLinks(0),
+      keepSpecialModeBits(0),
       handle(-1),
       stampOnClose(0),
       lockMode(kUnlocked),
-      knownLength(-1) {}
+      knownLength(-1),
+      link(nullptr) {}
 
 QNFile::~QNFile() {
-  if (handle != -1) Close();
+  if (handle != -1 || link != nullptr) Close();
 }
 
 // A failed Open or Create leaves the object closed, so that the caller can
@@ -64,6 +109,8 @@ int16_t QNFile::OpenFailure(int16_t code) {
   stampOnClose = 0;
   lockMode = kUnlocked;
   knownLength = -1;
+  qn::Free(link);
+  link = nullptr;
   QNStorage::Close();
   return code;
 }
@@ -74,6 +121,12 @@ int16_t QNFile::Open() {
   if (int16_t refused = RefuseIfOpen("Open")) return refused;
 
   const char* text = name.GetSafeName();
+  if (keepLinks) {
+    qn::FileStatus info;
+    if (qn::StatusOfLink(text, &info) == 0 && ModeType(info.mode) == qn::kModeSymbolicLink) {
+      return OpenLink();
+    }
+  }
   int fd = qn::OpenForUpdate(text);
   if (fd < 0) {
     return status.SetError(QN_CANT_OPEN_FILE, "File open failure.  Open of %s returned errno = %d",
@@ -101,7 +154,43 @@ int16_t QNFile::Open() {
   knownLength = size;
   timeDate.SetTimeDate(&info.modified);
   TakeAttributeByte(info.attributes);
+  exactTime = info.modifiedSeconds;
+  unixMode = info.mode;
   return QN_SUCCESS;
+}
+
+// A link kept as a link: its target is the data, held in memory.
+int16_t QNFile::OpenLink() {
+  const char* text = name.GetSafeName();
+  qn::FileStatus info;
+  int result = qn::StatusOfLink(text, &info);
+  link = static_cast<char*>(qn::Allocate(kLinkRoom));
+  if (link == nullptr) {
+    return OpenFailure(status.SetError(QN_CANT_ALLOCATE_BUFFER,
+                                       "Allocation of the link target of %s failed", text));
+  }
+  if (result == 0) result = qn::ReadLinkTarget(text, link, kLinkRoom);
+  if (result < 0) {
+    return OpenFailure(status.SetError(
+        QN_CANT_OPEN_FILE, "File open failure.  Reading the link %s returned errno = %d", text,
+        -result));
+  }
+  if (QNStorage::Open() < 0) return OpenFailure(status.GetStatusCode());
+  stampOnClose = 0;
+  size = result;
+  timeDate.SetTimeDate(&info.modified);
+  exactTime = info.modifiedSeconds;
+  unixMode = info.mode;
+  attributes.foreignAttributes = 0;
+  attributes.readOnly = 0;
+  attributes.system = 0;
+  attributes.hidden = (info.attributes & qn::kAttributeHidden) ? -1 : 0;
+  attributes.archive = -1;
+  return QN_SUCCESS;
+}
+
+bool QNFile::MakesLink() const {
+  return link != nullptr && stampOnClose;
 }
 
 int16_t QNFile::Create(int32_t expectedSize) {
@@ -111,6 +200,16 @@ int16_t QNFile::Create(int32_t expectedSize) {
 
   const char* text = name.GetSafeName();
   if (text[0] == '\0') return CreateTemporaryFile();
+  if (keepLinks && ModeType(unixMode) == qn::kModeSymbolicLink && !EndsInSeparator(text)) {
+    link = static_cast<char*>(qn::Allocate(kLinkRoom));
+    if (link == nullptr) {
+      return OpenFailure(status.SetError(QN_CANT_ALLOCATE_BUFFER,
+                                         "Allocation of the link target of %s failed", text));
+    }
+    std::memset(link, 0, kLinkRoom);
+    stampOnClose = 1;
+    return QN_SUCCESS;
+  }
   if (attributes.directory || EndsInSeparator(text)) return CreateDirectoryObject();
 
   int fd;
@@ -194,6 +293,7 @@ int16_t QNFile::CreateTemporaryFile() {
 }
 
 int16_t QNFile::Close() {
+  if (link != nullptr) return CloseLink();
   if (handle == -1) {
     // A directory object holds a buffer but no file; bytes written into it
     // have nowhere to go, and saying so here keeps a short write from
@@ -213,12 +313,54 @@ int16_t QNFile::Close() {
   return status.GetStatusCode();
 }
 
+// The link is made once its whole target is known. A target that leads out
+// of the directory the link's name starts from (absolute, or climbing above
+// it with '..') is made only when keepLinks is 2.
+int16_t QNFile::CloseLink() {
+  const bool make = MakesLink();
+  if (make) FlushBuffer();
+  QNStorage::Close();
+  const char* text = name.GetSafeName();
+  if (make && status.GetStatusCode() >= 0) {
+    if (keepLinks != 2 && !LinkStaysBeneath(text, link)) {
+      status.SetError(QN_CANT_OPEN_FILE,
+                      "Link creation refused.  %s would point to %s, outside the directory it "
+                      "is extracted into",
+                      text, link);
+    } else {
+      const int result = qn::CreateLinkBeneath(text, link);
+      if (result == -ELOOP) {
+        status.SetError(QN_CANT_OPEN_FILE,
+                        "Link creation failure.  %s refused: a symbolic link on its path", text);
+      } else if (result < 0) {
+        status.SetError(QN_CANT_OPEN_FILE, "Link creation failure.  %s returned errno = %d", text,
+                        -result);
+      }
+    }
+  }
+  qn::Free(link);
+  link = nullptr;
+  stampOnClose = 0;
+  return status.GetStatusCode();
+}
+
 // The stamp goes through the descriptor before it is closed: by name
 // afterwards it could reach another file that took the name meanwhile.
 void QNFile::StampAndClose() {
-  if (stampOnClose && timeDate.year != 0) {
-    qn::SetModificationTime(handle, timeDate.GetDosDate(), timeDate.GetDosTime());
-    WriteAttributesToFileSys();
+  if (stampOnClose) {
+    if (HasExactTime()) {
+      qn::SetModificationSeconds(handle, exactTime);
+    } else if (timeDate.year != 0) {
+      qn::SetModificationTime(handle, timeDate.GetDosDate(), timeDate.GetDosTime());
+    }
+    // The mode of a link's entry is not a file's: such a file keeps the
+    // permissions it was made with.
+    const uint32_t type = ModeType(unixMode);
+    if (unixMode != 0 && (type == qn::kModeRegular || type == 0)) {
+      qn::SetPermissionBits(handle, unixMode, keepSpecialModeBits != 0);
+    } else if (timeDate.year != 0) {
+      WriteAttributesToFileSys();
+    }
   }
   int result = qn::CloseFile(handle);
   handle = -1;
@@ -240,6 +382,16 @@ int16_t QNFile::SeekFailure(int error) {
 
 int16_t QNFile::LoadBuffer(int32_t offset) {
   if (int16_t refused = BeginLoad(offset)) return refused;
+  if (link != nullptr) {
+    const int32_t length = MakesLink() ? 0 : size;
+    if (offset >= length) {
+      readIndex = loadedCount = 0;
+      return QN_END_OF_FILE;
+    }
+    const int32_t count = length - offset < bufferSize ? length - offset : bufferSize;
+    std::memcpy(buffer, link + offset, static_cast<size_t>(count));
+    return FinishLoad(offset, static_cast<uint16_t>(count));
+  }
   int32_t count = qn::ReadAt(handle, buffer, bufferSize, offset);
   if (count == -ESPIPE) return SeekFailure(ESPIPE);
   if (count < 0) {
@@ -260,6 +412,18 @@ int16_t QNFile::LoadBuffer(int32_t offset) {
 int16_t QNFile::FlushBuffer() {
   if (int16_t refused = BeginFlush()) return refused;
   if (writeIndex > 0) {
+    if (link != nullptr) {
+      // The last byte of the room stays the target's terminator.
+      if (!MakesLink() || position + writeIndex >= kLinkRoom) {
+        return status.SetError(QN_WRITE_ERROR,
+                               "Write failure on %s.  A link target holds at most "
+                               "%ld bytes",
+                               name.GetSafeName(), (long)(kLinkRoom - 1));
+      }
+      CountPendingCrc();
+      std::memcpy(link + position, buffer, writeIndex);
+      return FinishFlush();
+    }
     if (handle == -1) {
       return status.SetError(QN_WRITE_ERROR, "Write failure on %s.  A directory holds no data",
                              name.GetSafeName());
@@ -288,7 +452,7 @@ int16_t QNFile::Seek(int32_t offset) {
   FlushBuffer();
   if (status.GetStatusCode() < 0) return status.GetStatusCode();
   if (int16_t refused = RefuseNegativeOffset(offset)) return refused;
-  if (offset != position) {
+  if (offset != position && link == nullptr) {
     int result = qn::SeekFile(handle, offset);
     if (result < 0) return SeekFailure(-result);
   }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "foundation/allocator.h"
+#include "host/files.h"
 #include "quarnelite/monitor.h"
 #include "quarnelite/window.h"
 #include "storage/crc32.h"
@@ -23,6 +24,8 @@ QNStorage::QNStorage(const char* text, uint16_t buffer_size, QNStorageType type,
       bufferSize(buffer_size < kLargestBufferSize ? buffer_size : kLargestBufferSize),
       monitor(nullptr),
       name(text, policy),
+      unixMode(0),
+      exactTime(kNoExactTime),
       buffer(nullptr),
       loadedCount(0),
       writeIndex(0),
@@ -240,3 +243,25 @@ QNOpenOutputFile::~QNOpenOutputFile() {
 QNOpenFiles::QNOpenFiles(QNStorage& in, QNStorage& out) : input(in), output(out) {}
 
 QNOpenFiles::QNOpenFiles(QNStorage* in, QNStorage* out) : input(in), output(out) {}
+
+// The calendar fields of the exact time, compared with the stamp: a stamp
+// set since no longer shows it.
+bool QNStorage::HasExactTime() const {
+  if (exactTime == kNoExactTime) return false;
+  struct tm calendar;
+  if (qn::LocalCalendarOf(exactTime, &calendar) != 0) return false;
+  return timeDate.year == calendar.tm_year + 1900 && timeDate.month == calendar.tm_mon + 1 &&
+         timeDate.day == calendar.tm_mday && timeDate.hour == calendar.tm_hour &&
+         timeDate.minute == calendar.tm_min && timeDate.second == calendar.tm_sec;
+}
+
+void QNStorage::SetExactTime(int64_t seconds) {
+  exactTime = seconds;
+  if (seconds == kNoExactTime) return;
+  struct tm calendar;
+  if (qn::LocalCalendarOf(seconds, &calendar) != 0) {
+    exactTime = kNoExactTime;
+    return;
+  }
+  timeDate.SetTimeDate(&calendar);
+}

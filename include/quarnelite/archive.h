@@ -25,6 +25,7 @@
 #ifndef QUARNELITE_ARCHIVE_H_
 #define QUARNELITE_ARCHIVE_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "quarnelite/base.h"
@@ -188,15 +189,23 @@ class QN_EXPORT QNArchive : public QNHeapObject {
 
   // Decompresses every marked entry of `list` into its storage object (a
   // disk file of the stored name unless the caller put another object in
-  // its place), which a disk file leaves stamped with the stored time and
-  // attributes; with stripOnExtract every entry's name first loses its
+  // its place), which a disk file leaves stamped with the stored time (the
+  // exact one where the archive has it) and attributes, or the permission
+  // bits of its stored Unix mode (QNFile::Close); directories get their
+  // modes once the job has made everything in them, and an entry with a
+  // link's mode becomes a link as SetExtractLinks says. A directory entry
+  // naming only the root ('./', an empty safe name) has nothing to make and
+  // is passed over. With stripOnExtract every entry's name first loses its
   // path. Returns the number of marked entries, or a negative code:
   // the storage's code when the archive cannot be opened or read (no further
   // output is created); QN_CANT_CREATE_ENGINE ("Attempt to decompress without
-  // a decompressor") or QN_CANT_CREATE_STORAGE_OBJECT, which stop the job at
+  // a decompressor: %s: %s", the entry's name and DescribeMissingEngine's
+  // reason) or QN_CANT_CREATE_STORAGE_OBJECT, which stop the job at
   // that entry; QN_ILLEGAL_PARAMETER for more than kMostEntriesPerJob marked
   // entries; else the first entry error ("%s: %s"): QN_CRC_ERROR ("CRC32
-  // was supposed to be %08lx, was %08lx"), the output's own error, or
+  // was supposed to be %08lx, was %08lx": the stored CRC-32 and the one of
+  // the data written, as listings show them), the output's own error (a
+  // refused link among them), or
   // QN_ILLEGAL_PARAMETER for a disk file whose name is empty or holds a '..'
   // component, or that is the archive's own file, which is not created, and
   // for an entry whose sizes pass 2 GiB - 1 (QNEntry::IsOversized), whose
@@ -215,14 +224,49 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   int16_t GetVersion() const { return version; }
   // Where the directory begins; -1 until a job or a directory read sets it.
   int32_t GetDirectoryOffset() const { return directoryOffset; }
+  // The bytes in front of the first entry (a self-extractor's program, a
+  // script the archive was appended to), as the last directory read found
+  // them; 0 for an archive that begins with its first entry. Append keeps
+  // them, and Create from this archive (and with it Delete) copies them in
+  // front of the new archive's entries.
+  int32_t GetLeadingDataSize() const { return leadingDataSize; }
   // Set stripOnInsert or stripOnExtract from bit 0 of `flag`.
   void SetStripOnInsert(int16_t flag) { stripOnInsert = flag & 1; }
   void SetStripOnExtract(int16_t flag) { stripOnExtract = flag & 1; }
+
+  // Options for what Unix files are (all off by default, so that archives
+  // are written and extracted as the library always did):
+  // - store links (bit 0 of `flag`): Create and Append open a disk file that
+  //   is a symbolic link as the link (QNFile::keepLinks), so that its entry
+  //   holds the link's mode (0120000) and its target as data, stored;
+  // - store if not smaller (bit 0): an entry whose deflated data is not
+  //   smaller than the data itself (an empty file, incompressible data) is
+  //   written again stored, by the format's writer, and its compressor is
+  //   replaced by a copy engine (QNCopyCompressor) that says so;
+  // - extract links: 0 extracts an entry with the mode of a link as a
+  //   regular file holding the target (as always), 1 makes a symbolic link of
+  //   it when the target stays inside the directory it is extracted into
+  //   (else the entry fails with QN_CANT_OPEN_FILE, "Link creation
+  //   refused..."), 2 makes every link, absolute and climbing ones too;
+  // - keep special mode bits (bit 0): extracted files keep the set-user-id,
+  //   set-group-id and sticky bits of their stored mode, which are dropped
+  //   otherwise.
+  void SetStoreLinks(int16_t flag) { storeLinks = flag & 1; }
+  void SetStoreIfNotSmaller(int16_t flag) { storeIfNotSmaller = flag & 1; }
+  void SetExtractLinks(int16_t level) { extractLinks = level < 0 ? 0 : level > 2 ? 2 : level; }
+  void SetKeepSpecialModeBits(int16_t flag) { keepSpecialModeBits = flag & 1; }
+
+  // Why the entry has no decompressor, in words for a message ("it is
+  // encrypted"), written into `text` of `size` bytes. The base says only
+  // that no engine serves its method; a format names the method.
+  virtual void DescribeMissingEngine(const QNEntry& entry, char* text, size_t size) const;
 
  protected:
   // Compresses the marked entries into the archive, one after the other.
   // Returns the status code.
   int16_t CompressJobs(QNEntryList& list);
+  int16_t CompressEntries(QNEntryList& list);
+  class InputFile;
   // Gives the archive the first error left on a storage object of the list,
   // unless the archive already holds an error.
   void ScanStatus(QNEntryList& list);
@@ -260,9 +304,11 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   // the storage's status code.
   int16_t CutAfterDirectory();
   int16_t ExtractEntry(QNEntryList& list, QNEntry& entry);
+  void RestoreDirectoryModes(QNEntryList& list);
   int16_t RefuseUnsafeOutput(QNEntry& entry);
   int16_t RefuseOversizedOutput(QNEntry& entry);
   int16_t CopyEntryData(QNArchive& source, QNEntry& entry);
+  int16_t CopyLeadingData(QNArchive& source);
   int16_t RefuseOversizedEntry(QNArchive& source, QNEntry& entry);
   int16_t ExchangeArchiveFiles(QNArchive& destination);
   int16_t FailedRebuild(QNArchive& destination, bool madeBeside);
@@ -277,11 +323,19 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   QNStorage* storage;
   QNName comment;
   int32_t directoryOffset;
+  int32_t leadingDataSize;
   int16_t version;
   int16_t entryCount;
   uint16_t deleteStorage : 1;
   uint16_t stripOnInsert : 1;
   uint16_t stripOnExtract : 1;
+  uint16_t storeLinks : 1;
+  uint16_t storeIfNotSmaller : 1;
+  uint16_t extractLinks : 2;
+  uint16_t keepSpecialModeBits : 1;
+  // Set while CompressJobs runs engines, so that the format's hooks can tell
+  // compressed entries from copied ones.
+  uint16_t compressing : 1;
 
  public:
   QNStatus status;

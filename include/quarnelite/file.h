@@ -47,7 +47,8 @@ class QN_EXPORT QNFile : public QNStorage {
 
   // Opens the file for reading and writing, or for reading only where writing
   // is refused (the first flush then fails with QN_WRITE_ERROR). Sets `size`,
-  // `timeDate` (local time of the last change) and `attributes`. Returns
+  // `timeDate` (local time of the last change), `exactTime`, `unixMode` and
+  // `attributes`. Returns
   // QN_SUCCESS or QN_CANT_OPEN_FILE ("File open failure.  Open of %s returned
   // errno = %d", or a detail naming the 2 GiB limit); QN_LOGIC_ERROR when the
   // object is already open. A failed Open leaves the object closed.
@@ -73,12 +74,35 @@ class QN_EXPORT QNFile : public QNStorage {
   // creates a file by name through a link of their own means it.
   int16_t confineToCurrentDirectory;
 
+  // When set (1 or 2), Open of a name that is a symbolic link opens the
+  // link, not the file it points to: the object's data is the link's target
+  // (read only; nothing can be written into it), `unixMode` the link's mode
+  // and the times the link's own. And a Create of an object whose `unixMode`
+  // is that of a link makes the link: the bytes written into it (at most
+  // 4095) are its target, and Close makes the link, a relative name through
+  // the directory tree beneath the current directory as CreateFileBeneath
+  // walks it, replacing a file or link that stands there. With 1 a target
+  // that leads out of the directory the name starts from (absolute, or with
+  // a '..' that climbs above it or follows a name) is refused at Close with
+  // QN_CANT_OPEN_FILE ("Link creation refused...") and nothing is made; 2
+  // makes every link. Archive jobs set it for the time they handle an
+  // entry's file (QNArchive::SetStoreLinks, SetExtractLinks); 0 otherwise: a
+  // file object follows links as ever.
+  int16_t keepLinks;
+
   // Flushes, sets `size` from the file (a file only read since Open keeps
   // the length Open found, unless a read met its end elsewhere), stamps a
-  // file created since the last Open with `timeDate` (when set) and
-  // `attributes`, and closes it. Returns the status code: QN_WRITE_ERROR
-  // when the flush or the close failed.
+  // file created since the last Open with its time (exactTime while
+  // HasExactTime, else `timeDate` when set) and its permissions (the
+  // permission bits of `unixMode` when it has one, without set-id and sticky
+  // bits unless `keepSpecialModeBits`; else the read-only attribute), and
+  // closes it. Returns the status code: QN_WRITE_ERROR when the flush or the
+  // close failed.
   int16_t Close() override;
+
+  // Lets Close give a file set-user-id, set-group-id and sticky bits of its
+  // unixMode; 0 (the default) drops them.
+  int16_t keepSpecialModeBits;
 
   // QN_READ_ERROR ("Read failure on %s.  errno = %d") or QN_SEEK_ERROR
   // (negative offsets, files that cannot be positioned such as FIFOs).
@@ -166,6 +190,9 @@ class QN_EXPORT QNFile : public QNStorage {
   void StampAndClose();
   bool StillNamed() const;
   void TakeAttributeByte(uint8_t byte);
+  int16_t OpenLink();
+  int16_t CloseLink();
+  bool MakesLink() const;
 
   // Set by a Create that opened a file, cleared by Open and Close: only a
   // file created in the current open cycle is stamped.
@@ -175,6 +202,9 @@ class QN_EXPORT QNFile : public QNStorage {
   // -1 once the file may have another (created, written, or read to an end
   // elsewhere).
   int32_t knownLength;
+  // The target of a link opened or being made as a link (keepLinks), in
+  // room for 4096 bytes; null otherwise.
+  char* link;
 };
 
 #endif  // QUARNELITE_FILE_H_

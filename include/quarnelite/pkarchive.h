@@ -1,8 +1,8 @@
 // Quarnelite: QNPkArchive, the archive that keeps its entries in ZIP format.
 //
 // A ZIP archive on one storage object: single volume, methods 0 (stored) and
-// 8 (deflated), no encryption, data descriptors, extra fields or ZIP64
-// records of its own. Writing lays out, for each entry in list order, a
+// 8 (deflated), no encryption, data descriptors or ZIP64 records of its
+// own, and extra fields only for exact times. Writing lays out, for each entry in list order, a
 // local header and the entry's data, then one central directory header per
 // entry and the end of central directory record. Reading finds the end
 // record and walks the central directory into an entry list; entries of
@@ -16,6 +16,21 @@
 // Names read from an archive are made safe before they name an entry's
 // storage object: drive prefix, leading separators and every '.' and '..'
 // component are dropped; a safe name stays byte for byte as stored.
+//
+// Data in front of the archive (a self-extractor's program, a script the
+// archive was appended to) is allowed: when the directory is not where the
+// end record says, but its records fill exactly the space before the end
+// record, every offset is read shifted by the difference. Entries read so
+// carry their true positions, and directories written afterwards (Append,
+// Delete) hold true offsets, so that the data in front stays and the result
+// reads without a shift.
+//
+// Unix files: an entry made on Unix (version made by host 3) gets the mode
+// of its external attributes' high 16 bits as its storage object's unixMode
+// (a directory's sets the directory attribute), and the modification time of
+// an extended timestamp (0x5455) or NTFS times (0x000A) extra field as its
+// exactTime. Written entries carry what their storage objects have
+// (pkwriter.cpp).
 //
 // Ownership: built from a file name, the archive owns the QNFile it makes;
 // built on a storage object, it only uses it.
@@ -56,6 +71,10 @@ class QN_EXPORT QNPkArchive : public QNArchive {
   // negative code: the storage's, or QN_INVALID_ARCHIVE when an entry's
   // position holds no whole local header before the directory.
   int16_t LocalNamesAgree(QNEntryList& list);
+
+  // Names the method of an entry without engines: encrypted, Deflate64,
+  // bzip2, or the method by number.
+  void DescribeMissingEngine(const QNEntry& entry, char* text, size_t size) const override;
 
  protected:
   // Writing hooks: room for the local header, then the header itself; the
@@ -99,6 +118,9 @@ class QN_EXPORT QNPkArchive : public QNArchive {
   int16_t totalEntries;
   int32_t directorySize;
   int32_t directoryStart;
+  // How far every offset the archive holds lies behind the byte it names:
+  // the data put in front of an archive written without it (0 otherwise).
+  int32_t dataShift;
 
  private:
   QNPkArchive(QNStorage* storage, int16_t deleteFlag);
@@ -109,6 +131,8 @@ class QN_EXPORT QNPkArchive : public QNArchive {
                             QNEntry** made);
   int16_t AddEntrySpan(EntrySpans& spans, const QNEntry& entry, const uint8_t* header);
   int16_t RefuseOverlaps(EntrySpans& spans);
+  int16_t LocateDirectory();
+  bool HasDirectoryRecordAt(int64_t offset);
   int16_t ReadField(char* scratch, uint16_t length);
   int16_t LocalNameAgrees(const QNEntry& entry, char* scratch);
   const char* ArchiveName() const;
@@ -120,6 +144,14 @@ class QN_EXPORT QNPkArchive : public QNArchive {
   // Returns the flags the header carries.
   uint16_t WriteLocalHeader(const QNEntry& entry, const char* storedName);
   void WriteDataDescriptor(const QNEntry& entry);
+  // Writes the entry's data again, stored, when the option asks for it and
+  // deflating did not make it smaller, or when it is a link's.
+  void StoreIfNotSmaller(QNEntry& entry, int32_t dataStart);
+
+  // The extra fields of the local header being written: chosen before the
+  // data, so that rewriting the header after it cannot change its length.
+  uint8_t localExtra[64];
+  uint16_t localExtraLength;
 };
 
 #endif  // QUARNELITE_PKARCHIVE_H_

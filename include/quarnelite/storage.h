@@ -240,6 +240,26 @@ class QN_EXPORT QNStorage : public QNHeapObject {
   QNName name;
   QNStatus status;
 
+  // What a Unix file system says of the object beside its DOS attributes:
+  // the type and permission bits of its mode (0100644, 040755; 0120000 and
+  // up for a symbolic link kept as a link), 0 when it has none (memory
+  // objects, entries of archives not made on Unix). A disk file takes it
+  // from its file on Open; a ZIP directory reader from the external
+  // attributes of an entry made on Unix. Archive writers store it, and
+  // extraction gives it to the file it makes.
+  uint32_t unixMode;
+
+  // The modification time to the second, as seconds since 1970 (UTC), or
+  // kNoExactTime: unlike timeDate it holds any year and odd seconds. It
+  // counts only while timeDate still shows it (HasExactTime), so that a
+  // caller who sets timeDate sets the object's time.
+  static constexpr int64_t kNoExactTime = INT64_MIN;
+  int64_t exactTime;
+  bool HasExactTime() const;
+  // Sets exactTime and timeDate (its local calendar fields) together;
+  // kNoExactTime clears exactTime alone.
+  void SetExactTime(int64_t seconds);
+
  protected:
   // Stores type and buffer size and builds name (with `policy`) and status;
   // allocates no buffer. When the name cannot be stored the status holds

@@ -154,7 +154,8 @@ TEST(ExtractTest, AnEntryWithoutDecompressorStopsTheJob) {
   job.At(1)->SetDecompressor(nullptr);
   EXPECT_EQ(job.archive.Extract(job.list), QN_CANT_CREATE_ENGINE);
   EXPECT_STREQ(job.archive.status.GetStatusDetail(),
-               "Attempt to decompress without a decompressor");
+               "Attempt to decompress without a decompressor: b.txt: no decompressor was given "
+               "for its method 0");
   EXPECT_EQ(job.monitor.events,
             (std::vector<std::string>{"JOB_BEGIN", "EXTRACT_BEGIN a.txt", "EXTRACT_END a.txt",
                                       "EXTRACT_BEGIN b.txt"}));

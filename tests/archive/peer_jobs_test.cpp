@@ -296,7 +296,9 @@ TEST_F(PeerJobsCaseTest, EncryptedAndBzip2EntriesStopExtraction) {
   struct Case {
     const char* label;
     const char* options;
-  } const cases[] = {{"encrypted", "-P secret"}, {"bzip2", "-Z bzip2"}};
+    const char* reason;
+  } const cases[] = {{"encrypted", "-P secret", "it is encrypted"},
+                     {"bzip2", "-Z bzip2", "it is compressed with bzip2 (method 12)"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const std::string path = Path(std::string(c.label) + ".zip");
@@ -308,7 +310,8 @@ TEST_F(PeerJobsCaseTest, EncryptedAndBzip2EntriesStopExtraction) {
     ASSERT_EQ(archive.ReadDirectory(list), QN_SUCCESS);
     jobtest::UseMemoryOutputs(list);
     EXPECT_EQ(archive.Extract(list), QN_CANT_CREATE_ENGINE);
-    EXPECT_STREQ(archive.status.GetStatusDetail(), "Attempt to decompress without a decompressor");
+    EXPECT_EQ(std::string(archive.status.GetStatusDetail()),
+              std::string("Attempt to decompress without a decompressor: middle.txt: ") + c.reason);
     QNEntry* first = list.GetFirstEntry();
     EXPECT_EQ(jobtest::MemoryData(first), "first");
     EXPECT_EQ(

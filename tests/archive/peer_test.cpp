@@ -21,14 +21,29 @@ using archivetest::RunCommand;
 using archivetest::WriteFile;
 
 // Python's view of an archive: one line per entry with every field that the
-// directory carries, names and comments as hex of their bytes.
-const char kListScript[] = R"(import sys, zipfile
+// directory carries, names and comments as hex of their bytes. The time is
+// the exact one of an extended timestamp or NTFS extra field where the
+// central header has one, else the DOS time.
+const char kListScript[] = R"(import sys, zipfile, struct, time
+def exact(extra, dos):
+    found = None
+    while len(extra) >= 4:
+        tag, size = struct.unpack('<HH', extra[:4])
+        data = extra[4:4 + size]
+        if tag == 0x5455 and size >= 5 and data[0] & 1:
+            found = struct.unpack('<I' if dos[0] >= 2038 else '<i', data[1:5])[0]
+        if tag == 0x000a and size >= 32:
+            return struct.unpack('<Q', data[8:16])[0] // 10000000 - 11644473600
+        extra = extra[4 + size:]
+    return found
 z = zipfile.ZipFile(sys.argv[1])
 print('archive', z.comment.hex())
 for i in z.infolist():
     raw = i.filename.encode('utf-8' if i.flag_bits & 0x800 else 'cp437')
+    seconds = exact(i.extra, i.date_time)
+    stamp = time.localtime(seconds)[:6] if seconds is not None else i.date_time
     print(raw.hex(), i.file_size, i.compress_size, '%08x' % i.CRC, i.compress_type,
-          i.flag_bits, '%04d-%02d-%02d %02d:%02d:%02d' % i.date_time,
+          i.flag_bits, '%04d-%02d-%02d %02d:%02d:%02d' % stamp,
           i.external_attr & 0xFF, i.comment.hex(), i.header_offset)
 )";
 
@@ -66,8 +81,9 @@ std::string LibraryListing(const QNArchive& archive, const QNEntryList& list,
     const QNStorage* s = e->GetStorage();
     const QNTimeDate& t = s->timeDate;
     char stamp[64];
+    // DOS times come in 2-second steps; exact times are exact.
     std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day,
-                  t.hour, t.minute, t.second / 2 * 2);  // DOS time: 2-second steps
+                  t.hour, t.minute, s->HasExactTime() ? t.second : t.second / 2 * 2);
     char crc[16];
     std::snprintf(crc, sizeof crc, "%08x", ~e->GetCrc32());
     const ExpectedFields m = index < methods.size()

@@ -488,7 +488,7 @@ TEST_F(QnzipTest, AnEntryOfAnUnknownMethodFailsAloneAndIsNamed) {
 
   const Outcome extracted = Qnzip({"extract", "-d", "out", "mixed.zip"});
   EXPECT_EQ(extracted.exitCode, 1) << extracted.err;
-  EXPECT_NE(extracted.err.find("first.bz: no decompressor for compression method 12"),
+  EXPECT_NE(extracted.err.find("first.bz: no decompressor: it is compressed with bzip2 (method 12)"),
             std::string::npos)
       << extracted.err;
   EXPECT_EQ(FilesUnder(Path("out")), (std::vector<std::string>{"second.txt", "third.txt"}));

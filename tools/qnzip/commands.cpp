@@ -301,15 +301,15 @@ int SelectEntries(QNEntryList& list, const std::vector<std::string>& patterns, s
 // for (a method other than store and deflate). Such entries fail alone
 // instead: each keeps the reason on its storage object and loses its mark.
 // Returns how many there were.
-int RefuseUndecodable(QNEntryList& list) {
+int RefuseUndecodable(const QNArchive& archive, QNEntryList& list) {
   int refused = 0;
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     if (!entry->GetMark() || entry->GetDecompressor() != nullptr) continue;
     if (entry->GetStorage() == nullptr) continue;
     if (entry->IsOversized()) continue;  // the library refuses it, saying why
-    entry->GetStorage()->status.SetError(QN_CANT_CREATE_ENGINE,
-                                         "no decompressor for compression method %ld",
-                                         (long)entry->GetStoredMethod());
+    char reason[80];
+    archive.DescribeMissingEngine(*entry, reason, sizeof reason);
+    entry->GetStorage()->status.SetError(QN_CANT_CREATE_ENGINE, "no decompressor: %s", reason);
     entry->ClearMark();
     ++refused;
   }
@@ -569,6 +569,14 @@ JobEnd RunCompressJob(QNArchive& archive, QNEntryList& list, JobMonitor& monitor
   }
 }
 
+// Entries keep what their files are: links as links with -y, and data that
+// deflating would not make smaller stored.
+void SetInsertOptions(QNArchive& archive, const Options& options) {
+  archive.SetStripOnInsert(options.junkPaths ? 1 : 0);
+  archive.SetStoreLinks(options.storeLinks ? 1 : 0);
+  archive.SetStoreIfNotSmaller(1);
+}
+
 int WriteNewArchive(const Options& options, const std::string& target) {
   if (!ArchiveCanBeWritten(target, false)) return kExitArchiveFailed;
   JobMonitor monitor(ShowBar(options));
@@ -582,7 +590,7 @@ int WriteNewArchive(const Options& options, const std::string& target) {
   if (temporary.Path().empty()) return kExitArchiveFailed;
   LargeBufferFile file(temporary.Path().c_str());
   QNPkArchive archive(file);
-  archive.SetStripOnInsert(options.junkPaths ? 1 : 0);
+  SetInsertOptions(archive, options);
   if (options.commentGiven) archive.SetComment(options.comment.c_str());
 
   const JobEnd end =
@@ -622,9 +630,11 @@ std::string MethodName(const QNEntry& entry) {
   return text;
 }
 
-std::string AttributeText(const QNFileAttributes& attributes) {
+// A link (mode 0120000 of an entry made on Unix) shows as 'l'.
+std::string AttributeText(const QNStorage& storage) {
+  const QNFileAttributes& attributes = storage.attributes;
   std::string text;
-  text += attributes.directory ? 'd' : '-';
+  text += (storage.unixMode & 0170000) == 0120000 ? 'l' : attributes.directory ? 'd' : '-';
   text += attributes.readOnly ? 'r' : 'w';
   text += attributes.hidden ? 'h' : '-';
   text += attributes.system ? 's' : '-';
@@ -669,7 +679,7 @@ void ListEntries(QNPkArchive& archive, QNEntryList& list, bool verbose) {
           (long long)compressed, Saving(size, compressed), MethodName(*entry).c_str(), stamp.year,
           stamp.month, stamp.day, stamp.hour, stamp.minute,
           (unsigned long)(~entry->GetCrc32() & 0xFFFFFFFFu));
-    if (verbose) Print("%s  ", AttributeText(storage.attributes).c_str());
+    if (verbose) Print("%s  ", AttributeText(storage).c_str());
     Print("%s\n", storage.name.GetSafeName());
     if (verbose && entry->GetComment() != nullptr && entry->GetComment()[0] != '\0') {
       Print("%*s%s\n", 71, "", entry->GetComment());
@@ -750,7 +760,7 @@ int RunAppend(const Options& options) {
   if (failed < 0) return ExitOfAddFiles(failed);
   LargeBufferFile file(target.c_str());
   QNPkArchive archive(file);
-  archive.SetStripOnInsert(options.junkPaths ? 1 : 0);
+  SetInsertOptions(archive, options);
   const JobEnd end = RunCompressJob(archive, list, monitor, failed, [&] {
     return RetryWhileBusy(archive, [&] { return archive.Append(list); });
   });
@@ -779,7 +789,7 @@ int RunExtract(const Options& options) {
   if (!ReadArchive(opened)) return kExitArchiveFailed;
   QNEntryList& list = *opened.list;
   int failed = SelectEntries(list, options.operands, 1, options.excluded);
-  RefuseUndecodable(list);  // reported with the other entry errors
+  RefuseUndecodable(*opened.archive, list);  // reported with the other entry errors
 
   if (!options.directory.empty()) {
     if (!MakeDirectories(options.directory) || chdir(options.directory.c_str()) != 0) {
@@ -802,6 +812,7 @@ int RunExtract(const Options& options) {
   }
   monitor.onExtractEnd = FinishExtracted;
 
+  opened.archive->SetExtractLinks(options.unsafeLinks ? 2 : 1);
   opened.archive->Extract(list);
   if (Interruption() != 0) return kExitArchiveFailed;
   const int entryErrors = ReportEntryErrors(list, monitor);
@@ -834,7 +845,7 @@ int RunTest(const Options& options) {
   if (!ReadArchive(opened)) return kExitArchiveFailed;
   QNEntryList& list = *opened.list;
   int failed = SelectEntries(list, options.operands, 1, options.excluded);
-  const int undecodable = RefuseUndecodable(list);
+  const int undecodable = RefuseUndecodable(*opened.archive, list);
   if (undecodable > 0) ReportEntryErrors(list, monitor);
 
   // Every marked entry decompresses into a sink of its own name.

@@ -18,17 +18,19 @@ struct CommandInfo {
 };
 
 const CommandInfo kCommands[] = {
-    {"create", "c", "rj0zqv", 2, -1, "create [-r] [-j] [-0..-9] [-z TEXT] ARCHIVE SPEC...",
+    {"create", "c", "rjy0zqv", 2, -1, "create [-r] [-j] [-y] [-0..-9] [-z TEXT] ARCHIVE SPEC...",
      "Writes a new archive of the files the wildcard specifications name (a\n"
      "directory stands for its files with -r). An archive of that name is replaced\n"
      "only when the new one is complete.\n"
      "  -r        search subdirectories\n"
      "  -j        store names without their paths\n"
-     "  -0 .. -9  deflate level (0 stores the data uncompressed; default 6)\n"
+     "  -y        store symbolic links as links, not the files they point to\n"
+     "  -0 .. -9  deflate level (0 stores the data uncompressed; default 6;\n"
+     "            data that deflating would not make smaller is stored)\n"
      "  -z TEXT   archive comment\n"
      "  -v        name every entry added\n"
      "  -q        no progress bar\n"},
-    {"append", "a", "rj0zqv", 2, -1, "append [-r] [-j] [-0..-9] [-z TEXT] ARCHIVE SPEC...",
+    {"append", "a", "rjy0zqv", 2, -1, "append [-r] [-j] [-y] [-0..-9] [-z TEXT] ARCHIVE SPEC...",
      "Adds files to an existing archive (or writes a new one). Names already in\n"
      "the archive are not added again. An interrupted or failed append leaves the\n"
      "archive as it was. Options as for create.\n"},
@@ -38,12 +40,15 @@ const CommandInfo kCommands[] = {
      "archive comment.\n"
      "  -v          also entry comments and attributes\n"
      "  -x PATTERN  leave out the entries PATTERN matches (repeatable)\n"},
-    {"extract", "x", "djqvx", 1, -1, "extract [-d DIR] [-j] [-x PATTERN] ARCHIVE [PATTERN...]",
+    {"extract", "x", "djPqvx", 1, -1,
+     "extract [-d DIR] [-j] [-P] [-x PATTERN] ARCHIVE [PATTERN...]",
      "Extracts the entries (all, or those the patterns match) under DIR, never\n"
-     "outside it, with their time stamps and read-only attribute. Existing files\n"
-     "are replaced.\n"
+     "outside it, with their time stamps and permissions (without set-id and\n"
+     "sticky bits). Symbolic links are made as links when they point inside DIR.\n"
+     "Existing files are replaced.\n"
      "  -d DIR      extract under DIR (default: the current directory)\n"
      "  -j          extract every file into DIR itself, without its path\n"
+     "  -P          also make links that point outside DIR (absolute or with '..')\n"
      "  -x PATTERN  leave out the entries PATTERN matches (repeatable)\n"
      "  -v          name every entry extracted\n"
      "  -q          no progress bar\n"},
@@ -109,6 +114,12 @@ bool ParseBundle(const CommandInfo& info, int argc, char** argv, int& next, Opti
         continue;
       case 'v':
         options.verbose = true;
+        continue;
+      case 'y':
+        options.storeLinks = true;
+        continue;
+      case 'P':
+        options.unsafeLinks = true;
         continue;
       default:
         break;

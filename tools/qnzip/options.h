@@ -24,6 +24,9 @@ struct Options {
   bool quiet = false;      // -q
   bool verbose = false;    // -v
   int level = 6;           // -0 ... -9
+
+  bool storeLinks = false;   // -y
+  bool unsafeLinks = false;  // -P
   bool commentGiven = false;
   std::string comment;                // -z TEXT
   std::string directory;              // -d DIR

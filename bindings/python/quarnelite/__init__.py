@@ -70,7 +70,9 @@ def _storage_error(storage):
 
 
 class EntryInfo:
-    """One entry of an archive, with the attribute names of zipfile.ZipInfo."""
+    """One entry of an archive, with the attribute names of zipfile.ZipInfo.
+    date_time is exact to the second where the archive keeps the time so (an
+    extended timestamp), where zipfile gives the 2-second DOS time."""
 
     def __init__(self, filename, file_size, compress_size, CRC, date_time, directory, comment):
         self.filename = filename

@@ -5,6 +5,7 @@ Run from the build tree with QUARNELITE_LIBRARY naming the built library and
 bindings/python on PYTHONPATH (CTest does both), or against an installed
 package and library.
 """
+import datetime
 import fnmatch
 import os
 import random
@@ -92,9 +93,13 @@ class OracleTest(ScratchTest):
                 for ours, theirs in zip(archive.infolist(), oracle.infolist()):
                     self.assertEqual(
                         (ours.filename, ours.file_size, ours.compress_size, ours.CRC,
-                         ours.date_time, ours.is_dir(), ours.comment),
+                         ours.is_dir(), ours.comment),
                         (theirs.filename, theirs.file_size, theirs.compress_size, theirs.CRC,
-                         theirs.date_time, theirs.is_dir(), theirs.comment))
+                         theirs.is_dir(), theirs.comment))
+                    # zipfile gives the DOS time (2 seconds apart); ours is exact
+                    # where the archive keeps the time to the second.
+                    apart = datetime.datetime(*ours.date_time) - datetime.datetime(*theirs.date_time)
+                    self.assertLessEqual(abs(apart.total_seconds()), 1, ours.filename)
                     if not ours.is_dir():
                         self.assertEqual(archive.read(ours.filename), oracle.read(theirs.filename))
                 self.assertEqual(archive.test(), [])
