@@ -416,6 +416,60 @@ int LinkFile(const char* existing, const char* link) {
   return ::link(from.text(), to.text()) == 0 ? 0 : Failure();
 }
 
+int CheckWritable(const char* name) {
+  HostName host(name);
+  if (host.error()) return host.error();
+  // An open for writing is the one test that sees every refusal (access()
+  // misses a running executable); it neither creates nor truncates.
+  const int fd = open(host.text(), O_WRONLY | O_NONBLOCK | kOpenFlags);
+  if (fd < 0) return Failure();
+  close(fd);
+  return 0;
+}
+
+const char* ErrorText(int error) {
+  return std::strerror(error < 0 ? -error : error);
+}
+
+int CreateUnnamedFile(const char* name) {
+  HostName host(name);
+  if (host.error()) return host.error();
+  const char* text = host.text();
+  const char* slash = std::strrchr(text, '/');
+  char directory[PATH_MAX];
+  if (!slash) {
+    std::strcpy(directory, ".");
+  } else {
+    const size_t length = slash == text ? 1 : static_cast<size_t>(slash - text);
+    if (length >= sizeof directory) return -ENAMETOOLONG;
+    std::memcpy(directory, text, length);
+    directory[length] = '\0';
+  }
+  CountChange();
+  for (;;) {
+    const int fd = open(directory, O_TMPFILE | O_RDWR | kOpenFlags, kNewFileMode);
+    if (fd >= 0) return fd;
+    if (errno == EISDIR || errno == ENOENT || errno == EOPNOTSUPP) return -EOPNOTSUPP;
+    if (errno != EINTR) return Failure();
+  }
+}
+
+// The link goes through the descriptor's entry in /proc, which needs no
+// privilege (a link of the descriptor itself needs CAP_DAC_READ_SEARCH).
+int LinkUnnamedFile(int fd, const char* name) {
+  HostName host(name);
+  if (host.error()) return host.error();
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  CountChange();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (linkat(AT_FDCWD, path, AT_FDCWD, host.text(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != EEXIST || attempt > 0) break;
+    if (unlink(host.text()) != 0 && errno != ENOENT) break;
+  }
+  return Failure();
+}
+
 void KillAtChangeForTesting(int64_t count) {
   changesBeforeKill = count > 0 ? count : 0;
 }
@@ -473,11 +527,12 @@ bool IsLinkAt(int directory, const char* component) {
 }
 
 // Opens the directory `component` of `parent` without following a link,
-// making it first where it is missing. Returns an O_PATH descriptor.
-int OpenDirectoryStep(int parent, const char* component) {
+// making it first where it is missing (when `make` is set). Returns an
+// O_PATH descriptor.
+int OpenDirectoryStep(int parent, const char* component, bool make) {
   const int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   int fd = openat(parent, component, flags);
-  if (fd < 0 && errno == ENOENT) {
+  if (fd < 0 && errno == ENOENT && make) {
     if (mkdirat(parent, component, kNewDirectoryMode) != 0 && errno != EEXIST) return Failure();
     fd = openat(parent, component, flags);
   }
@@ -490,7 +545,8 @@ int OpenDirectoryStep(int parent, const char* component) {
 // Walks the directories of `name` (host form) from the current directory and
 // returns a descriptor of the last one reached. With `last` the final
 // component is left out of the walk and copied there ("" for an empty name).
-int WalkBeneath(const char* name, Component last) {
+// Without `make` a missing directory ends the walk with -ENOENT.
+int WalkBeneath(const char* name, Component last, bool make = true) {
   if (name[0] == '/' || ClimbsOut(name)) return -EINVAL;
   int directory = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (directory < 0) return Failure();
@@ -499,7 +555,7 @@ int WalkBeneath(const char* name, Component last) {
   int found = NextComponent(&rest, component);
   while (found > 0) {
     if (last && *rest == '\0') break;
-    const int next = OpenDirectoryStep(directory, component);
+    const int next = OpenDirectoryStep(directory, component, make);
     close(directory);
     if (next < 0) return next;
     directory = next;
@@ -539,6 +595,21 @@ int CreateFileBeneath(const char* name) {
   const int fd = ReplaceFileAt(directory, last);
   close(directory);
   return fd;
+}
+
+int RemoveFileBeneath(const char* name) {
+  HostName host(name);
+  if (host.error()) return host.error();
+  Component last;
+  const int directory = WalkBeneath(host.text(), last, false);
+  if (directory < 0) return directory;
+  int result = last[0] == '\0' ? -EISDIR : 0;
+  if (result == 0) {
+    CountChange();
+    if (unlinkat(directory, last, 0) != 0) result = Failure();
+  }
+  close(directory);
+  return result;
 }
 
 int MakeDirectoriesBeneath(const char* name) {

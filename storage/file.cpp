@@ -47,8 +47,10 @@ bool NameTheSameFile(const char* first, const char* second, QNCase policy) {
 QNFile::QNFile(const char* text, uint16_t buffer_size, QNCase policy)
     : QNStorage(text, buffer_size, QN_STORAGE_FILE, policy),
       confineToCurrentDirectory(0),
+      createUnnamed(0),
       handle(-1),
       stampOnClose(0),
+      unnamed(0),
       lockMode(kUnlocked) {}
 
 QNFile::~QNFile() {
@@ -61,6 +63,7 @@ int16_t QNFile::OpenFailure(int16_t code) {
   if (handle != -1) qn::CloseFile(handle);
   handle = -1;
   stampOnClose = 0;
+  unnamed = 0;
   lockMode = kUnlocked;
   QNStorage::Close();
   return code;
@@ -74,8 +77,8 @@ int16_t QNFile::Open() {
   const char* text = name.GetSafeName();
   int fd = qn::OpenForUpdate(text);
   if (fd < 0) {
-    return status.SetError(QN_CANT_OPEN_FILE, "File open failure.  Open of %s returned errno = %d",
-                           text, -fd);
+    return status.SetError(QN_CANT_OPEN_FILE, "File open failure.  Open of %s: %s", text,
+                           qn::ErrorText(fd));
   }
   handle = fd;
   stampOnClose = 0;
@@ -84,8 +87,8 @@ int16_t QNFile::Open() {
   int result = qn::StatusOfOpenFile(handle, text, &info);
   if (result < 0) {
     return OpenFailure(status.SetError(
-        QN_CANT_OPEN_FILE, "Couldn't get time, date, and size information for %s.  errno = %d.",
-        text, -result));
+        QN_CANT_OPEN_FILE, "Couldn't get time, date, and size information for %s: %s", text,
+        qn::ErrorText(result)));
   }
   if (info.size > kLargestSize) {
     return OpenFailure(status.SetError(
@@ -109,17 +112,20 @@ int16_t QNFile::Create(int32_t expectedSize) {
   if (text[0] == '\0') return CreateTemporaryFile();
   if (attributes.directory || EndsInSeparator(text)) return CreateDirectoryObject();
 
-  int fd;
-  if (CreatesBeneath()) {
-    fd = qn::CreateFileBeneath(text);
-  } else {
-    fd = qn::CreateOrTruncateFile(text);
-    if (fd == -ENOENT && HasSeparator(text) && MakeDirectory()) fd = qn::CreateOrTruncateFile(text);
-  }
+  int fd = createUnnamed && !CreatesBeneath() ? qn::CreateUnnamedFile(text) : -EOPNOTSUPP;
+  unnamed = fd >= 0;
+  if (fd == -EOPNOTSUPP) fd = CreateNamedFile(text);
   if (fd < 0) return CreationFailure(fd);
   handle = fd;
   stampOnClose = 1;
   return QN_SUCCESS;
+}
+
+int QNFile::CreateNamedFile(const char* text) {
+  if (CreatesBeneath()) return qn::CreateFileBeneath(text);
+  int fd = qn::CreateOrTruncateFile(text);
+  if (fd == -ENOENT && HasSeparator(text) && MakeDirectory()) fd = qn::CreateOrTruncateFile(text);
+  return fd;
 }
 
 // An object standing for a directory (an archive entry of one) has no file
@@ -155,7 +161,7 @@ int16_t QNFile::CreationFailure(int error) {
                         "File creation failure.  %s refused: a symbolic link on its path", text));
   }
   return OpenFailure(status.SetError(
-      QN_CANT_OPEN_FILE, "File creation failure.  Open of %s returned errno = %d", text, -error));
+      QN_CANT_OPEN_FILE, "File creation failure.  Open of %s: %s", text, qn::ErrorText(error)));
 }
 
 bool QNFile::CreatesBeneath() const {
@@ -173,8 +179,8 @@ int16_t QNFile::CreateTemporaryFile() {
     }
     if (fd != -EEXIST && fd != -EACCES) {
       status.SetError(QN_CANT_OPEN_FILE,
-                      "Temporary file creation failure.  Open of %s returned errno = %d",
-                      name.GetSafeName(), -fd);
+                      "Temporary file creation failure.  Open of %s: %s", name.GetSafeName(),
+                      qn::ErrorText(fd));
       name = "";
       return OpenFailure(status.GetStatusCode());
     }
@@ -199,9 +205,22 @@ int16_t QNFile::Close() {
   FlushBuffer();
   int64_t length = qn::FileLength(handle);
   if (length >= 0 && length <= kLargestSize) size = static_cast<int32_t>(length);
+  if (unnamed) GiveName();
   StampAndClose();
   QNStorage::Close();
   return status.GetStatusCode();
+}
+
+// An unnamed file takes its name synced, so that the name never shows a
+// file whose data a power loss could still take away.
+void QNFile::GiveName() {
+  unnamed = 0;
+  int result = qn::SyncFile(handle);
+  if (result == 0) result = qn::LinkUnnamedFile(handle, name.GetSafeName());
+  if (result < 0 && status.GetStatusCode() >= 0) {
+    status.SetError(QN_WRITE_ERROR, "Can't give the new file its name %s: %s", name.GetSafeName(),
+                    qn::ErrorText(result));
+  }
 }
 
 // The stamp goes through the descriptor before it is closed: by name
@@ -216,16 +235,33 @@ void QNFile::StampAndClose() {
   stampOnClose = 0;
   lockMode = kUnlocked;  // closing the descriptor released it
   if (result < 0 && status.GetStatusCode() >= 0) {
-    status.SetError(QN_WRITE_ERROR, "Close failure on %s.  errno = %d", name.GetSafeName(),
-                    -result);
+    status.SetError(QN_WRITE_ERROR, "Close failure on %s: %s", name.GetSafeName(),
+                    qn::ErrorText(result));
   }
 }
 
 // A file that cannot be positioned (a FIFO, a terminal) answers positioned
 // transfers with ESPIPE: that is a seek failure, whatever the transfer.
 int16_t QNFile::SeekFailure(int error) {
-  return status.SetError(QN_SEEK_ERROR, "Seek failure on %s.  errno = %d", name.GetSafeName(),
-                         error);
+  return status.SetError(QN_SEEK_ERROR, "Seek failure on %s: %s", name.GetSafeName(),
+                         qn::ErrorText(error));
+}
+
+// A descriptor opened for reading only (writing was refused at Open) answers
+// writes with EBADF; the refusal's own cause says more.
+int QNFile::ReadOnlyCause(int error) const {
+  if (error != -EBADF && error != -EINVAL) return error;
+  const int cause = qn::CheckWritable(name.GetSafeName());
+  return cause < 0 ? cause : error;
+}
+
+int16_t QNFile::WriteFailure(int32_t result, int32_t written) {
+  if (result >= 0) {
+    return status.SetError(QN_WRITE_ERROR, "Write failure on %s: %ld of %u bytes written",
+                           name.GetSafeName(), (long)written, (unsigned)writeIndex);
+  }
+  return status.SetError(QN_WRITE_ERROR, "Write failure on %s: %s", name.GetSafeName(),
+                         qn::ErrorText(ReadOnlyCause(result)));
 }
 
 int16_t QNFile::LoadBuffer(int32_t offset) {
@@ -233,8 +269,8 @@ int16_t QNFile::LoadBuffer(int32_t offset) {
   int32_t count = qn::ReadAt(handle, buffer, bufferSize, offset);
   if (count == -ESPIPE) return SeekFailure(ESPIPE);
   if (count < 0) {
-    return status.SetError(QN_READ_ERROR, "Read failure on %s.  errno = %d", name.GetSafeName(),
-                           (int)-count);
+    return status.SetError(QN_READ_ERROR, "Read failure on %s: %s", name.GetSafeName(),
+                           qn::ErrorText(count));
   }
   if (count == 0) {
     readIndex = loadedCount = 0;
@@ -261,10 +297,7 @@ int16_t QNFile::FlushBuffer() {
                              name.GetSafeName(), (unsigned)writeIndex, (long)position,
                              (long)kLargestSize);
     }
-    if (result != writeIndex) {
-      return status.SetError(QN_WRITE_ERROR, "Write failure on %s.  result = %d, errno = %d",
-                             name.GetSafeName(), (int)written, result < 0 ? -result : 0);
-    }
+    if (result != writeIndex) return WriteFailure(result, written);
   }
   return FinishFlush();
 }
@@ -291,8 +324,8 @@ int16_t QNFile::Truncate(int32_t length) {
   if (FlushBuffer() < 0) return status.GetStatusCode();
   int64_t end = qn::FileLength(handle);
   if (end < 0) {
-    return status.SetError(QN_WRITE_ERROR, "Truncate failure on %s.  errno = %d",
-                           name.GetSafeName(), (int)-end);
+    return status.SetError(QN_WRITE_ERROR, "Truncate failure on %s: %s", name.GetSafeName(),
+                           qn::ErrorText(static_cast<int>(end)));
   }
   if (length < 0 || length > end) {
     return status.SetError(QN_ILLEGAL_PARAMETER,
@@ -301,8 +334,8 @@ int16_t QNFile::Truncate(int32_t length) {
   }
   int result = qn::TruncateFile(handle, length);
   if (result < 0) {
-    return status.SetError(QN_WRITE_ERROR, "Truncate failure on %s.  errno = %d",
-                           name.GetSafeName(), -result);
+    return status.SetError(QN_WRITE_ERROR, "Truncate failure on %s: %s", name.GetSafeName(),
+                           qn::ErrorText(ReadOnlyCause(result)));
   }
   size = length;
   // The flush emptied the buffer, so `position` alone says where the next
@@ -332,12 +365,12 @@ int16_t QNFile::Lock(LockMode mode) {
                            name.GetSafeName());
   }
   if (result == -EBADF && mode == kExclusiveLock) {
-    return status.SetError(QN_WRITE_ERROR, "Write failure on %s.  It is open for reading only",
-                           name.GetSafeName());
+    return status.SetError(QN_WRITE_ERROR, "Write failure on %s: %s (open for reading only)",
+                           name.GetSafeName(), qn::ErrorText(ReadOnlyCause(result)));
   }
   if (result < 0 && taking) {
-    return status.SetError(QN_CANT_OPEN_FILE, "Lock failure on %s.  errno = %d",
-                           name.GetSafeName(), -result);
+    return status.SetError(QN_CANT_OPEN_FILE, "Lock failure on %s: %s", name.GetSafeName(),
+                           qn::ErrorText(result));
   }
   if (result == 0) lockMode = mode;
   return QN_SUCCESS;
@@ -356,8 +389,8 @@ int16_t QNFile::Sync() {
   const int result =
       handle != -1 ? qn::SyncFile(handle) : qn::SyncNamedFile(name.GetSafeName());
   if (result < 0) {
-    return status.SetError(QN_WRITE_ERROR, "Sync failure on %s.  errno = %d", name.GetSafeName(),
-                           -result);
+    return status.SetError(QN_WRITE_ERROR, "Sync failure on %s: %s", name.GetSafeName(),
+                           qn::ErrorText(result));
   }
   return QN_SUCCESS;
 }
@@ -377,8 +410,8 @@ int16_t QNFile::Rename(const char* newName, int16_t deleteFlag) {
   int result =
       deleteFlag ? qn::RenameFile(source, target) : qn::RenameFileNoReplace(source, target);
   if (result < 0) {
-    return status.SetError(QN_RENAME_ERROR, "Error renaming %s to %s.  errno = %d", source, target,
-                           -result);
+    return status.SetError(QN_RENAME_ERROR, "Error renaming %s to %s: %s", source, target,
+                           qn::ErrorText(result));
   }
   if (newName) name = newName;
   return QN_SUCCESS;
@@ -399,8 +432,8 @@ int16_t QNFile::UnRename(int16_t deleteFlag) {
   int result = deleteFlag ? qn::RenameFile(current, old) : qn::RenameFileNoReplace(current, old);
   // A file missing under the current name only moves the name back.
   if (result < 0 && result != -ENOENT) {
-    return status.SetError(QN_RENAME_ERROR, "Error renaming %s to %s.  errno = %d", current, old,
-                           -result);
+    return status.SetError(QN_RENAME_ERROR, "Error renaming %s to %s: %s", current, old,
+                           qn::ErrorText(result));
   }
   // The name copies the old text before it releases the old buffer.
   name = old;
@@ -416,10 +449,15 @@ int16_t QNFile::RenameToBackup(int16_t deleteFlag) {
 }
 
 int16_t QNFile::Delete() {
-  int result = qn::RemoveFile(name.GetSafeName());
+  const char* text = name.GetSafeName();
+  const int result = CreatesBeneath() ? qn::RemoveFileBeneath(text) : qn::RemoveFile(text);
+  if (result == -ELOOP && CreatesBeneath()) {
+    return status.SetError(QN_DELETE_ERROR,
+                           "Error deleting file %s: refused, a symbolic link on its path", text);
+  }
   if (result < 0) {
-    return status.SetError(QN_DELETE_ERROR, "Error deleting file %s, errno = %d ",
-                           name.GetSafeName(), -result);
+    return status.SetError(QN_DELETE_ERROR, "Error deleting file %s: %s", text,
+                           qn::ErrorText(result));
   }
   return QN_SUCCESS;
 }
