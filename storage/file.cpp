@@ -290,7 +290,8 @@ int16_t QNFile::FlushBuffer() {
     int32_t written = 0;
     int32_t result = qn::WriteAt(handle, buffer, writeIndex, position, &written);
     if (result == -ESPIPE) return SeekFailure(ESPIPE);
-    if (result == -EFBIG) {
+    // EFBIG is also a process's file size limit, which the system's text names.
+    if (result == -EFBIG && static_cast<int64_t>(position) + writeIndex > kLargestSize) {
       return status.SetError(QN_WRITE_ERROR,
                              "Write failure on %s.  Writing %u bytes at %ld would pass the limit "
                              "of %ld bytes",

@@ -566,7 +566,8 @@ TEST_F(QnzipTest, AnEntryLargerThanItsDirectorySaysFailsAlone) {
     EXPECT_NE(outcome.err.find("bomb.bin is larger than its directory says"), std::string::npos)
         << outcome.err;
   }
-  EXPECT_LE(std::filesystem::file_size(Path("out/bomb.bin")), 100u);
+  // The entry failed while its file was written: no partial file stays.
+  EXPECT_FALSE(std::filesystem::exists(Path("out/bomb.bin")));
   EXPECT_EQ(ReadFile(Path("out/small.txt")), "small\n");
 }
 
@@ -654,16 +655,21 @@ TEST_F(InterruptTest, InterruptedAppendLeavesArchiveAsItWas) {
 TEST_F(InterruptTest, InterruptedCreateKeepsOldArchiveAndRemovesItsTemporary) {
   CreateTreeArchive();
   const std::string before = ReadFile(Path("t.zip"));
-  // The temporary file is the one that grows; watch the directory instead.
+  // The new archive grows without a name (or under a temporary one): watch
+  // the files the process holds open.
   std::vector<std::string> arguments = {"create", "-q", "t.zip", "big/noise.bin"};
   arguments.insert(arguments.begin(), QNZIP_PATH);
   const pid_t pid = tooltest::Start(arguments, root);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const std::string descriptors = "/proc/" + std::to_string(pid) + "/fd";
   bool growing = false;
   while (!growing && std::chrono::steady_clock::now() < deadline) {
-    for (const std::string& name : TemporaryFiles()) {
-      std::error_code error;
-      if (std::filesystem::file_size(Path(name), error) > 65536 && !error) growing = true;
+    std::error_code error;
+    for (const auto& open : std::filesystem::directory_iterator(descriptors, error)) {
+      std::error_code sizeError;
+      const std::string target = std::filesystem::read_symlink(open.path(), sizeError).string();
+      if (target.find("noise.bin") != std::string::npos) continue;
+      if (std::filesystem::file_size(open.path(), sizeError) > 65536 && !sizeError) growing = true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
