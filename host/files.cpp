@@ -454,20 +454,30 @@ int CreateUnnamedFile(const char* name) {
   }
 }
 
-// The link goes through the descriptor's entry in /proc, which needs no
-// privilege (a link of the descriptor itself needs CAP_DAC_READ_SEARCH).
+namespace {
+
+// A link of the descriptor itself needs CAP_DAC_READ_SEARCH; without it the
+// link goes through the descriptor's entry in /proc, which needs none.
+int LinkDescriptor(int fd, const char* name) {
+  if (linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) return 0;
+  if (errno != EPERM && errno != ENOENT) return Failure();
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  return linkat(AT_FDCWD, path, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : Failure();
+}
+
+}  // namespace
+
 int LinkUnnamedFile(int fd, const char* name) {
   HostName host(name);
   if (host.error()) return host.error();
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
   CountChange();
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (linkat(AT_FDCWD, path, AT_FDCWD, host.text(), AT_SYMLINK_FOLLOW) == 0) return 0;
-    if (errno != EEXIST || attempt > 0) break;
-    if (unlink(host.text()) != 0 && errno != ENOENT) break;
+  int result = LinkDescriptor(fd, host.text());
+  if (result == -EEXIST) {
+    if (unlink(host.text()) != 0 && errno != ENOENT) return Failure();
+    result = LinkDescriptor(fd, host.text());
   }
-  return Failure();
+  return result;
 }
 
 void KillAtChangeForTesting(int64_t count) {
