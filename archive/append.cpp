@@ -145,11 +145,10 @@ int16_t QNArchive::Append(QNEntryList& list) {
   list.UnmarkDuplicates(list, kAppendDuplicateMessage, rule);
   list.UnmarkDuplicates(old, kAppendDuplicateMessage, rule);
   UnmarkArchiveFile(list);
-  const int32_t total = qn::CountMarkedEntries(old) + qn::CountMarkedEntries(list);
-  if (total > kMostEntriesPerJob) {
-    return status.SetError(QN_ILLEGAL_PARAMETER,
-                           "Append() refused %ld entries for %s: at most %d fit in one directory",
-                           (long)total, storage->name.GetSafeName(), (int)kMostEntriesPerJob);
+  const int32_t newEntries = qn::CountMarkedEntries(list);
+  if (RefuseOversizedJob(list, "Append()") < 0 ||
+      RefuseOversizedDirectory(qn::CountMarkedEntries(old) + newEntries, "Append()") < 0) {
+    return status.GetStatusCode();
   }
 
   Report(list, QN_JOB_BEGIN, nullptr);

@@ -95,6 +95,15 @@ int16_t QNArchive::RefuseOversizedJob(QNEntryList& list, const char* job) {
                          (long)marked, storage->name.GetSafeName(), (int)kMostEntriesPerJob);
 }
 
+int16_t QNArchive::RefuseOversizedDirectory(int32_t count, const char* job) {
+  if (count <= kMostEntriesPerDirectory) return QN_SUCCESS;
+  return status.SetError(QN_ILLEGAL_PARAMETER,
+                         "%s refused %ld entries for %s: a ZIP directory holds at most %ld; more "
+                         "would need ZIP64, which is not supported",
+                         job, (long)count, storage->name.GetSafeName(),
+                         (long)kMostEntriesPerDirectory);
+}
+
 // The archive's file is recognised by what it is: the same device and inode
 // when both files exist, else the same name. Its name used as a pattern would
 // miss 'backup[1].zip' and './out.zip', and the archive would read itself
@@ -147,7 +156,8 @@ int16_t QNArchive::FinishCreate(QNEntryList& list) {
   Report(list, QN_JOB_END, nullptr);
   ScanStatus(list);
   if (status.GetStatusCode() < 0) return status.GetStatusCode();
-  return entryCount;
+  // One job's entries: at most kMostEntriesPerJob.
+  return static_cast<int16_t>(entryCount);
 }
 
 int16_t QNArchive::Create(QNEntryList& list) {
@@ -240,7 +250,9 @@ int16_t QNArchive::CompressEntries(QNEntryList& list) {
 // journal first; a directory offset outside the data leaves nothing to save.
 int16_t QNArchive::WriteDirectory(QNEntryList& list) {
   if (storage == nullptr) return status.GetStatusCode();
-  if (RefuseOversizedJob(list, "WriteDirectory()") < 0) return status.GetStatusCode();
+  if (RefuseOversizedDirectory(qn::CountMarkedEntries(list), "WriteDirectory()") < 0) {
+    return status.GetStatusCode();
+  }
   QNOpenInputFile guard(storage);
   if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
   qn::JobLock lock(storage);

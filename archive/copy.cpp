@@ -127,8 +127,8 @@ int16_t LinkBackup(QNStorage& archive, const QNName& backup) {
   if (result == 0 || result == -ENOENT) result = qn::LinkFile(name, backup.GetSafeName());
   if (result == -EPERM || result == -ENOTSUP || result == -EXDEV || result == -EMLINK) return 0;
   if (result < 0) {
-    return archive.status.SetError(QN_RENAME_ERROR, "Error renaming %s to %s.  errno = %d", name,
-                                   backup.GetSafeName(), -result);
+    return archive.status.SetError(QN_RENAME_ERROR, "Error renaming %s to %s: %s", name,
+                                   backup.GetSafeName(), qn::ErrorText(result));
   }
   return 1;
 }

@@ -171,9 +171,8 @@ int16_t RollBackArchive(QNFile& file) {
   if (loaded == -ENOENT) return 0;
   if (loaded < 0) {
     return file.status.SetError(QN_CANT_OPEN_FILE,
-                                "%s has an unfinished change, but its journal %s cannot be read.  "
-                                "errno = %d",
-                                file.name.GetSafeName(), name, -loaded);
+                                "%s has an unfinished change, but its journal %s cannot be read: %s",
+                                file.name.GetSafeName(), name, ErrorText(loaded));
   }
   if (!journal.BelongsTo(file)) {
     if (file.status.GetStatusCode() < 0) return file.status.GetStatusCode();
@@ -186,9 +185,8 @@ int16_t RollBackArchive(QNFile& file) {
   const int removed = RemoveFileDurably(name);
   if (removed < 0) {
     return file.status.SetError(QN_DELETE_ERROR,
-                                "%s was rolled back, but its journal %s could not be removed.  "
-                                "errno = %d",
-                                file.name.GetSafeName(), name, -removed);
+                                "%s was rolled back, but its journal %s could not be removed: %s",
+                                file.name.GetSafeName(), name, ErrorText(removed));
   }
   return 1;
 }
@@ -259,8 +257,8 @@ int16_t Journal::Begin(const uint8_t* saved, int32_t offset, int32_t length, QNS
   const int written = WriteDurableFile(name, image, size);
   Free(image);
   if (written < 0) {
-    return status.SetError(QN_WRITE_ERROR, "Write failure on the journal %s.  errno = %d", name,
-                           -written);
+    return status.SetError(QN_WRITE_ERROR, "Write failure on the journal %s: %s", name,
+                           ErrorText(written));
   }
   begun_ = true;
   return QN_SUCCESS;
@@ -284,7 +282,8 @@ int16_t Journal::Finish(QNStatus& status) {
   const int removed = RemoveFileDurably(name);
   if (removed < 0) {
     if (status.GetStatusCode() >= 0) {
-      status.SetError(QN_DELETE_ERROR, "Error deleting the journal %s, errno = %d", name, -removed);
+      status.SetError(QN_DELETE_ERROR, "Error deleting the journal %s: %s", name,
+                      ErrorText(removed));
     }
     return QN_DELETE_ERROR;
   }

@@ -461,6 +461,70 @@ int LinkFile(const char* existing, const char* link) {
   return ::link(from.text(), to.text()) == 0 ? 0 : Failure();
 }
 
+int CheckWritable(const char* name) {
+  HostName host(name);
+  if (host.error()) return host.error();
+  // An open for writing is the one test that sees every refusal (access()
+  // misses a running executable); it neither creates nor truncates.
+  const int fd = open(host.text(), O_WRONLY | O_NONBLOCK | kOpenFlags);
+  if (fd < 0) return Failure();
+  close(fd);
+  return 0;
+}
+
+const char* ErrorText(int error) {
+  return std::strerror(error < 0 ? -error : error);
+}
+
+int CreateUnnamedFile(const char* name) {
+  HostName host(name);
+  if (host.error()) return host.error();
+  const char* text = host.text();
+  const char* slash = std::strrchr(text, '/');
+  char directory[PATH_MAX];
+  if (!slash) {
+    std::strcpy(directory, ".");
+  } else {
+    const size_t length = slash == text ? 1 : static_cast<size_t>(slash - text);
+    if (length >= sizeof directory) return -ENAMETOOLONG;
+    std::memcpy(directory, text, length);
+    directory[length] = '\0';
+  }
+  CountChange();
+  for (;;) {
+    const int fd = open(directory, O_TMPFILE | O_RDWR | kOpenFlags, kNewFileMode);
+    if (fd >= 0) return fd;
+    if (errno == EISDIR || errno == ENOENT || errno == EOPNOTSUPP) return -EOPNOTSUPP;
+    if (errno != EINTR) return Failure();
+  }
+}
+
+namespace {
+
+// A link of the descriptor itself needs CAP_DAC_READ_SEARCH; without it the
+// link goes through the descriptor's entry in /proc, which needs none.
+int LinkDescriptor(int fd, const char* name) {
+  if (linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) return 0;
+  if (errno != EPERM && errno != ENOENT) return Failure();
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  return linkat(AT_FDCWD, path, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : Failure();
+}
+
+}  // namespace
+
+int LinkUnnamedFile(int fd, const char* name) {
+  HostName host(name);
+  if (host.error()) return host.error();
+  CountChange();
+  int result = LinkDescriptor(fd, host.text());
+  if (result == -EEXIST) {
+    if (unlink(host.text()) != 0 && errno != ENOENT) return Failure();
+    result = LinkDescriptor(fd, host.text());
+  }
+  return result;
+}
+
 void KillAtChangeForTesting(int64_t count) {
   changesBeforeKill = count > 0 ? count : 0;
 }
@@ -518,11 +582,12 @@ bool IsLinkAt(int directory, const char* component) {
 }
 
 // Opens the directory `component` of `parent` without following a link,
-// making it first where it is missing. Returns an O_PATH descriptor.
-int OpenDirectoryStep(int parent, const char* component) {
+// making it first where it is missing (when `make` is set). Returns an
+// O_PATH descriptor.
+int OpenDirectoryStep(int parent, const char* component, bool make) {
   const int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   int fd = openat(parent, component, flags);
-  if (fd < 0 && errno == ENOENT) {
+  if (fd < 0 && errno == ENOENT && make) {
     if (mkdirat(parent, component, kNewDirectoryMode) != 0 && errno != EEXIST) return Failure();
     fd = openat(parent, component, flags);
   }
@@ -535,7 +600,8 @@ int OpenDirectoryStep(int parent, const char* component) {
 // Walks the directories of `name` (host form) from the current directory and
 // returns a descriptor of the last one reached. With `last` the final
 // component is left out of the walk and copied there ("" for an empty name).
-int WalkBeneath(const char* name, Component last) {
+// Without `make` a missing directory ends the walk with -ENOENT.
+int WalkBeneath(const char* name, Component last, bool make = true) {
   if (name[0] == '/' || ClimbsOut(name)) return -EINVAL;
   int directory = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (directory < 0) return Failure();
@@ -544,7 +610,7 @@ int WalkBeneath(const char* name, Component last) {
   int found = NextComponent(&rest, component);
   while (found > 0) {
     if (last && *rest == '\0') break;
-    const int next = OpenDirectoryStep(directory, component);
+    const int next = OpenDirectoryStep(directory, component, make);
     close(directory);
     if (next < 0) return next;
     directory = next;
@@ -625,6 +691,21 @@ int CreateLinkBeneath(const char* name, const char* target) {
   const int directory = WalkBeneath(host.text(), last);
   if (directory < 0) return directory;
   const int result = ReplaceLinkAt(directory, last, target);
+  close(directory);
+  return result;
+}
+
+int RemoveFileBeneath(const char* name) {
+  HostName host(name);
+  if (host.error()) return host.error();
+  Component last;
+  const int directory = WalkBeneath(host.text(), last, false);
+  if (directory < 0) return directory;
+  int result = last[0] == '\0' ? -EISDIR : 0;
+  if (result == 0) {
+    CountChange();
+    if (unlinkat(directory, last, 0) != 0) result = Failure();
+  }
   close(directory);
   return result;
 }

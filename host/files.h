@@ -192,6 +192,26 @@ int SetModificationSeconds(int fd, int64_t seconds);
 // set-group-id and sticky only when `special` is true). Returns 0.
 int SetPermissionBits(int fd, uint32_t mode, bool special);
 
+// 0 when the file of a name may be opened for writing by this process (it
+// is opened and closed, never created or truncated); else why not (-EACCES,
+// -EROFS, -ETXTBSY, -ENOENT...).
+int CheckWritable(const char* name);
+
+// The system's text for a negated (or plain) errno value ("No space left on
+// device"). The text stays valid at least until the next call.
+const char* ErrorText(int error);
+
+// Creates a file without a name, in the directory that holds `name`
+// (O_TMPFILE): nothing of it stays on the disk when the process dies before
+// it is linked. -EOPNOTSUPP where the file system (or the directory, when it
+// does not exist) cannot make one. Returns the descriptor.
+int CreateUnnamedFile(const char* name);
+
+// Gives the unnamed file of `fd` the name `name`; a file that stood under
+// the name is replaced (removed first: a moment without a file there).
+// Returns 0.
+int LinkUnnamedFile(int fd, const char* name);
+
 // Renames `source` to `target`, replacing an existing file of that name.
 int RenameFile(const char* source, const char* target);
 
@@ -235,6 +255,13 @@ int CreateLinkBeneath(const char* name, const char* target);
 // through the walk without following a link. Returns 0.
 const int64_t kNoSeconds = INT64_MIN;
 int SetDirectoryModeBeneath(const char* name, uint32_t mode, bool special, int64_t seconds);
+
+// Removes the file of a relative name beneath the current directory: the
+// walk makes nothing and follows no link (-ELOOP), and the last component is
+// unlinked in the directory reached, so a link planted on the path can never
+// lead the removal elsewhere. -ENOENT when a directory on the path is
+// missing. Returns 0.
+int RemoveFileBeneath(const char* name);
 
 // Makes every directory of a relative name beneath the current directory,
 // the last component too; directories that exist are taken as they are.

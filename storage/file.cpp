@@ -90,9 +90,11 @@ QNFile::QNFile(const char* text, uint16_t buffer_size, QNCase policy)
     : QNStorage(text, buffer_size, QN_STORAGE_FILE, policy),
       confineToCurrentDirectory(0),
       keepLinks(0),
+      createUnnamed(0),
       keepSpecialModeBits(0),
       handle(-1),
       stampOnClose(0),
+      unnamed(0),
       lockMode(kUnlocked),
       knownLength(-1),
       link(nullptr) {}
@@ -107,6 +109,7 @@ int16_t QNFile::OpenFailure(int16_t code) {
   if (handle != -1) qn::CloseFile(handle);
   handle = -1;
   stampOnClose = 0;
+  unnamed = 0;
   lockMode = kUnlocked;
   knownLength = -1;
   qn::Free(link);
@@ -129,8 +132,8 @@ int16_t QNFile::Open() {
   }
   int fd = qn::OpenForUpdate(text);
   if (fd < 0) {
-    return status.SetError(QN_CANT_OPEN_FILE, "File open failure.  Open of %s returned errno = %d",
-                           text, -fd);
+    return status.SetError(QN_CANT_OPEN_FILE, "File open failure.  Open of %s: %s", text,
+                           qn::ErrorText(fd));
   }
   handle = fd;
   stampOnClose = 0;
@@ -140,8 +143,8 @@ int16_t QNFile::Open() {
   int result = qn::StatusOfOpenFile(handle, text, &info);
   if (result < 0) {
     return OpenFailure(status.SetError(
-        QN_CANT_OPEN_FILE, "Couldn't get time, date, and size information for %s.  errno = %d.",
-        text, -result));
+        QN_CANT_OPEN_FILE, "Couldn't get time, date, and size information for %s: %s", text,
+        qn::ErrorText(result)));
   }
   if (info.size > kLargestSize) {
     return OpenFailure(status.SetError(
@@ -172,8 +175,8 @@ int16_t QNFile::OpenLink() {
   if (result == 0) result = qn::ReadLinkTarget(text, link, kLinkRoom);
   if (result < 0) {
     return OpenFailure(status.SetError(
-        QN_CANT_OPEN_FILE, "File open failure.  Reading the link %s returned errno = %d", text,
-        -result));
+        QN_CANT_OPEN_FILE, "File open failure.  Reading the link %s: %s", text,
+        qn::ErrorText(result)));
   }
   if (QNStorage::Open() < 0) return OpenFailure(status.GetStatusCode());
   stampOnClose = 0;
@@ -212,18 +215,21 @@ int16_t QNFile::Create(int32_t expectedSize) {
   }
   if (attributes.directory || EndsInSeparator(text)) return CreateDirectoryObject();
 
-  int fd;
-  if (CreatesBeneath()) {
-    fd = qn::CreateFileBeneath(text);
-  } else {
-    fd = qn::CreateOrTruncateFile(text);
-    if (fd == -ENOENT && HasSeparator(text) && MakeDirectory()) fd = qn::CreateOrTruncateFile(text);
-  }
+  int fd = createUnnamed && !CreatesBeneath() ? qn::CreateUnnamedFile(text) : -EOPNOTSUPP;
+  unnamed = fd >= 0;
+  if (fd == -EOPNOTSUPP) fd = CreateNamedFile(text);
   if (fd < 0) return CreationFailure(fd);
   handle = fd;
   stampOnClose = 1;
   knownLength = -1;
   return QN_SUCCESS;
+}
+
+int QNFile::CreateNamedFile(const char* text) {
+  if (CreatesBeneath()) return qn::CreateFileBeneath(text);
+  int fd = qn::CreateOrTruncateFile(text);
+  if (fd == -ENOENT && HasSeparator(text) && MakeDirectory()) fd = qn::CreateOrTruncateFile(text);
+  return fd;
 }
 
 // An object standing for a directory (an archive entry of one) has no file
@@ -259,7 +265,7 @@ int16_t QNFile::CreationFailure(int error) {
                         "File creation failure.  %s refused: a symbolic link on its path", text));
   }
   return OpenFailure(status.SetError(
-      QN_CANT_OPEN_FILE, "File creation failure.  Open of %s returned errno = %d", text, -error));
+      QN_CANT_OPEN_FILE, "File creation failure.  Open of %s: %s", text, qn::ErrorText(error)));
 }
 
 bool QNFile::CreatesBeneath() const {
@@ -278,8 +284,8 @@ int16_t QNFile::CreateTemporaryFile() {
     }
     if (fd != -EEXIST && fd != -EACCES) {
       status.SetError(QN_CANT_OPEN_FILE,
-                      "Temporary file creation failure.  Open of %s returned errno = %d",
-                      name.GetSafeName(), -fd);
+                      "Temporary file creation failure.  Open of %s: %s", name.GetSafeName(),
+                      qn::ErrorText(fd));
       name = "";
       return OpenFailure(status.GetStatusCode());
     }
@@ -308,6 +314,7 @@ int16_t QNFile::Close() {
   // data read if the file grew meanwhile.
   int64_t length = knownLength >= 0 ? knownLength : qn::FileLength(handle);
   if (length >= 0 && length <= kLargestSize) size = static_cast<int32_t>(length);
+  if (unnamed) GiveName();
   StampAndClose();
   QNStorage::Close();
   return status.GetStatusCode();
@@ -333,8 +340,8 @@ int16_t QNFile::CloseLink() {
         status.SetError(QN_CANT_OPEN_FILE,
                         "Link creation failure.  %s refused: a symbolic link on its path", text);
       } else if (result < 0) {
-        status.SetError(QN_CANT_OPEN_FILE, "Link creation failure.  %s returned errno = %d", text,
-                        -result);
+        status.SetError(QN_CANT_OPEN_FILE, "Link creation failure.  %s: %s", text,
+                        qn::ErrorText(result));
       }
     }
   }
@@ -342,6 +349,18 @@ int16_t QNFile::CloseLink() {
   link = nullptr;
   stampOnClose = 0;
   return status.GetStatusCode();
+}
+
+// An unnamed file takes its name synced, so that the name never shows a
+// file whose data a power loss could still take away.
+void QNFile::GiveName() {
+  unnamed = 0;
+  int result = qn::SyncFile(handle);
+  if (result == 0) result = qn::LinkUnnamedFile(handle, name.GetSafeName());
+  if (result < 0 && status.GetStatusCode() >= 0) {
+    status.SetError(QN_WRITE_ERROR, "Can't give the new file its name %s: %s", name.GetSafeName(),
+                    qn::ErrorText(result));
+  }
 }
 
 // The stamp goes through the descriptor before it is closed: by name
@@ -368,16 +387,33 @@ void QNFile::StampAndClose() {
   lockMode = kUnlocked;  // closing the descriptor released it
   knownLength = -1;
   if (result < 0 && status.GetStatusCode() >= 0) {
-    status.SetError(QN_WRITE_ERROR, "Close failure on %s.  errno = %d", name.GetSafeName(),
-                    -result);
+    status.SetError(QN_WRITE_ERROR, "Close failure on %s: %s", name.GetSafeName(),
+                    qn::ErrorText(result));
   }
 }
 
 // A file that cannot be positioned (a FIFO, a terminal) answers positioned
 // transfers with ESPIPE: that is a seek failure, whatever the transfer.
 int16_t QNFile::SeekFailure(int error) {
-  return status.SetError(QN_SEEK_ERROR, "Seek failure on %s.  errno = %d", name.GetSafeName(),
-                         error);
+  return status.SetError(QN_SEEK_ERROR, "Seek failure on %s: %s", name.GetSafeName(),
+                         qn::ErrorText(error));
+}
+
+// A descriptor opened for reading only (writing was refused at Open) answers
+// writes with EBADF; the refusal's own cause says more.
+int QNFile::ReadOnlyCause(int error) const {
+  if (error != -EBADF && error != -EINVAL) return error;
+  const int cause = qn::CheckWritable(name.GetSafeName());
+  return cause < 0 ? cause : error;
+}
+
+int16_t QNFile::WriteFailure(int32_t result, int32_t written) {
+  if (result >= 0) {
+    return status.SetError(QN_WRITE_ERROR, "Write failure on %s: %ld of %u bytes written",
+                           name.GetSafeName(), (long)written, (unsigned)writeIndex);
+  }
+  return status.SetError(QN_WRITE_ERROR, "Write failure on %s: %s", name.GetSafeName(),
+                         qn::ErrorText(ReadOnlyCause(result)));
 }
 
 int16_t QNFile::LoadBuffer(int32_t offset) {
@@ -395,8 +431,8 @@ int16_t QNFile::LoadBuffer(int32_t offset) {
   int32_t count = qn::ReadAt(handle, buffer, bufferSize, offset);
   if (count == -ESPIPE) return SeekFailure(ESPIPE);
   if (count < 0) {
-    return status.SetError(QN_READ_ERROR, "Read failure on %s.  errno = %d", name.GetSafeName(),
-                           (int)-count);
+    return status.SetError(QN_READ_ERROR, "Read failure on %s: %s", name.GetSafeName(),
+                           qn::ErrorText(count));
   }
   // An end met elsewhere than at the known length: the file has changed.
   if (knownLength >= 0 && (count == 0 ? offset < knownLength : offset + count > knownLength)) {
@@ -433,17 +469,15 @@ int16_t QNFile::FlushBuffer() {
     int32_t written = 0;
     int32_t result = qn::WriteAt(handle, buffer, writeIndex, position, &written);
     if (result == -ESPIPE) return SeekFailure(ESPIPE);
-    if (result == -EFBIG) {
+    // EFBIG is also a process's file size limit, which the system's text names.
+    if (result == -EFBIG && static_cast<int64_t>(position) + writeIndex > kLargestSize) {
       return status.SetError(QN_WRITE_ERROR,
                              "Write failure on %s.  Writing %u bytes at %ld would pass the limit "
                              "of %ld bytes",
                              name.GetSafeName(), (unsigned)writeIndex, (long)position,
                              (long)kLargestSize);
     }
-    if (result != writeIndex) {
-      return status.SetError(QN_WRITE_ERROR, "Write failure on %s.  result = %d, errno = %d",
-                             name.GetSafeName(), (int)written, result < 0 ? -result : 0);
-    }
+    if (result != writeIndex) return WriteFailure(result, written);
   }
   return FinishFlush();
 }
@@ -470,8 +504,8 @@ int16_t QNFile::Truncate(int32_t length) {
   if (FlushBuffer() < 0) return status.GetStatusCode();
   int64_t end = qn::FileLength(handle);
   if (end < 0) {
-    return status.SetError(QN_WRITE_ERROR, "Truncate failure on %s.  errno = %d",
-                           name.GetSafeName(), (int)-end);
+    return status.SetError(QN_WRITE_ERROR, "Truncate failure on %s: %s", name.GetSafeName(),
+                           qn::ErrorText(static_cast<int>(end)));
   }
   if (length < 0 || length > end) {
     return status.SetError(QN_ILLEGAL_PARAMETER,
@@ -480,8 +514,8 @@ int16_t QNFile::Truncate(int32_t length) {
   }
   int result = qn::TruncateFile(handle, length);
   if (result < 0) {
-    return status.SetError(QN_WRITE_ERROR, "Truncate failure on %s.  errno = %d",
-                           name.GetSafeName(), -result);
+    return status.SetError(QN_WRITE_ERROR, "Truncate failure on %s: %s", name.GetSafeName(),
+                           qn::ErrorText(ReadOnlyCause(result)));
   }
   size = length;
   knownLength = length;
@@ -512,12 +546,12 @@ int16_t QNFile::Lock(LockMode mode) {
                            name.GetSafeName());
   }
   if (result == -EBADF && mode == kExclusiveLock) {
-    return status.SetError(QN_WRITE_ERROR, "Write failure on %s.  It is open for reading only",
-                           name.GetSafeName());
+    return status.SetError(QN_WRITE_ERROR, "Write failure on %s: %s (open for reading only)",
+                           name.GetSafeName(), qn::ErrorText(ReadOnlyCause(result)));
   }
   if (result < 0 && taking) {
-    return status.SetError(QN_CANT_OPEN_FILE, "Lock failure on %s.  errno = %d",
-                           name.GetSafeName(), -result);
+    return status.SetError(QN_CANT_OPEN_FILE, "Lock failure on %s: %s", name.GetSafeName(),
+                           qn::ErrorText(result));
   }
   if (result == 0) lockMode = mode;
   return QN_SUCCESS;
@@ -536,8 +570,8 @@ int16_t QNFile::Sync() {
   const int result =
       handle != -1 ? qn::SyncFile(handle) : qn::SyncNamedFile(name.GetSafeName());
   if (result < 0) {
-    return status.SetError(QN_WRITE_ERROR, "Sync failure on %s.  errno = %d", name.GetSafeName(),
-                           -result);
+    return status.SetError(QN_WRITE_ERROR, "Sync failure on %s: %s", name.GetSafeName(),
+                           qn::ErrorText(result));
   }
   return QN_SUCCESS;
 }
@@ -557,8 +591,8 @@ int16_t QNFile::Rename(const char* newName, int16_t deleteFlag) {
   int result =
       deleteFlag ? qn::RenameFile(source, target) : qn::RenameFileNoReplace(source, target);
   if (result < 0) {
-    return status.SetError(QN_RENAME_ERROR, "Error renaming %s to %s.  errno = %d", source, target,
-                           -result);
+    return status.SetError(QN_RENAME_ERROR, "Error renaming %s to %s: %s", source, target,
+                           qn::ErrorText(result));
   }
   if (newName) name = newName;
   return QN_SUCCESS;
@@ -579,8 +613,8 @@ int16_t QNFile::UnRename(int16_t deleteFlag) {
   int result = deleteFlag ? qn::RenameFile(current, old) : qn::RenameFileNoReplace(current, old);
   // A file missing under the current name only moves the name back.
   if (result < 0 && result != -ENOENT) {
-    return status.SetError(QN_RENAME_ERROR, "Error renaming %s to %s.  errno = %d", current, old,
-                           -result);
+    return status.SetError(QN_RENAME_ERROR, "Error renaming %s to %s: %s", current, old,
+                           qn::ErrorText(result));
   }
   // The name copies the old text before it releases the old buffer.
   name = old;
@@ -596,10 +630,15 @@ int16_t QNFile::RenameToBackup(int16_t deleteFlag) {
 }
 
 int16_t QNFile::Delete() {
-  int result = qn::RemoveFile(name.GetSafeName());
+  const char* text = name.GetSafeName();
+  const int result = CreatesBeneath() ? qn::RemoveFileBeneath(text) : qn::RemoveFile(text);
+  if (result == -ELOOP && CreatesBeneath()) {
+    return status.SetError(QN_DELETE_ERROR,
+                           "Error deleting file %s: refused, a symbolic link on its path", text);
+  }
   if (result < 0) {
-    return status.SetError(QN_DELETE_ERROR, "Error deleting file %s, errno = %d ",
-                           name.GetSafeName(), -result);
+    return status.SetError(QN_DELETE_ERROR, "Error deleting file %s: %s", text,
+                           qn::ErrorText(result));
   }
   return QN_SUCCESS;
 }

@@ -42,6 +42,10 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   // The largest number of marked entries one job handles: its result is a
   // 16-bit count.
   static constexpr int16_t kMostEntriesPerJob = 32767;
+  // The largest number of entries a directory holds: its end record counts
+  // them in 16 unsigned bits (more need ZIP64, which is not written). Append
+  // and WriteDirectory build directories of up to this many.
+  static constexpr int32_t kMostEntriesPerDirectory = 65535;
 
   // Works on `storage`; bit 0 of `deleteFlag` makes the archive delete the
   // storage object with itself. The comment is "" (QN_MIXED), the directory
@@ -124,7 +128,8 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   // keep another process from changing the archive between the two, open
   // the storage and Lock it exclusively before ReadDirectory.
   // Returns the status code: the storage's code on a failed write, flush or
-  // cut; QN_ILLEGAL_PARAMETER for more than kMostEntriesPerJob marked entries.
+  // cut; QN_ILLEGAL_PARAMETER for more than kMostEntriesPerDirectory marked
+  // entries.
   int16_t WriteDirectory(QNEntryList& list);
 
   // Builds a new archive from the marked entries of `list`, which describe
@@ -152,8 +157,9 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   // change back), and the job holds an exclusive lock on the file (a file
   // locked by another process: QN_CANT_OPEN_FILE at once, "%s is being
   // changed by another process"). Returns the number of entries added, or a
-  // negative code: ReadDirectory's codes; QN_ILLEGAL_PARAMETER when old and
-  // new entries would pass kMostEntriesPerJob; QN_MEMORY_ALLOCATION_FAILURE
+  // negative code: ReadDirectory's codes; QN_ILLEGAL_PARAMETER for more than
+  // kMostEntriesPerJob new entries, or when old and new entries would pass
+  // kMostEntriesPerDirectory ("... ZIP64 would be needed"); QN_MEMORY_ALLOCATION_FAILURE
   // when the old directory cannot be kept; the compressor's or the storage's
   // code when writing fails; else the first entry error ("%s: %s").
   int16_t Append(QNEntryList& list);
@@ -286,6 +292,9 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   // QN_ILLEGAL_PARAMETER, recorded, when the list holds more than
   // kMostEntriesPerJob marked entries; `job` names the refused call.
   int16_t RefuseOversizedJob(QNEntryList& list, const char* job);
+  // The same for a directory of `count` entries beyond
+  // kMostEntriesPerDirectory.
+  int16_t RefuseOversizedDirectory(int32_t count, const char* job);
   // Unmarks every marked entry whose disk file is the archive's file.
   void UnmarkArchiveFile(QNEntryList& list);
 
@@ -325,7 +334,8 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   int32_t directoryOffset;
   int32_t leadingDataSize;
   int16_t version;
-  int16_t entryCount;
+  // Entries in the directory being written: up to kMostEntriesPerDirectory.
+  int32_t entryCount;
   uint16_t deleteStorage : 1;
   uint16_t stripOnInsert : 1;
   uint16_t stripOnExtract : 1;

@@ -48,9 +48,9 @@ class QN_EXPORT QNFile : public QNStorage {
   // Opens the file for reading and writing, or for reading only where writing
   // is refused (the first flush then fails with QN_WRITE_ERROR). Sets `size`,
   // `timeDate` (local time of the last change), `exactTime`, `unixMode` and
-  // `attributes`. Returns
-  // QN_SUCCESS or QN_CANT_OPEN_FILE ("File open failure.  Open of %s returned
-  // errno = %d", or a detail naming the 2 GiB limit); QN_LOGIC_ERROR when the
+  // `attributes`. Returns QN_SUCCESS or QN_CANT_OPEN_FILE ("File open
+  // failure.  Open of %s: %s" with the system's text, or a detail naming the
+  // 2 GiB limit); QN_LOGIC_ERROR when the
   // object is already open. A failed Open leaves the object closed.
   int16_t Open() override;
 
@@ -90,6 +90,14 @@ class QN_EXPORT QNFile : public QNStorage {
   // file object follows links as ever.
   int16_t keepLinks;
 
+  // When set, Create makes the file without a name in the directory of its
+  // name (O_TMPFILE), and Close syncs it and only then gives it the name,
+  // replacing what stood there: a process that dies first leaves nothing on
+  // the disk. Where the file system cannot make unnamed files, and for
+  // confined or temporary names, Create makes the file under its name as
+  // usual. 0 by default.
+  int16_t createUnnamed;
+
   // Flushes, sets `size` from the file (a file only read since Open keeps
   // the length Open found, unless a read met its end elsewhere), stamps a
   // file created since the last Open with its time (exactTime while
@@ -104,15 +112,16 @@ class QN_EXPORT QNFile : public QNStorage {
   // unixMode; 0 (the default) drops them.
   int16_t keepSpecialModeBits;
 
-  // QN_READ_ERROR ("Read failure on %s.  errno = %d") or QN_SEEK_ERROR
+  // QN_READ_ERROR ("Read failure on %s: %s") or QN_SEEK_ERROR
   // (negative offsets, files that cannot be positioned such as FIFOs).
   int16_t LoadBuffer(int32_t offset) override;
-  // QN_WRITE_ERROR ("Write failure on %s.  result = %d, errno = %d"); the
-  // bytes stay pending, so a retry after clearing the status writes them all.
+  // QN_WRITE_ERROR ("Write failure on %s: No space left on device"; a file
+  // opened for reading only names why writing was refused, "Permission
+  // denied"); the bytes stay pending, so a retry after clearing the status writes them all.
   // A directory object has no file: bytes written into it fail here, and at
   // its Close, with QN_WRITE_ERROR.
   int16_t FlushBuffer() override;
-  // QN_SEEK_ERROR ("Seek failure on %s.  errno = %d") or for an offset below
+  // QN_SEEK_ERROR ("Seek failure on %s: %s") or for an offset below
   // 0. Seeking past the end is allowed; a later write extends the file.
   int16_t Seek(int32_t offset) override;
 
@@ -129,8 +138,10 @@ class QN_EXPORT QNFile : public QNStorage {
   int16_t UnRename(int16_t deleteFlag) override;
   // Gives the name the extension ".bak" and moves the file there.
   int16_t RenameToBackup(int16_t deleteFlag) override;
-  // Removes the file of the current name. QN_SUCCESS or QN_DELETE_ERROR
-  // ("Error deleting file %s, errno = %d ").
+  // Removes the file of the current name; with confineToCurrentDirectory set
+  // a relative name is reached as Create reaches it, so a link planted on its
+  // path is refused, never followed. QN_SUCCESS or QN_DELETE_ERROR ("Error
+  // deleting file %s: %s").
   int16_t Delete() override;
   // A new closed QNFile (4096-byte buffer, QN_MIXED) for QN_STORAGE_ANY and
   // QN_STORAGE_FILE; null for other types.
@@ -157,7 +168,7 @@ class QN_EXPORT QNFile : public QNStorage {
 
   // Flushes the pending bytes and makes the file's data durable (fsync); a
   // closed object syncs the file of its name. QN_SUCCESS or QN_WRITE_ERROR
-  // ("Sync failure on %s.  errno = %d").
+  // ("Sync failure on %s: %s").
   int16_t Sync();
 
  protected:
@@ -183,10 +194,14 @@ class QN_EXPORT QNFile : public QNStorage {
  private:
   int16_t OpenFailure(int16_t code);
   int16_t CreationFailure(int error);
+  int CreateNamedFile(const char* text);
   bool CreatesBeneath() const;
   int16_t CreateDirectoryObject();
   int16_t CreateTemporaryFile();
   int16_t SeekFailure(int error);
+  int16_t WriteFailure(int32_t result, int32_t written);
+  int ReadOnlyCause(int error) const;
+  void GiveName();
   void StampAndClose();
   bool StillNamed() const;
   void TakeAttributeByte(uint8_t byte);
@@ -197,6 +212,8 @@ class QN_EXPORT QNFile : public QNStorage {
   // Set by a Create that opened a file, cleared by Open and Close: only a
   // file created in the current open cycle is stamped.
   int16_t stampOnClose;
+  // Set while the open file was made by createUnnamed and has no name yet.
+  int16_t unnamed;
   LockMode lockMode;
   // The file's length as Open found it, so that Close need not ask again;
   // -1 once the file may have another (created, written, or read to an end

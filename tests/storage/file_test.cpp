@@ -127,7 +127,7 @@ class FileTest : public ::testing::Test {
 TEST_F(FileTest, OpenOfAMissingFileNamesItAndLeavesTheObjectClosed) {
   TestFile file("missing.dat");
   EXPECT_EQ(file.Open(), QN_CANT_OPEN_FILE);
-  EXPECT_EQ(Detail(file), "File open failure.  Open of missing.dat returned errno = 2");
+  EXPECT_EQ(Detail(file), "File open failure.  Open of missing.dat: No such file or directory");
   EXPECT_FALSE(file.IsOpen());
   EXPECT_EQ(file.handle, -1);
   file.status.SetError(QN_SUCCESS);
@@ -313,8 +313,8 @@ TEST_F(FileTest, CreateThatCannotWorkSaysWhyAndKeepsWhatIsThere) {
     TestFile file(c.name);
     file.attributes.directory = c.directoryAttribute ? -1 : 0;
     EXPECT_EQ(file.Create(-1), QN_CANT_OPEN_FILE);
-    EXPECT_EQ(Detail(file), std::string("File creation failure.  Open of ") + c.name +
-                                " returned errno = " + std::to_string(c.error));
+    EXPECT_EQ(Detail(file), std::string("File creation failure.  Open of ") + c.name + ": " +
+                                std::strerror(c.error));
     EXPECT_FALSE(file.IsOpen());
     EXPECT_EQ(file.Close(), QN_CANT_OPEN_FILE);
   }
@@ -344,7 +344,7 @@ TEST_F(FileTest, TemporaryFileFailureIsReportedAndTheNameCleared) {
   QNFile file("");
   EXPECT_EQ(file.Create(-1), QN_CANT_OPEN_FILE);
   EXPECT_EQ(Detail(file),
-            "Temporary file creation failure.  Open of ~qn~000.tmp returned errno = 2");
+            "Temporary file creation failure.  Open of ~qn~000.tmp: No such file or directory");
   EXPECT_STREQ(file.name.GetSafeName(), "");
   EXPECT_FALSE(file.IsOpen());
   ASSERT_EQ(chdir(scratch.path().c_str()), 0);
@@ -483,7 +483,10 @@ TEST_F(FileTest, ReadOnlyFallbackReadsAndRefusesWrites) {
   ASSERT_EQ(file.Seek(0), QN_SUCCESS);
   file.WriteBuffer("XX", 2);
   EXPECT_EQ(file.FlushBuffer(), QN_WRITE_ERROR);
-  EXPECT_TRUE(DetailHas(file, "Write failure on " + name + ".  result = 0, errno = 9"));
+  // The cause of the read-only open, not the descriptor's EBADF.
+  EXPECT_TRUE(DetailHas(file, "Write failure on " + name + ": " +
+                                  (name == "readonly.dat" ? "Permission denied" : "Text file busy")))
+      << Detail(file);
   EXPECT_EQ(file.Close(), QN_WRITE_ERROR);
   EXPECT_EQ(ReadFile(name), before);
 }
@@ -495,7 +498,7 @@ TEST_F(FileTest, FullDeviceFailsTheFirstFlushAndClose) {
   // The first buffer is accepted; its flush fails, so the rest is refused.
   EXPECT_EQ(file.WriteBuffer(data.data(), 6000), 4096);
   EXPECT_EQ(file.status.GetStatusCode(), QN_WRITE_ERROR);
-  EXPECT_EQ(Detail(file), "Write failure on /dev/full.  result = 0, errno = 28");
+  EXPECT_EQ(Detail(file), "Write failure on /dev/full: No space left on device");
   EXPECT_EQ(file.WriteChar('x'), QN_WRITE_ERROR);
   EXPECT_EQ(file.Close(), QN_WRITE_ERROR);
   EXPECT_FALSE(file.IsOpen());
@@ -505,7 +508,7 @@ TEST_F(FileTest, ADirectoryCannotBeOpenedAsAFile) {
   ASSERT_EQ(mkdir("folder", 0755), 0);
   QNFile file("folder");
   EXPECT_EQ(file.Open(), QN_CANT_OPEN_FILE);
-  EXPECT_EQ(Detail(file), "File open failure.  Open of folder returned errno = 21");
+  EXPECT_EQ(Detail(file), "File open failure.  Open of folder: Is a directory");
   EXPECT_FALSE(file.IsOpen());
 }
 
@@ -514,7 +517,7 @@ TEST_F(FileTest, ReadFailureIsRecordedAndSticky) {
   QNFile file("/proc/self/mem");
   if (file.Open() != QN_SUCCESS) GTEST_SKIP() << "cannot open /proc/self/mem: " << Detail(file);
   EXPECT_EQ(file.ReadChar(), QN_READ_ERROR);
-  EXPECT_EQ(Detail(file), "Read failure on /proc/self/mem.  errno = 5");
+  EXPECT_EQ(Detail(file), "Read failure on /proc/self/mem: Input/output error");
   uint8_t out[10];
   EXPECT_EQ(file.ReadBuffer(out, 10), 0);
   EXPECT_EQ(file.Close(), QN_READ_ERROR);
@@ -526,7 +529,7 @@ TEST_F(FileTest, AFifoCannotBePositioned) {
   ASSERT_EQ(file.Open(), QN_SUCCESS) << Detail(file);
   EXPECT_NE(file.attributes.system, 0);
   EXPECT_EQ(file.ReadChar(), QN_SEEK_ERROR);
-  EXPECT_EQ(Detail(file), "Seek failure on pipe.  errno = 29");
+  EXPECT_EQ(Detail(file), "Seek failure on pipe: Illegal seek");
   file.status.SetError(QN_SUCCESS);
   EXPECT_EQ(file.Seek(10), QN_SEEK_ERROR);
   file.status.SetError(QN_SUCCESS);
@@ -687,9 +690,9 @@ TEST_F(FileTest, RenameFailuresSayWhy) {
     std::string detail;
   } cases[] = {
       {"missing source keeps the target", "gone.dat", QN_MIXED, "b.dat", 1,
-       "Error renaming gone.dat to b.dat.  errno = 2"},
+       "Error renaming gone.dat to b.dat: No such file or directory"},
       {"existing target without the flag", "same.dat", QN_MIXED, "b.dat", 0,
-       "Error renaming same.dat to b.dat.  errno = 17"},
+       "Error renaming same.dat to b.dat: File exists"},
       {"same name ignoring case", "same.dat", QN_LOWER, "SAME.DAT", 1,
        "Error attempting to rename SAME.DAT to same.dat.  Can't rename to the same name!"},
   };
@@ -729,7 +732,7 @@ TEST_F(FileTest, FailedBackupKeepsTheObjectOnItsFile) {
   WriteFile("y.bak", "old backup");
   QNFile file("y.zip");
   EXPECT_EQ(file.RenameToBackup(0), QN_RENAME_ERROR);
-  EXPECT_EQ(Detail(file), "Error renaming y.zip to y.bak.  errno = 17");
+  EXPECT_EQ(Detail(file), "Error renaming y.zip to y.bak: File exists");
   EXPECT_STREQ(file.name.GetSafeName(), "y.zip");
   EXPECT_EQ(ReadFile("y.zip"), "archive");
   EXPECT_EQ(ReadFile("y.bak"), "old backup");
@@ -752,7 +755,7 @@ TEST_F(FileTest, UnRenameRefusesWhatWouldLoseAFile) {
       {"old name is a link to it", "alias.dat", "a.dat", 1,
        "Error attempting to rename alias.dat to a.dat.  Can't rename to the same name!"},
       {"old name taken, no flag", "other.dat", "a.dat", 0,
-       "Error renaming a.dat to other.dat.  errno = 17"},
+       "Error renaming a.dat to other.dat: File exists"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -784,8 +787,8 @@ TEST_F(FileTest, DeleteRemovesTheFileOrSaysWhyNot) {
     const char* detail;
   } cases[] = {
       {"doomed.dat", QN_SUCCESS, "No errors"},
-      {"doomed.dat", QN_DELETE_ERROR, "Error deleting file doomed.dat, errno = 2 "},
-      {"dir.dat", QN_DELETE_ERROR, "Error deleting file dir.dat, errno = 21 "},
+      {"doomed.dat", QN_DELETE_ERROR, "Error deleting file doomed.dat: No such file or directory"},
+      {"dir.dat", QN_DELETE_ERROR, "Error deleting file dir.dat: Is a directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

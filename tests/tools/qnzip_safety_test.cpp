@@ -92,7 +92,7 @@ TEST_F(QnzipSafetyTest, ConcurrentAppendsKeepEveryEntry) {
 // Calls that change files; strace counts each kind on its own, so every
 // kind is injected in turn.
 const char* const kChangingCalls[] = {"write", "pwrite64", "ftruncate", "fsync",
-                                      "rename", "unlink", "link"};
+                                      "rename", "unlink", "link", "linkat"};
 
 struct KillCase {
   const char* what;

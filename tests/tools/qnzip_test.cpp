@@ -566,7 +566,8 @@ TEST_F(QnzipTest, AnEntryLargerThanItsDirectorySaysFailsAlone) {
     EXPECT_NE(outcome.err.find("bomb.bin is larger than its directory says"), std::string::npos)
         << outcome.err;
   }
-  EXPECT_LE(std::filesystem::file_size(Path("out/bomb.bin")), 100u);
+  // The entry failed while its file was written: no partial file stays.
+  EXPECT_FALSE(std::filesystem::exists(Path("out/bomb.bin")));
   EXPECT_EQ(ReadFile(Path("out/small.txt")), "small\n");
 }
 
@@ -631,17 +632,17 @@ TEST_F(QnzipTest, JobsThatWillBeRefusedAreRefusedBeforeTheWalk) {
   }
   EXPECT_FALSE(std::filesystem::exists(Path("nowhere")));
 
-  // One more name than a job takes, besides the archive's own file.
-  const int files = 32767 + 2;
+  // One more name than an archive holds, besides the archive's own file.
+  const int files = 65535 + 2;
   for (int i = 0; i < files; ++i)
     WriteFile(Path("many/f" + std::to_string(i)), "");
   const Outcome tooMany = Qnzip({"create", "-r", "-0", "many.zip", "many", "nosuch"});
   EXPECT_EQ(tooMany.exitCode, 3);
-  EXPECT_NE(tooMany.err.find("more than 32767 files for many.zip"), std::string::npos)
+  EXPECT_NE(tooMany.err.find("more than 65535 files for many.zip"), std::string::npos)
       << tooMany.err;
   EXPECT_EQ(tooMany.err.find("nosuch"), std::string::npos) << tooMany.err;
   EXPECT_FALSE(std::filesystem::exists(Path("many.zip")));
-  // Names that repeat under -j count once: the job fits and is not refused.
+  // Names that repeat under -j count once: the archive fits and is not refused.
   std::filesystem::remove(Path("many/f0"));
   std::filesystem::remove(Path("many/f2"));
   WriteFile(Path("many/sub/f1"), "");
@@ -699,16 +700,21 @@ TEST_F(InterruptTest, InterruptedAppendLeavesArchiveAsItWas) {
 TEST_F(InterruptTest, InterruptedCreateKeepsOldArchiveAndRemovesItsTemporary) {
   CreateTreeArchive();
   const std::string before = ReadFile(Path("t.zip"));
-  // The temporary file is the one that grows; watch the directory instead.
+  // The new archive grows without a name (or under a temporary one): watch
+  // the files the process holds open.
   std::vector<std::string> arguments = {"create", "-q", "t.zip", "big/noise.bin"};
   arguments.insert(arguments.begin(), QNZIP_PATH);
   const pid_t pid = tooltest::Start(arguments, root);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const std::string descriptors = "/proc/" + std::to_string(pid) + "/fd";
   bool growing = false;
   while (!growing && std::chrono::steady_clock::now() < deadline) {
-    for (const std::string& name : TemporaryFiles()) {
-      std::error_code error;
-      if (std::filesystem::file_size(Path(name), error) > 65536 && !error) growing = true;
+    std::error_code error;
+    for (const auto& open : std::filesystem::directory_iterator(descriptors, error)) {
+      std::error_code sizeError;
+      const std::string target = std::filesystem::read_symlink(open.path(), sizeError).string();
+      if (target.find("noise.bin") != std::string::npos) continue;
+      if (std::filesystem::file_size(open.path(), sizeError) > 65536 && !sizeError) growing = true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }

@@ -2,7 +2,9 @@
 // reports what failed, entry by entry.
 #include "commands.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
@@ -57,15 +60,21 @@ const char* NameOf(const QNEntry& entry) {
 }
 
 // Prints the error of every entry whose storage object holds one (an abort
-// is the interruption's, not the entry's) and returns how many did.
-int ReportEntryErrors(QNEntryList& list, JobMonitor& monitor) {
+// is the interruption's, not the entry's) and returns how many did. With
+// `filesKept` a CRC error says that the extracted file stays.
+int ReportEntryErrors(QNEntryList& list, JobMonitor& monitor, bool filesKept = false) {
   monitor.ClearLine();
   int failed = 0;
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     const QNStorage* storage = entry->GetStorage();
     if (storage == nullptr || storage->status.GetStatusCode() >= 0) continue;
     if (storage->status.GetStatusCode() == QN_USER_ABORT) continue;
-    PrintEntryStatus(NameOf(*entry), storage->status);
+    if (filesKept && storage->status.GetStatusCode() == QN_CRC_ERROR) {
+      PrintTo(stderr, "qnzip: %s: %s: %s (the file is kept)\n", storage->status.GetStatusString(),
+              NameOf(*entry), storage->status.GetStatusDetail());
+    } else {
+      PrintEntryStatus(NameOf(*entry), storage->status);
+    }
     ++failed;
   }
   return failed;
@@ -124,22 +133,59 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// A new empty file beside `target`, for an archive that replaces the target
-// only once it is complete. Its mode is `mode` (without the umask's bits);
-// "" when it cannot be made.
-std::string TemporaryBeside(const std::string& target, mode_t mode) {
-  std::string path = DirectoryOf(target) + "/.qnzip-XXXXXX";
-  std::vector<char> text(path.begin(), path.end());
-  text.push_back('\0');
-  const int fd = mkstemp(text.data());
-  if (fd < 0) {
-    PrintTo(stderr, "qnzip: can't create a temporary file beside %s: %s\n", target.c_str(),
-            std::strerror(errno));
-    return "";
+std::string FinalComponent(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// ---------------------------------------------------------------- temporary archives
+
+// A new archive is built beside its target under ".TARGET.qnzip-PID.tmp"
+// (TARGET the target's final name, cut to fit) and renamed over the target
+// once complete. Made without a name where the file system allows, it has
+// that name only for the moment before the rename (or, on file systems
+// without unnamed files and for jobs of several parts, while it is built);
+// a run killed then leaves it behind, and the next run for the same target
+// removes it, and a journal beside it, once its process is gone.
+constexpr size_t kLongestTargetPart = 200;
+const char kTemporaryMark[] = ".qnzip-";
+const char kTemporaryEnd[] = ".tmp";
+const char kJournalEnd[] = ".tmp-journal";
+
+std::string TemporaryPrefix(const std::string& target) {
+  return "." + FinalComponent(target).substr(0, kLongestTargetPart) + kTemporaryMark;
+}
+
+std::string TemporaryNameFor(const std::string& target) {
+  return DirectoryOf(target) + "/" + TemporaryPrefix(target) + std::to_string(getpid()) +
+         kTemporaryEnd;
+}
+
+// The process that made a temporary file of `prefix` under `name`; 0 when
+// the name is not one.
+pid_t TemporaryOwner(const char* name, const std::string& prefix) {
+  if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) return 0;
+  const char* digits = name + prefix.size();
+  char* end = nullptr;
+  const long owner = std::strtol(digits, &end, 10);
+  if (end == digits || owner <= 0 || digits[0] == '+' || digits[0] == '-') return 0;
+  if (std::strcmp(end, kTemporaryEnd) != 0 && std::strcmp(end, kJournalEnd) != 0) return 0;
+  return static_cast<pid_t>(owner);
+}
+
+// Removes what killed runs for `target` left beside it: temporary files
+// whose process no longer exists.
+void RemoveStaleTemporaries(const std::string& target) {
+  DIR* listing = opendir(DirectoryOf(target).c_str());
+  if (listing == nullptr) return;
+  const std::string prefix = TemporaryPrefix(target);
+  while (const dirent* found = readdir(listing)) {
+    const pid_t owner = TemporaryOwner(found->d_name, prefix);
+    if (owner == 0 || owner == getpid()) continue;
+    if (kill(owner, 0) == 0 || errno != ESRCH) continue;  // its run may still be working
+    unlinkat(dirfd(listing), found->d_name, 0);
   }
-  fchmod(fd, mode);
-  close(fd);
-  return text.data();
+  closedir(listing);
 }
 
 mode_t NewFileMode() {
@@ -148,12 +194,17 @@ mode_t NewFileMode() {
   return 0666 & ~mask;
 }
 
-// Removes a temporary archive when dropped, unless it was kept.
+// The temporary name of a new archive for `target`: what stands under it
+// (and a journal beside it) is removed when dropped, unless it was moved.
 class TemporaryFile {
  public:
-  explicit TemporaryFile(std::string name) : path(std::move(name)) {}
+  explicit TemporaryFile(const std::string& target) : path(TemporaryNameFor(target)) {
+    RemoveStaleTemporaries(target);
+  }
   ~TemporaryFile() {
-    if (!path.empty()) unlink(path.c_str());
+    if (path.empty()) return;
+    unlink(path.c_str());
+    unlink((path + "-journal").c_str());
   }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
@@ -340,11 +391,6 @@ std::string CleanName(const char* found) {
   return name;
 }
 
-std::string FinalComponent(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 bool HasWildCard(const std::string& text) {
   return text.find_first_of("*?[") != std::string::npos;
 }
@@ -354,9 +400,9 @@ bool HasWildCard(const std::string& text) {
 struct JobNames {
   bool junkPaths;
   std::unordered_set<std::string> seen;
-  // More than one job takes even after the archive's own file is left out:
-  // the job would be refused, so the walk need not go on.
-  bool TooMany() const { return seen.size() > QNArchive::kMostEntriesPerJob + 1u; }
+  // More than one archive holds even after the archive's own file is left
+  // out: the job would be refused, so the walk need not go on.
+  bool TooMany() const { return seen.size() > QNArchive::kMostEntriesPerDirectory + 1u; }
   void Add(const std::string& stored) {
     const size_t cut = stored.find_last_of(stored.find('/') != std::string::npos ? "/" : ":");
     seen.insert(junkPaths && cut != std::string::npos ? stored.substr(cut + 1) : stored);
@@ -364,7 +410,7 @@ struct JobNames {
 };
 
 // Adds one entry per file that the specification names, until there are
-// too many for one job. A directory stands for its files when
+// too many for one archive. A directory stands for its files when
 // subdirectories are searched. Returns false when the specification named
 // nothing (the reason is printed).
 bool AddSpecification(QNEntryList& list, const std::string& given, bool recurse,
@@ -417,8 +463,8 @@ const int kTooManyFiles = -2;
 // Builds the list of new entries; drops the archive's own file (the one
 // being replaced or appended to). Returns the number of specifications that
 // named nothing (or ran out of memory), kNothingToAdd when there is no file
-// at all to add, or kTooManyFiles as soon as the files are more than one job
-// takes (the reason is printed).
+// at all to add, or kTooManyFiles as soon as the files are more than one
+// archive holds (the reason is printed).
 int AddFiles(QNEntryList& list, const Options& options, const std::string& archiveName) {
   int missing = 0;
   JobNames names{options.junkPaths, {}};
@@ -428,8 +474,10 @@ int AddFiles(QNEntryList& list, const Options& options, const std::string& archi
       ++missing;
     }
     if (names.TooMany()) {
-      PrintTo(stderr, "qnzip: more than %d files for %s: at most that many fit in one job\n",
-              (int)QNArchive::kMostEntriesPerJob, archiveName.c_str());
+      PrintTo(stderr,
+              "qnzip: more than %ld files for %s: a ZIP archive holds at most that many; more "
+              "would need ZIP64, which qnzip does not write\n",
+              (long)QNArchive::kMostEntriesPerDirectory, archiveName.c_str());
       return kTooManyFiles;
     }
   }
@@ -549,7 +597,11 @@ JobEnd RunCompressJob(QNArchive& archive, QNEntryList& list, JobMonitor& monitor
                       Job job) {
   for (int run = 0;; ++run) {
     const int16_t result = job();
-    if (Interruption() != 0) return JobEnd::kStopped;
+    // A job that finished has made its change: a signal after its last
+    // check does not undo it.
+    const bool finished = archive.GetStorage()->status.GetStatusCode() >= 0 &&
+                          (result >= 0 || archive.status.GetStatusCode() == QN_DUPLICATE_ENTRY);
+    if (!finished && Interruption() != 0) return JobEnd::kStopped;
     if (archive.GetStorage()->status.GetStatusCode() < 0) {
       monitor.ClearLine();
       PrintStatus(archive.GetStorage()->status);
@@ -577,28 +629,108 @@ void SetInsertOptions(QNArchive& archive, const Options& options) {
   archive.SetStoreIfNotSmaller(1);
 }
 
+// ---------------------------------------------------------------- jobs of many entries
+
+// One job of the library takes at most this many marked entries; longer
+// lists run in parts of this size.
+constexpr int32_t kEntriesPerJob = QNArchive::kMostEntriesPerJob;
+
+int32_t CountAll(QNEntryList& list) {
+  int32_t count = 0;
+  for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry())
+    ++count;
+  return count;
+}
+
+// The entries an archive of the list would hold: each stored name once, as
+// the jobs keep only one entry of a name.
+long CountStoredNames(QNEntryList& list, bool junkPaths) {
+  JobNames names{junkPaths, {}};
+  for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry())
+    names.Add(entry->GetStorage()->name.GetSafeName());
+  return static_cast<long>(names.seen.size());
+}
+
+// Without ZIP64 a directory counts its entries in 16 bits.
+bool FitsOneDirectory(long entries, const std::string& archive) {
+  if (entries <= QNArchive::kMostEntriesPerDirectory) return true;
+  PrintTo(stderr,
+          "qnzip: %s would hold %ld entries: a ZIP archive holds at most %ld; more would need "
+          "ZIP64, which qnzip does not write\n",
+          archive.c_str(), entries, (long)QNArchive::kMostEntriesPerDirectory);
+  return false;
+}
+
+// Marks the part of the list that starts at `first` (a job's worth of
+// entries) and no other entry; returns the entry after the part.
+QNEntry* MarkPart(QNEntryList& list, QNEntry* first) {
+  list.ClearMarks(nullptr);
+  QNEntry* entry = first;
+  for (int32_t marked = 0; entry != nullptr && marked < kEntriesPerJob; ++marked) {
+    entry->SetMark();
+    entry = entry->GetNextEntry();
+  }
+  return entry;
+}
+
+// After the parts: the entries that went in are marked again.
+void MarkAdded(QNEntryList& list) {
+  for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    const QNStorage* storage = entry->GetStorage();
+    entry->SetMarkState(storage != nullptr && storage->status.GetStatusCode() >= 0 ? 1 : 0);
+  }
+}
+
+// Compresses the list into the archive in parts: the first part creates it
+// (unless `appending`), the others are appended. `partsDone` counts the
+// parts that are in. An interruption stops before the next part.
+JobEnd CompressInParts(QNArchive& archive, QNEntryList& list, JobMonitor& monitor, int& failed,
+                       bool appending, int& partsDone) {
+  partsDone = 0;
+  for (QNEntry* part = list.GetFirstEntry(); part != nullptr || partsDone == 0;) {
+    // The entry after the part is unmarked, so no dropping of unreadable
+    // entries in this part deletes it.
+    QNEntry* next = MarkPart(list, part);
+    const bool creating = !appending && partsDone == 0;
+    const JobEnd end = RunCompressJob(archive, list, monitor, failed, [&] {
+      return creating ? archive.Create(list)
+                      : RetryWhileBusy(archive, [&] { return archive.Append(list); });
+    });
+    if (end != JobEnd::kComplete) return end;
+    ++partsDone;
+    if (next != nullptr && Interruption() != 0) return JobEnd::kStopped;
+    part = next;
+    if (part == nullptr) break;
+  }
+  MarkAdded(list);
+  return JobEnd::kComplete;
+}
+
 int WriteNewArchive(const Options& options, const std::string& target) {
   if (!ArchiveCanBeWritten(target, false)) return kExitArchiveFailed;
   JobMonitor monitor(ShowBar(options));
   QNEntryList list(&monitor, CompressTools(options.level));
   int failed = AddFiles(list, options, target);
   if (failed < 0) return ExitOfAddFiles(failed);
+  if (!FitsOneDirectory(CountStoredNames(list, options.junkPaths), target)) {
+    return kExitArchiveFailed;
+  }
 
   struct stat old;
   const mode_t mode = stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : NewFileMode();
-  TemporaryFile temporary(TemporaryBeside(target, mode));
-  if (temporary.Path().empty()) return kExitArchiveFailed;
-  LargeBufferFile file(temporary.Path().c_str());
+  TemporaryFile temporary(target);
+  NewArchiveFile file(temporary.Path().c_str(), mode);
   QNPkArchive archive(file);
   SetInsertOptions(archive, options);
   if (options.commentGiven) archive.SetComment(options.comment.c_str());
 
-  const JobEnd end =
-      RunCompressJob(archive, list, monitor, failed, [&] { return archive.Create(list); });
-  if (end == JobEnd::kStopped) return kExitArchiveFailed;
-  if (end == JobEnd::kArchiveFailed) return kExitArchiveFailed;
+  int parts = 0;
+  const JobEnd end = CompressInParts(archive, list, monitor, failed, false, parts);
+  if (end != JobEnd::kComplete) return kExitArchiveFailed;
   failed += ReportDuplicates(list, monitor, "a second file of this name in the archive; left out");
+  if (Interruption() != 0) return kExitArchiveFailed;  // nothing has taken the name yet
   if (!temporary.MoveTo(target)) return kExitArchiveFailed;
+  NoteCommitted(target);
   if (options.verbose) ListAdded(list);
   return failed > 0 ? kExitEntriesFailed : kExitSuccess;
 }
@@ -613,7 +745,16 @@ int SetArchiveComment(const std::string& name, const std::string& text) {
     PrintStatus(opened.archive->status);
     return kExitArchiveFailed;
   }
+  NoteCommitted(name);
   return kExitSuccess;
+}
+
+// The number of entries in an archive; -1 when it cannot be read (the
+// reason is printed).
+long EntriesIn(const std::string& name) {
+  OpenedArchive opened(name, nullptr, NameTools());
+  if (!ReadArchive(opened)) return -1;
+  return CountAll(*opened.list);
 }
 
 // ---------------------------------------------------------------- listing
@@ -709,14 +850,30 @@ bool NamesDirectory(const QNStorage& storage) {
   return storage.attributes.directory || (length > 0 && IsSeparator(name[length - 1]));
 }
 
-// An entry the interruption cut short is removed, so that no partial file
-// stays under its name.
-void FinishExtracted(QNEntry& entry) {
-  if (Interruption() == 0) return;
-  QNStorage& storage = *entry.GetStorage();
-  if (storage.storageType == QN_STORAGE_FILE && !NamesDirectory(storage)) {
-    unlink(storage.name.GetSafeName());
-  }
+// True when the failure came once the entry's file had been made: a file
+// that could not be created, or was never tried, is not the entry's. A CRC
+// error keeps the file, every byte of which was written, as unzip does.
+bool FailedWhileWriting(const LargeBufferFile& file) {
+  const int16_t code = file.status.GetStatusCode();
+  return file.WasCreated() && code < 0 && code != QN_CRC_ERROR && code != QN_CANT_OPEN_FILE &&
+         code != QN_CANT_ALLOCATE_BUFFER;
+}
+
+// An entry that failed while its file was being written (a full disk, a
+// size limit, data that cannot be decoded, an interruption) leaves no
+// partial file. The removal reaches the file beneath the current directory
+// as its creation did, so a link planted on the path meanwhile is refused,
+// not followed. The entry keeps its own failure for the report.
+void RemovePartialOutput(QNEntry& entry) {
+  LargeBufferFile* file = dynamic_cast<LargeBufferFile*>(entry.GetStorage());
+  if (file == nullptr || NamesDirectory(*file) || !FailedWhileWriting(*file)) return;
+  const QNStatus failure = file->status;
+  const int16_t confined = file->confineToCurrentDirectory;
+  file->confineToCurrentDirectory = 1;
+  file->status.SetError(QN_SUCCESS);
+  file->Delete();
+  file->confineToCurrentDirectory = confined;
+  file->status = failure;
 }
 
 std::string AbsolutePath(const std::string& path) {
@@ -740,6 +897,40 @@ bool MakeDirectories(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+std::vector<QNEntry*> MarkedEntries(QNEntryList& list) {
+  std::vector<QNEntry*> marked;
+  for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    if (entry->GetMark()) marked.push_back(entry);
+  }
+  return marked;
+}
+
+// Extracts the marked entries in jobs of at most kEntriesPerJob, one part of
+// them marked at a time; stops when the archive itself fails or at an
+// interruption. The marks are as before at the end, and the archive status
+// as the first failing job left it. Returns that job's result, else the
+// last one's.
+int16_t ExtractInParts(QNArchive& archive, QNEntryList& list) {
+  const std::vector<QNEntry*> chosen = MarkedEntries(list);
+  int16_t result = QN_SUCCESS;
+  QNStatus failure;
+  for (size_t first = 0; first < chosen.size(); first += kEntriesPerJob) {
+    const size_t end = std::min(chosen.size(), first + kEntriesPerJob);
+    list.ClearMarks(nullptr);
+    for (size_t index = first; index < end; ++index)
+      chosen[index]->SetMark();
+    archive.status.SetError(QN_SUCCESS);
+    const int16_t done = archive.Extract(list);
+    if (done < 0 && result >= 0) failure = archive.status;
+    if (result >= 0) result = done;
+    if (archive.GetStorage()->status.GetStatusCode() < 0 || Interruption() != 0) break;
+  }
+  for (QNEntry* entry : chosen)
+    entry->SetMark();
+  if (result < 0) archive.status = failure;
+  return result;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- commands
@@ -758,17 +949,33 @@ int RunAppend(const Options& options) {
   QNEntryList list(&monitor, CompressTools(options.level));
   int failed = AddFiles(list, options, target);
   if (failed < 0) return ExitOfAddFiles(failed);
+  // One job refuses a directory that would grow too large by itself; parts
+  // are checked before the first of them goes in.
+  const int32_t adding = CountAll(list);
+  if (adding > kEntriesPerJob) {
+    const long present = EntriesIn(target);
+    if (present < 0) return kExitArchiveFailed;
+    if (!FitsOneDirectory(present + adding, target)) return kExitArchiveFailed;
+  }
   LargeBufferFile file(target.c_str());
   QNPkArchive archive(file);
   SetInsertOptions(archive, options);
-  const JobEnd end = RunCompressJob(archive, list, monitor, failed, [&] {
-    return RetryWhileBusy(archive, [&] { return archive.Append(list); });
-  });
-  if (end != JobEnd::kComplete) return kExitArchiveFailed;
+  int parts = 0;
+  const JobEnd end = CompressInParts(archive, list, monitor, failed, true, parts);
+  if (end != JobEnd::kComplete) {
+    if (parts > 0) {
+      PrintTo(stderr, "qnzip: part of the entries were added to %s before the job stopped\n",
+              target.c_str());
+    }
+    return kExitArchiveFailed;
+  }
+  NoteCommitted(target);
   failed += ReportDuplicates(list, monitor, "already in the archive; not added");
   if (options.verbose) ListAdded(list);
   if (options.commentGiven && SetArchiveComment(target, options.comment) != kExitSuccess) {
-    return kExitArchiveFailed;
+    PrintTo(stderr, "qnzip: the entries were added to %s, but its comment could not be written\n",
+            target.c_str());
+    return kExitEntriesFailed;
   }
   return failed > 0 ? kExitEntriesFailed : kExitSuccess;
 }
@@ -810,12 +1017,12 @@ int RunExtract(const Options& options) {
       storage.name.StripPath();
     }
   }
-  monitor.onExtractEnd = FinishExtracted;
+  monitor.onExtractEnd = RemovePartialOutput;
 
   opened.archive->SetExtractLinks(options.unsafeLinks ? 2 : 1);
-  opened.archive->Extract(list);
+  ExtractInParts(*opened.archive, list);
   if (Interruption() != 0) return kExitArchiveFailed;
-  const int entryErrors = ReportEntryErrors(list, monitor);
+  const int entryErrors = ReportEntryErrors(list, monitor, true);
   failed += entryErrors;
   const QNStatus& archiveStatus = opened.file->status;
   if (archiveStatus.GetStatusCode() < 0) {
@@ -864,7 +1071,7 @@ int RunTest(const Options& options) {
     delete original;
   }
 
-  const int16_t result = opened.archive->Extract(list);
+  const int16_t result = ExtractInParts(*opened.archive, list);
   if (Interruption() != 0) return kExitArchiveFailed;
   monitor.ClearLine();
   int tested = undecodable;
@@ -909,9 +1116,8 @@ namespace {
 // Builds `target` from the marked entries of `source` by raw copy, beside
 // the target, and moves it into place when complete.
 int CopyMarked(OpenedArchive& source, const std::string& target, JobMonitor& monitor, mode_t mode) {
-  TemporaryFile temporary(TemporaryBeside(target, mode));
-  if (temporary.Path().empty()) return kExitArchiveFailed;
-  LargeBufferFile file(temporary.Path().c_str());
+  TemporaryFile temporary(target);
+  NewArchiveFile file(temporary.Path().c_str(), mode);
   QNPkArchive destination(file);
   destination.SetComment(source.archive->GetComment());
   const int16_t result = destination.Create(*source.archive, *source.list);
@@ -926,7 +1132,9 @@ int CopyMarked(OpenedArchive& source, const std::string& target, JobMonitor& mon
     PrintStatus(destination.status);
     return kExitArchiveFailed;
   }
-  return temporary.MoveTo(target) ? kExitSuccess : kExitArchiveFailed;
+  if (!temporary.MoveTo(target)) return kExitArchiveFailed;
+  NoteCommitted(target);
+  return kExitSuccess;
 }
 
 void ListMarked(QNEntryList& list, const char* verb) {

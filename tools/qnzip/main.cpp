@@ -9,6 +9,7 @@
 
 #include "commands.h"
 #include "options.h"
+#include "output.h"
 #include "progress.h"
 #include "quarnelite/storage.h"
 
@@ -71,6 +72,10 @@ int main(int argc, char** argv) {
   qnzip::CatchInterrupts();
   const int code = Dispatch(options);
   std::fflush(stdout);
-  if (qnzip::Interruption() != 0) qnzip::DieOfInterruption();
+  if (qnzip::Interruption() != 0) {
+    if (qnzip::Committed().empty()) qnzip::DieOfInterruption();
+    qnzip::PrintTo(stderr, "qnzip: interrupted after the change of %s was complete\n",
+                   qnzip::Committed().c_str());
+  }
   return code;
 }

@@ -17,6 +17,7 @@ namespace qnzip {
 namespace {
 
 volatile sig_atomic_t caughtSignal = 0;
+std::string committed;
 
 void OnSignal(int signal) {
   caughtSignal = signal;
@@ -57,6 +58,17 @@ void CatchInterrupts() {
   action.sa_flags = SA_RESTART | SA_RESETHAND;
   for (int signal : {SIGINT, SIGTERM, SIGHUP})
     sigaction(signal, &action, nullptr);
+  // A file size limit then fails the write (EFBIG) instead of killing the
+  // run, so that the file it cut short is removed.
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+void NoteCommitted(const std::string& archive) {
+  committed = archive;
+}
+
+const std::string& Committed() {
+  return committed;
 }
 
 int Interruption() {

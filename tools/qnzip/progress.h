@@ -25,6 +25,12 @@ void CatchInterrupts();
 int Interruption();
 // Ends the program the way the caught signal would have.
 [[noreturn]] void DieOfInterruption();
+// A command that has made its change of `archive` durable says so: an
+// interruption after that point no longer undoes anything, and the run ends
+// with the command's own exit code and a note that the change is complete.
+void NoteCommitted(const std::string& archive);
+// The archive named by NoteCommitted; "" before.
+const std::string& Committed();
 
 class JobMonitor : public QNMonitor {
  public:

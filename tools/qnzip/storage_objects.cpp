@@ -1,5 +1,6 @@
 #include "storage_objects.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +29,12 @@ int16_t LargeBufferFile::LoadBuffer(int32_t offset) {
   // before the size the file had as a change of its length.
   if (got <= 0) return QNFile::LoadBuffer(offset);
   return FinishLoad(offset, static_cast<uint16_t>(got));
+}
+
+int16_t NewArchiveFile::Create(int32_t expectedSize) {
+  const int16_t result = LargeBufferFile::Create(expectedSize);
+  if (result >= 0 && handle >= 0) fchmod(handle, static_cast<mode_t>(mode));
+  return result;
 }
 
 // Only a buffer that is being read and that no CRC covers is reused: a

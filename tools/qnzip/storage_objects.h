@@ -24,9 +24,28 @@ class LargeBufferFile : public QNFile {
 
   QNStorage* Clone(const char* name, QNStorageType type) const override;
 
+  // True once Create was called (also when it failed to make the file).
+  bool WasCreated() const { return created != 0; }
+
   // A file opened for reading is read up to the size it had when opened, in
   // one call per block, without a last call to find its end.
   int16_t LoadBuffer(int32_t offset) override;
+};
+
+// A new archive under a temporary name beside its target: made without a
+// name where the file system allows (QNFile::createUnnamed), so that a
+// killed run leaves nothing, and given the permission bits `mode` as soon as
+// it exists.
+class NewArchiveFile : public LargeBufferFile {
+ public:
+  NewArchiveFile(const char* name, unsigned mode) : LargeBufferFile(name), mode(mode) {
+    createUnnamed = 1;
+  }
+
+  int16_t Create(int32_t expectedSize = -1) override;
+
+ private:
+  const unsigned mode;
 };
 
 // An archive that is only read (listed, tested, extracted, copied from). Its
