@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "archive/archive_names.h"
+#include "archive/default_monitor.h"
 #include "archive/duplicates.h"
 #include "archive/entry_counts.h"
 #include "archive/journal.h"
@@ -79,7 +80,8 @@ int16_t QNArchive::SetComment(const char* text) {
 }
 
 void QNArchive::Report(QNEntryList& list, QNArchiveOperation operation, QNEntry* entry) {
-  if (list.monitor != nullptr) list.monitor->ArchiveOperation(operation, this, entry);
+  QNMonitor* monitor = qn::JobMonitor(list);
+  if (monitor != nullptr) monitor->ArchiveOperation(operation, this, entry);
 }
 
 int16_t QNArchive::TakeStorageStatus() {
@@ -134,7 +136,7 @@ void QNArchive::UnmarkCreateDuplicates(QNEntryList& list) {
 }
 
 void QNArchive::StartJobFigures(QNEntryList& list, JobSize size) {
-  QNMonitor* monitor = list.monitor;
+  QNMonitor* monitor = qn::JobMonitor(list);
   if (monitor == nullptr) return;
   monitor->jobSoFar = 0;
   if (monitor->monitorType != QN_MONITOR_JOB) return;
@@ -210,7 +212,7 @@ int16_t QNArchive::CompressJobs(QNEntryList& list) {
 }
 
 int16_t QNArchive::CompressEntries(QNEntryList& list) {
-  QNMonitor* monitor = list.monitor;
+  QNMonitor* monitor = qn::JobMonitor(list);
   if (monitor != nullptr) monitor->objectStart = 0;
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     if (!entry->GetMark()) continue;

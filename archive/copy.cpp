@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archive/default_monitor.h"
 #include "archive/entry_counts.h"
 #include "archive/journal.h"
 #include "foundation/allocator.h"
@@ -225,7 +226,7 @@ int16_t QNArchive::CopyJobs(QNArchive& source, QNEntryList& list) {
     return status.GetStatusCode();
   }
   QNStorage& input = *source.storage;
-  QNMonitor* monitor = list.monitor;
+  QNMonitor* monitor = qn::JobMonitor(list);
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     if (!entry->GetMark()) continue;
     ++entryCount;

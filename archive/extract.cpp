@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "archive/default_monitor.h"
 #include "archive/entry_counts.h"
 #include "archive/journal.h"
 #include "foundation/allocator.h"
@@ -145,7 +146,7 @@ int16_t QNArchive::RefuseOversizedOutput(QNEntry& entry) {
 // is held to the size the directory declares, so that damaged or hostile data
 // cannot write more than that.
 int16_t QNArchive::ExtractEntry(QNEntryList& list, QNEntry& entry) {
-  QNMonitor* monitor = list.monitor;
+  QNMonitor* monitor = qn::JobMonitor(list);
   storage->Seek(entry.GetCompressedPosition());
   const bool oversized = RefuseOversizedOutput(entry) < 0;
   if (!oversized) PreDecompress(entry);

@@ -62,4 +62,8 @@ QNMonitor* DefaultMonitor() {
   return &default_monitor;
 }
 
+QNMonitor* JobMonitor(const QNEntryList& list) {
+  return list.monitor == &default_monitor ? nullptr : list.monitor;
+}
+
 }  // namespace qn

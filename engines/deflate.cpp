@@ -266,6 +266,11 @@ QNPkCompressor::~QNPkCompressor() {}
 
 QNCompressor* QNPkCompressor::Clone(int16_t type) const {
   if (RequestsCopy(type)) return new QNCopyCompressor;
+  if (type == QN_COMPRESSION_DEFLATE_PARALLEL) {
+    QNPkParallelCompressor* parallel = new QNPkParallelCompressor(level, windowBits, memoryLevel);
+    if (parallel) parallel->deflateOption = 0;
+    return parallel;
+  }
   int16_t option = OptionOfRequest(type);
   if (option < 0) return nullptr;
   QNPkCompressor* clone = new QNPkCompressor(level, windowBits, memoryLevel);

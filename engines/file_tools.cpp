@@ -12,6 +12,14 @@ QNToolKit PkCompressFileTools(int16_t level, int16_t windowBits, int16_t memoryL
   return (deflate + copy) + file;
 }
 
+QNToolKit PkParallelCompressFileTools(int16_t level, int16_t windowBits, int16_t memoryLevel,
+                                      int16_t workers) {
+  QNPkParallelCompressor deflate(level, windowBits, memoryLevel, workers);
+  QNCopyCompressor copy;
+  QNFile file("", QNStorage::kDefaultBufferSize, QN_MIXED);
+  return (deflate + copy) + file;
+}
+
 QNToolKit PkDecompressFileTools() {
   QNPkDecompressor inflate;
   QNCopyDecompressor copy;

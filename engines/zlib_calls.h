@@ -1,7 +1,8 @@
 // The zlib functions the deflate engines call, gathered in one table so that
 // tests can make a single call fail (zlib itself never fails on a stream the
 // engines set up, except when memory runs out). The library's own callers
-// never change the table.
+// never change the table; every thread reads it, so a test changes it only
+// while no job runs.
 #ifndef QUARNELITE_ENGINES_ZLIB_CALLS_H_
 #define QUARNELITE_ENGINES_ZLIB_CALLS_H_
 

@@ -1,5 +1,6 @@
 #include "foundation/allocator.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -8,12 +9,19 @@
 namespace qn {
 namespace {
 
-int failure_countdown = 0;
+// Counts every thread's allocations, so that a test can fail one of a job's
+// whichever thread makes it; atomic so that counting threads never race.
+std::atomic<int> failure_countdown{0};
 
 // True when the test hook makes this allocation fail.
 bool InjectedFailure() {
-  if (failure_countdown == 0) return false;
-  return --failure_countdown == 0;
+  int left = failure_countdown.load(std::memory_order_relaxed);
+  while (left > 0) {
+    if (failure_countdown.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
+      return left == 1;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -30,7 +38,9 @@ void* Reallocate(void* block, std::size_t size) {
 
 void Free(void* block) { std::free(block); }
 
-void FailAllocationAfter(int countdown) { failure_countdown = countdown < 0 ? 0 : countdown; }
+void FailAllocationAfter(int countdown) {
+  failure_countdown.store(countdown < 0 ? 0 : countdown, std::memory_order_relaxed);
+}
 
 char* DuplicateText(const char* text, std::size_t size) {
   char* copy = static_cast<char*>(Allocate(size));

@@ -14,7 +14,7 @@ void Free(void* block);
 
 // Test hook: the `countdown`-th allocation or reallocation from now on fails
 // (1 makes the very next one fail); 0 switches failures off. Only one
-// failure is pending at a time.
+// failure is pending at a time. Allocations of every thread count.
 void FailAllocationAfter(int countdown);
 
 // Allocates `size` bytes and copies `text` into them.

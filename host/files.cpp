@@ -69,11 +69,16 @@ int Failure() {
 }
 
 // The crash tests' countdown: changes left before the kill; 0 when off.
-int64_t changesBeforeKill = 0;
+// Atomic, since jobs on several threads may count changes at once.
+std::atomic<int64_t> changesBeforeKill{0};
 
 // Counts one change; true when it is the one the crash test kills at.
 bool KillsHere() {
-  return changesBeforeKill > 0 && --changesBeforeKill == 0;
+  int64_t left = changesBeforeKill.load(std::memory_order_relaxed);
+  while (left > 0) {
+    if (changesBeforeKill.compare_exchange_weak(left, left - 1)) return left == 1;
+  }
+  return false;
 }
 
 [[noreturn]] void Die() {
@@ -526,7 +531,7 @@ int LinkUnnamedFile(int fd, const char* name) {
 }
 
 void KillAtChangeForTesting(int64_t count) {
-  changesBeforeKill = count > 0 ? count : 0;
+  changesBeforeKill.store(count > 0 ? count : 0);
 }
 
 int CreateDirectory(const char* name) {

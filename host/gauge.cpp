@@ -4,6 +4,7 @@
 // swapped, clipped to the filled part; together they cover the whole area,
 // so there is nothing to erase and nothing flickers.
 #include <cstdio>
+#include <mutex>
 
 #include "host/gauge_internal.h"
 #include "quarnelite/gauge.h"
@@ -20,9 +21,19 @@ const int16_t kStateOffset = 0;
 const int16_t kWindowExtra = sizeof(void*);
 const int16_t kBarInset = 2;
 
+// The registration is the process's: the first QNGaugeInit on any thread
+// makes it, under the lock, and gauges made afterwards on any thread read the
+// default colours under it too.
+std::mutex initialisation;
 int16_t initialised = 0;
 COLORREF defaultBarColor = 0;
 COLORREF defaultBackColor = 0;
+
+void DefaultColors(COLORREF* bar, COLORREF* back) {
+  std::lock_guard<std::mutex> hold(initialisation);
+  *bar = defaultBarColor;
+  *back = defaultBackColor;
+}
 
 struct GaugeState : public QNHeapObject {
   int16_t range;
@@ -128,8 +139,7 @@ LRESULT Create(HWND window, WPARAM wParam, LPARAM lParam) {
   state->position = 0;
   state->direction = QN_GAUGE_LEFT_TO_RIGHT;
   state->font = SystemFont();
-  state->barColor = defaultBarColor;
-  state->backColor = defaultBackColor;
+  DefaultColors(&state->barColor, &state->backColor);
   SetWindowLongPtr(window, kStateOffset, reinterpret_cast<intptr_t>(state));
   SendMessage(window, WM_SETFONT, 0, 0);
   return DefWindowProc(window, WM_CREATE, wParam, lParam);
@@ -217,6 +227,7 @@ bool RegisterGaugeClass(HINSTANCE instance) {
 }  // namespace
 
 int16_t QNGaugeInit(HINSTANCE instance, HINSTANCE previousInstance) {
+  std::lock_guard<std::mutex> hold(initialisation);
   if (initialised) return 1;
   if (!previousInstance && !RegisterGaugeClass(instance)) return 0;
   HDC display = CreateIC("DISPLAY", nullptr, nullptr, nullptr);
@@ -250,6 +261,7 @@ LRESULT GaugeWndProc(HWND window, uint16_t message, WPARAM wParam, LPARAM lParam
 namespace qn {
 
 void ForgetGaugeInitialisation() {
+  std::lock_guard<std::mutex> hold(initialisation);
   initialised = 0;
 }
 

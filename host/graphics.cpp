@@ -2,7 +2,14 @@
 // stock objects, brushes, rectangles and text in the system font. Every
 // drawing operation stays inside the context's clip rectangle, which is the
 // invalid region of a paint (or the whole window) cut to the client area.
+//
+// Stock objects are constants; brushes made by CreateSolidBrush and
+// information contexts are the process's, each list under its own lock, so
+// that any thread may make, use and delete them. Device contexts of paints
+// belong to the thread painting its window.
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "foundation/allocator.h"
 #include "host/window_system.h"
@@ -10,15 +17,18 @@
 namespace qnhost {
 namespace {
 
-GdiObject whiteBrush = {};
-GdiObject blackBrush = {};
-GdiObject nullBrush = {};
-GdiObject systemFont = {};
-bool stockReady = false;
+// The stock font names no face of its own: text drawn with it, or with no
+// font, uses the built-in system font.
+GdiObject whiteBrush = {{}, GdiKind::kBrush, true, 0x00FFFFFF, nullptr, nullptr};
+GdiObject blackBrush = {{}, GdiKind::kBrush, true, 0x00000000, nullptr, nullptr};
+GdiObject nullBrush = {{}, GdiKind::kBrush, true, 0x00FFFFFF, nullptr, nullptr};
+GdiObject systemFont = {{}, GdiKind::kFont, true, 0, nullptr, nullptr};
+
+std::mutex brushLock;
 GdiObject* madeBrushes = nullptr;
 
-int16_t displayBits = 24;
-int16_t displayPlanes = 1;
+std::atomic<int16_t> displayBits{24};
+std::atomic<int16_t> displayPlanes{1};
 
 // Colours of the system colour indexes that a class background can name.
 const COLORREF kSystemColors[] = {
@@ -34,23 +44,8 @@ const COLORREF kSystemColors[] = {
 };
 const int kSystemColorCount = sizeof(kSystemColors) / sizeof(kSystemColors[0]);
 
-void MakeStockObjects() {
-  if (stockReady) return;
-  whiteBrush = GdiObject{};
-  whiteBrush.kind = GdiKind::kBrush;
-  whiteBrush.stock = true;
-  whiteBrush.color = 0x00FFFFFF;
-  blackBrush = whiteBrush;
-  blackBrush.color = 0x00000000;
-  nullBrush = whiteBrush;
-  systemFont = GdiObject{};
-  systemFont.kind = GdiKind::kFont;
-  systemFont.stock = true;
-  systemFont.font = &qn::SystemFont();
-  stockReady = true;
-}
-
 bool IsMadeBrush(HGDIOBJ object) {
+  std::lock_guard<std::mutex> hold(brushLock);
   for (GdiObject* b = madeBrushes; b; b = b->next) {
     if (b == object) return true;
   }
@@ -58,13 +53,13 @@ bool IsMadeBrush(HGDIOBJ object) {
 }
 
 bool IsObject(HGDIOBJ object) {
-  MakeStockObjects();
   return object == &whiteBrush || object == &blackBrush || object == &nullBrush ||
          object == &systemFont || IsMadeBrush(object);
 }
 
 // Information contexts are kept apart from paint contexts, so that a handle
 // can be checked before DeleteDC frees it.
+std::mutex infoContextLock;
 DeviceContext* infoContexts[64];
 int infoContextCount = 0;
 
@@ -132,7 +127,6 @@ COLORREF GetSysColor(int16_t index) {
 }
 
 HGDIOBJ GetStockObject(int16_t index) {
-  MakeStockObjects();
   switch (index) {
     case WHITE_BRUSH:
       return &whiteBrush;
@@ -152,12 +146,14 @@ HBRUSH CreateSolidBrush(COLORREF color) {
   if (!brush) return nullptr;
   brush->kind = GdiKind::kBrush;
   brush->color = color;
+  std::lock_guard<std::mutex> hold(brushLock);
   brush->next = madeBrushes;
   madeBrushes = brush;
   return brush;
 }
 
 bool DeleteObject(HGDIOBJ object) {
+  std::lock_guard<std::mutex> hold(brushLock);
   for (GdiObject** link = &madeBrushes; *link; link = &(*link)->next) {
     if (*link == object) {
       *link = object->next;
@@ -236,12 +232,12 @@ bool ExtTextOut(HDC dc, int16_t x, int16_t y, uint16_t options, const RECT* rect
 
 HDC CreateIC(const char* driver, const char*, const char*, const void*) {
   if (!driver || std::strcmp(driver, "DISPLAY") != 0) return nullptr;
+  std::lock_guard<std::mutex> hold(infoContextLock);
   if (infoContextCount == static_cast<int>(sizeof(infoContexts) / sizeof(infoContexts[0]))) {
     return nullptr;
   }
   DeviceContext* dc = new DeviceContext();
   if (!dc) return nullptr;
-  MakeStockObjects();
   dc->textColor = 0x00000000;
   dc->bkColor = 0x00FFFFFF;
   dc->brush = &whiteBrush;
@@ -258,6 +254,7 @@ int16_t GetDeviceCaps(HDC dc, int16_t index) {
 }
 
 bool DeleteDC(HDC dc) {
+  std::lock_guard<std::mutex> hold(infoContextLock);
   for (int i = 0; i < infoContextCount; ++i) {
     if (infoContexts[i] != dc) continue;
     infoContexts[i] = infoContexts[--infoContextCount];
@@ -314,7 +311,6 @@ bool BrushColor(qnhost::HBRUSH brush, qnhost::COLORREF* color) {
 qnhost::DeviceContext* NewWindowContext(qnhost::Window* window, const qnhost::RECT& clip) {
   qnhost::DeviceContext* dc = new qnhost::DeviceContext();
   if (!dc) return nullptr;
-  qnhost::MakeStockObjects();
   dc->window = window;
   qnhost::Intersect(&dc->clip, clip, qnhost::RECT{0, 0, window->width, window->height});
   dc->textColor = 0x00000000;

@@ -2,6 +2,7 @@
 // function; the default one makes a block holding the length, the bytes and
 // a terminating NUL, and the caller reads and frees it with the functions
 // below.
+#include <atomic>
 #include <cstring>
 
 #include "foundation/allocator.h"
@@ -24,14 +25,14 @@ QNHostString DefaultHostString(const char* text, uint16_t length) {
   return string;
 }
 
-QNHostStringService service = DefaultHostString;
+// The process's service, replaced by a binding once; atomic so that threads
+// making host strings while it is replaced see one service or the other.
+std::atomic<QNHostStringService> service{DefaultHostString};
 
 }  // namespace
 
 QNHostStringService QNSetHostStringService(QNHostStringService replacement) {
-  QNHostStringService previous = service;
-  service = replacement ? replacement : DefaultHostString;
-  return previous;
+  return service.exchange(replacement ? replacement : DefaultHostString);
 }
 
 QNHostString QNMakeHostString(const char* text, uint16_t length) {
@@ -39,7 +40,7 @@ QNHostString QNMakeHostString(const char* text, uint16_t length) {
     text = "";
     length = 0;
   }
-  return service(text, length);
+  return service.load()(text, length);
 }
 
 const char* QNHostStringText(QNHostString string) {

@@ -2,6 +2,10 @@
 // takes them; WM_PAINT is never queued but made for a visible window with an
 // invalid region once nothing else waits, as the window system has always
 // done, so that painting comes after the messages that caused it.
+//
+// Every thread has its own queue, as it has its own windows (window.cpp): a
+// job's YieldTime pumps the messages of the thread that runs the job, and
+// jobs on several threads never touch each other's queues.
 #include <cstring>
 
 #include "foundation/allocator.h"
@@ -10,16 +14,21 @@
 namespace qnhost {
 namespace {
 
-MSG* queue = nullptr;
-int queued = 0;
-int capacity = 0;
+struct MessageQueue {
+  MSG* messages = nullptr;
+  int queued = 0;
+  int capacity = 0;
+  ~MessageQueue() { qn::Free(messages); }
+};
+
+thread_local MessageQueue queue;
 
 bool Grow() {
-  int larger = capacity ? capacity * 2 : 16;
-  void* block = qn::Reallocate(queue, sizeof(MSG) * larger);
+  int larger = queue.capacity ? queue.capacity * 2 : 16;
+  void* block = qn::Reallocate(queue.messages, sizeof(MSG) * larger);
   if (!block) return false;
-  queue = static_cast<MSG*>(block);
-  capacity = larger;
+  queue.messages = static_cast<MSG*>(block);
+  queue.capacity = larger;
   return true;
 }
 
@@ -29,8 +38,9 @@ bool InRange(uint16_t message, uint16_t first, uint16_t last) {
 }
 
 void RemoveAt(int index) {
-  std::memmove(queue + index, queue + index + 1, sizeof(MSG) * (queued - index - 1));
-  --queued;
+  std::memmove(queue.messages + index, queue.messages + index + 1,
+               sizeof(MSG) * (queue.queued - index - 1));
+  --queue.queued;
 }
 
 // A WM_PAINT for the first visible window (of the filter) that needs one.
@@ -48,8 +58,8 @@ bool PaintMessage(MSG* message, HWND filter) {
 
 bool PostMessage(HWND window, uint16_t message, WPARAM wParam, LPARAM lParam) {
   if (window && !qn::LiveWindow(window)) return false;
-  if (queued == capacity && !Grow()) return false;
-  queue[queued++] = MSG{window, message, wParam, lParam};
+  if (queue.queued == queue.capacity && !Grow()) return false;
+  queue.messages[queue.queued++] = MSG{window, message, wParam, lParam};
   return true;
 }
 
@@ -59,10 +69,11 @@ void PostQuitMessage(int16_t exitCode) {
 
 bool PeekMessage(MSG* message, HWND window, uint16_t first, uint16_t last, uint16_t flags) {
   if (!message) return false;
-  for (int index = 0; index < queued; ++index) {
-    if (window && queue[index].hwnd != window) continue;
-    if (!InRange(queue[index].message, first, last)) continue;
-    *message = queue[index];
+  for (int index = 0; index < queue.queued; ++index) {
+    const MSG& waiting = queue.messages[index];
+    if (window && waiting.hwnd != window) continue;
+    if (!InRange(waiting.message, first, last)) continue;
+    *message = waiting;
     if (flags & PM_REMOVE) RemoveAt(index);
     return true;
   }
@@ -100,11 +111,12 @@ void PumpMessages() {
 namespace qn {
 
 void DropPostedMessages(qnhost::HWND window) {
+  qnhost::MessageQueue& queue = qnhost::queue;
   int kept = 0;
-  for (int index = 0; index < qnhost::queued; ++index) {
-    if (qnhost::queue[index].hwnd != window) qnhost::queue[kept++] = qnhost::queue[index];
+  for (int index = 0; index < queue.queued; ++index) {
+    if (queue.messages[index].hwnd != window) queue.messages[kept++] = queue.messages[index];
   }
-  qnhost::queued = kept;
+  queue.queued = kept;
 }
 
 }  // namespace qn

@@ -1,9 +1,17 @@
 // Window classes, windows and painting. Classes and windows are kept in two
 // lists; a handle is the address of a record and is looked up in its list
 // before use, so that a stale handle is refused rather than followed.
+//
+// Windows belong to the thread that made them: each thread keeps its own
+// list, so a thread sees, paints and sends to its own windows only, and the
+// handle of another thread's window is refused as a stale one is. Classes
+// are the process's, as on the host this system follows: one list for every
+// thread, under a lock, each class counting its windows on every thread so
+// that it is never unregistered while one exists.
 #include <strings.h>
 
 #include <cstring>
+#include <mutex>
 
 #include "foundation/allocator.h"
 #include "host/window_system.h"
@@ -11,9 +19,10 @@
 namespace qnhost {
 namespace {
 
+std::mutex classLock;  // guards `classes`, `nextAtom` and every class's `windows`
 WindowClass* classes = nullptr;
-Window* windows = nullptr;
 ATOM nextAtom = 0xC000;
+thread_local Window* windows = nullptr;
 
 struct ArrowCursor {
 } const arrowCursor = {};
@@ -44,6 +53,20 @@ bool NameTaken(const char* name, HINSTANCE instance) {
   return false;
 }
 
+// The class for a new window, counted at once so that no other thread can
+// unregister it in between; null when there is no such class.
+WindowClass* ReserveClass(const char* name, HINSTANCE instance) {
+  std::lock_guard<std::mutex> hold(classLock);
+  WindowClass* windowClass = FindClass(name, instance);
+  if (windowClass) ++windowClass->windows;
+  return windowClass;
+}
+
+void ReleaseClass(WindowClass* windowClass) {
+  std::lock_guard<std::mutex> hold(classLock);
+  --windowClass->windows;
+}
+
 void Unlink(Window* window) {
   for (Window** link = &windows; *link; link = &(*link)->next) {
     if (*link == window) {
@@ -56,7 +79,7 @@ void Unlink(Window* window) {
 void FreeWindow(Window* window) {
   qn::DropPostedMessages(window);
   Unlink(window);
-  --window->windowClass->windows;
+  ReleaseClass(window->windowClass);
   qn::Free(window->extra);
   qn::Free(window->text);
   qn::Free(window->pixels);
@@ -152,6 +175,7 @@ LRESULT EraseBackground(Window* window, HDC dc) {
 ATOM RegisterClass(const WNDCLASS* windowClass) {
   if (!windowClass || !windowClass->lpszClassName || !windowClass->lpfnWndProc) return 0;
   if (windowClass->cbWndExtra < 0 || windowClass->cbClsExtra < 0) return 0;
+  std::lock_guard<std::mutex> hold(classLock);
   if (NameTaken(windowClass->lpszClassName, windowClass->hInstance)) return 0;
   WindowClass* record = new WindowClass();
   if (!record) return 0;
@@ -172,6 +196,7 @@ ATOM RegisterClass(const WNDCLASS* windowClass) {
 
 bool UnregisterClass(const char* name, HINSTANCE instance) {
   if (!name) return false;
+  std::lock_guard<std::mutex> hold(classLock);
   for (WindowClass** link = &classes; *link; link = &(*link)->next) {
     WindowClass* c = *link;
     if (!SameName(c->name, name) || c->info.hInstance != instance) continue;
@@ -185,6 +210,7 @@ bool UnregisterClass(const char* name, HINSTANCE instance) {
 }
 
 bool GetClassInfo(HINSTANCE instance, const char* name, WNDCLASS* windowClass) {
+  std::lock_guard<std::mutex> hold(classLock);
   WindowClass* found = name ? FindClass(name, instance) : nullptr;
   if (!found || !windowClass) return false;
   *windowClass = found->info;
@@ -197,11 +223,14 @@ HCURSOR LoadCursor(HINSTANCE, int16_t name) {
 
 HWND CreateWindow(const char* className, const char* windowName, uint32_t style, int16_t width,
                   int16_t height, HWND parent, HINSTANCE instance, void* createParams) {
-  WindowClass* windowClass = className ? FindClass(className, instance) : nullptr;
-  if (!windowClass || width < 0 || height < 0) return nullptr;
+  if (!className || width < 0 || height < 0) return nullptr;
+  WindowClass* windowClass = ReserveClass(className, instance);
+  if (!windowClass) return nullptr;
   Window* window = NewWindow(windowClass, style, width, height, instance);
-  if (!window) return nullptr;
-  ++windowClass->windows;
+  if (!window) {
+    ReleaseClass(windowClass);
+    return nullptr;
+  }
   window->next = windows;
   windows = window;
   if (windowName && !StoreText(window, reinterpret_cast<LPARAM>(windowName))) {

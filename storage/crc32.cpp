@@ -267,14 +267,32 @@ QN_WIDE_FOLDING_TARGET uint32_t UpdateWideFolded(uint32_t crc, const uint8_t* da
   return FinishFolding(x1, data, length);
 }
 
-bool CpuCanFold() {
+struct CpuFeatures {
+  bool fold;
+  bool foldWide;
+};
+
+CpuFeatures DetectCpuFeatures() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  CpuFeatures features;
+  features.fold = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  features.foldWide =
+      features.fold && __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx2");
+  return features;
+}
+
+// Detected once, by the first thread that asks; the others wait for it.
+const CpuFeatures& Cpu() {
+  static const CpuFeatures features = DetectCpuFeatures();
+  return features;
+}
+
+bool CpuCanFold() {
+  return Cpu().fold;
 }
 
 bool CpuCanFoldWide() {
-  __builtin_cpu_init();
-  return CpuCanFold() && __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx2");
+  return Cpu().foldWide;
 }
 
 #else
@@ -306,8 +324,8 @@ const std::size_t kFoldingMinimum = 64;
 const std::size_t kWideFoldingMinimum = 256;
 
 // The routine for long inputs: slicing, folding or wide folding, or -1 while
-// not decided. Deciding twice in a race does no harm, both come to the same
-// answer.
+// not decided. The CPU's features are detected once (Cpu), so threads that
+// decide at the same time come to the same answer and store the same value.
 enum Path : int { kUndecided = -1, kSlicingPath, kFoldingPath, kWideFoldingPath };
 std::atomic<int> chosenPath{kUndecided};
 

@@ -8,6 +8,19 @@
 // the library's allocator and yields null when memory runs out (it never
 // throws), so objects made on one side of the library boundary can be deleted
 // on the other, and allocation failures follow each class's error paths.
+//
+// Threads: objects of the library may be used from several threads at once
+// as long as no object is shared. A thread may run jobs on its own archives,
+// lists, storage objects, engines and monitors while other threads run
+// theirs; one object used by two threads at a time needs the caller's own
+// lock. What the library shares behind the caller's back is safe for that:
+// each thread has its own message queue and windows (window.h), window
+// classes, brushes and the gauge registration are the process's under locks,
+// the default monitor is never written by jobs (monitor.h), and the host
+// string service is switched atomically (host.h). Objects may move between
+// threads; a job runs on the thread that called it, and so do its monitor's
+// calls and the message pump. The parallel deflate engine (deflate.h) runs
+// worker threads of its own inside one Compress call.
 #ifndef QUARNELITE_BASE_H_
 #define QUARNELITE_BASE_H_
 

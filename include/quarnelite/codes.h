@@ -98,7 +98,11 @@ QN_ENUM(QNArchiveOperation) {
 // QN_COMPRESSION_DEFLATE; the other values are requests to Clone only: ANY
 // asks for an engine of the prototype's own kind, STORED for ZIP method 0,
 // and the DEFLATE family for ZIP method 8 with one of its four options.
+// DEFLATE_PARALLEL asks for method 8, option 0, deflated on worker threads
+// (QNPkParallelCompressor, deflate.h); like ANY it is negative because it is
+// a request only, never a stored method (100 + method is the code of one).
 QN_ENUM(QNCompressionType) {
+  QN_COMPRESSION_DEFLATE_PARALLEL = -108,
   QN_COMPRESSION_ANY = -1,
   QN_COMPRESSION_COPY = 0,
   QN_COMPRESSION_STORED = 100,

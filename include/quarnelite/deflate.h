@@ -13,7 +13,12 @@
 //   QN_COMPRESSION_ANY, QN_COMPRESSION_DEFLATE    deflate engine, option 0
 //   QN_COMPRESSION_DEFLATE_MAXIMUM / _FAST / _SUPER_FAST   option 1 / 2 / 3
 //   QN_COMPRESSION_COPY, QN_COMPRESSION_STORED    copy engine (engine.h)
+//   QN_COMPRESSION_DEFLATE_PARALLEL (compressors)  QNPkParallelCompressor,
+//                                                  option 0, every usable core
 //   anything else                                  null
+// So every toolkit holding a QNPkCompressor, PkCompressFileTools' among them,
+// answers CreateCompressor(QN_COMPRESSION_DEFLATE_PARALLEL) with a parallel
+// engine of the prototype's settings.
 #ifndef QUARNELITE_DEFLATE_H_
 #define QUARNELITE_DEFLATE_H_
 
@@ -52,6 +57,51 @@ class QN_EXPORT QNPkCompressor : public QNCompressor {
   int16_t level;
   int16_t windowBits;
   int16_t memoryLevel;
+};
+
+// The deflate engine of QNPkCompressor for large entries, deflating on
+// worker threads. An input of at least `threshold` bytes (or of unknown size)
+// is cut into blocks of kBlockSize bytes; each block is deflated on a worker
+// with the 32 KB before it as the dictionary and ends with a sync flush, the
+// last one with the end of the stream, so that the blocks joined in order are
+// one ordinary raw deflate stream that any inflater reads, within a fraction
+// of a percent of the single stream's size. A smaller input is deflated as
+// one stream on the calling thread, exactly as QNPkCompressor does.
+//
+// The calling thread reads the input and writes the output, in order, so the
+// input's CRC-32, the monitor's progress and the message pump run there as
+// with every engine; at most two blocks per worker are in flight, so memory
+// stays bounded (about 0.6 MB per worker with zlib's own state). Where no
+// worker thread can be started, the calling thread deflates the blocks itself.
+// Errors follow QNPkCompressor: QN_CANT_CREATE_ENGINE when zlib refuses the
+// settings (checked before anything is read or written) or a worker cannot
+// set up its stream, QN_WRITE_ERROR when zlib fails on a block; a failure of
+// the input, the output or a worker stops every worker and ends the call.
+//
+// Level, window bits, memory level and deflateOption are QNPkCompressor's.
+// Clone answers the requests QNPkCompressor answers, with parallel engines of
+// the same workers and threshold.
+class QN_EXPORT QNPkParallelCompressor : public QNPkCompressor {
+ public:
+  static constexpr int32_t kBlockSize = 128 * 1024;
+  // Below this many bytes the worker threads would cost more than they save.
+  static constexpr int32_t kDefaultThreshold = 1024 * 1024;
+
+  // `workers` 0 (or less): one per processor this process may run on.
+  QNPkParallelCompressor(int16_t level, int16_t windowBits, int16_t memoryLevel,
+                         int16_t workers = 0, int32_t threshold = kDefaultThreshold);
+  ~QNPkParallelCompressor() override;
+
+  QNCompressor* Clone(int16_t type) const override;
+  int16_t Compress(QNStorage& input, QNStorage& output) override;
+
+  // The worker count as given (0: every usable processor) and the threshold.
+  int16_t GetWorkers() const { return workers; }
+  int32_t GetThreshold() const { return threshold; }
+
+ protected:
+  int16_t workers;
+  int32_t threshold;
 };
 
 // "Inflate": always a 32 KB window. Its option does not change decompression;

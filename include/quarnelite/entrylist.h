@@ -11,7 +11,9 @@
 // Ownership: the list owns its entries (and through them their storage
 // objects, engines and comments) and its copy of the toolkit; it does not own
 // its monitor. A list made without a monitor uses the library's default
-// monitor, of type QN_MONITOR_OBJECT, so jobs on it compute no job size.
+// monitor, of type QN_MONITOR_OBJECT, so jobs on it compute no job size;
+// since every thread's lists share it, jobs neither attach it nor write its
+// figures (monitor.h).
 //
 // The entries form a ring through a sentinel entry that iteration never
 // returns. If the sentinel cannot be allocated the list stays empty for good:

@@ -18,7 +18,9 @@
 // from WM_CREATE to WM_DESTROY; when it cannot be allocated, creation fails.
 // The class and its default colours, fixed at the first QNGaugeInit from the
 // display (white on black when it is monochrome, blue on white otherwise),
-// belong to the library.
+// belong to the library: one registration for the process, made under a lock
+// by whichever thread calls QNGaugeInit first; every thread may then create
+// gauges, each its own thread's window (window.h).
 #ifndef QUARNELITE_GAUGE_H_
 #define QUARNELITE_GAUGE_H_
 

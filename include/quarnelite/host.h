@@ -10,7 +10,9 @@
 // default service makes a length-prefixed, NUL-terminated copy, which the
 // caller reads with QNHostStringText and QNHostStringLength and frees with
 // QNFreeHostString. A binding for another language may install its own
-// service; its handles are then its own to read and free.
+// service; its handles are then its own to read and free. The service is the
+// process's, for every thread, and is replaced atomically; a service must
+// itself be safe to call from several threads when they make host strings.
 #ifndef QUARNELITE_HOST_H_
 #define QUARNELITE_HOST_H_
 

@@ -16,7 +16,11 @@
 // Ownership: nobody owns a monitor but its maker, who deletes it after every
 // entry list and storage object that points to it. The library keeps one
 // default monitor of type QN_MONITOR_OBJECT for entry lists made without one;
-// it lives as long as the library is loaded.
+// it lives as long as the library is loaded. Every thread's lists share it,
+// so jobs never attach it to a storage nor change its figures (nothing reads
+// them): it stays as built, and jobs on several threads do not race on it.
+// A monitor of the caller's hears only the jobs of the thread running them;
+// giving one monitor to jobs on two threads at once shares an object.
 #ifndef QUARNELITE_MONITOR_H_
 #define QUARNELITE_MONITOR_H_
 

@@ -73,6 +73,12 @@ QN_EXPORT QNToolKit operator+(const QNStorage& left, const QNStorage& right);
 // QNFile with an empty name], no decompressors. The library's own callers
 // pass level 6, window bits 15, memory level 8.
 QN_EXPORT QNToolKit PkCompressFileTools(int16_t level, int16_t windowBits, int16_t memoryLevel);
+// The same toolkit with a QNPkParallelCompressor of these settings and
+// `workers` (0: every usable processor) in the QNPkCompressor's place:
+// entries of 1 MB and more are deflated on worker threads, smaller ones as
+// PkCompressFileTools would.
+QN_EXPORT QNToolKit PkParallelCompressFileTools(int16_t level, int16_t windowBits,
+                                                int16_t memoryLevel, int16_t workers);
 // The toolkit for extracting ZIP archives into disk files: decompressors [a
 // QNPkDecompressor, a QNCopyDecompressor], storage objects [a QNFile with an
 // empty name], no compressors.

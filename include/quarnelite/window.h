@@ -13,8 +13,15 @@
 // the stock objects. A window lives from CreateWindow to DestroyWindow; a
 // device context from BeginPaint to EndPaint, or from CreateIC to DeleteDC.
 // Handles of windows that no longer exist are refused (functions return 0,
-// false or null), never followed. Everything runs on the caller's thread; the
-// window system keeps no lock.
+// false or null), never followed.
+//
+// Threads: windows and the message queue are per thread, as on the host this
+// system follows: a thread's queue holds the messages posted on it, its pump
+// (PumpMessages, a job's YieldTime) dispatches them to its own windows, and
+// the handle of another thread's window is refused like a stale one. Window
+// classes, brushes and information contexts are the process's, kept under
+// locks, so any thread may register, use and delete them; a class with a
+// window on any thread is not unregistered. Stock objects are constants.
 #ifndef QUARNELITE_WINDOW_H_
 #define QUARNELITE_WINDOW_H_
 

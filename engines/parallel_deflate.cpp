@@ -1,0 +1,385 @@
+// The parallel deflate engine. The calling thread reads the input into
+// numbered blocks, each with the last 32 KB of the block before it as its
+// dictionary, and hands them to workers through a ring of slots; a worker
+// deflates a block into its slot with a sync flush (the last block with the
+// end of the stream), and the calling thread writes the finished blocks in
+// order and frees their slots for the next ones. A slot is free, queued,
+// or done; its number says which block it holds (block n lives in slot
+// n % slots), so the ring keeps the blocks in order by itself.
+#include <zlib.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include "engines/engine_call.h"
+#include "engines/zlib_calls.h"
+#include "foundation/allocator.h"
+#include "host/threads.h"
+#include "quarnelite/deflate.h"
+#include "quarnelite/storage.h"
+
+namespace {
+
+const uint32_t kWindow = 32 * 1024;
+const uint32_t kBlock = QNPkParallelCompressor::kBlockSize;
+const int16_t kMostWorkers = 64;
+const int kSlotsPerWorker = 2;
+
+struct Settings {
+  int level;
+  int windowBits;  // negative: raw
+  int memoryLevel;
+};
+
+struct Slot {
+  uint8_t* plain;  // dictionary, then the data
+  uint32_t dictionary;
+  uint32_t length;
+  bool last;
+  uint8_t* packed;
+  uint32_t packedLength;
+  uint32_t packedCapacity;
+  int result;       // Z_OK or zlib's failure
+  bool setUpFailed;  // the failure was setting up the stream
+  bool done;
+};
+
+// One worker's deflate state, set up on its first block and reset between
+// blocks.
+class BlockDeflater {
+ public:
+  explicit BlockDeflater(const Settings& settings) : settings_(settings), ready_(false) {
+    std::memset(&stream_, 0, sizeof stream_);
+  }
+  ~BlockDeflater() {
+    if (ready_) qn::Zlib().endDeflate(&stream_);
+  }
+  BlockDeflater(const BlockDeflater&) = delete;
+  BlockDeflater& operator=(const BlockDeflater&) = delete;
+
+  // Sets up the state (or resets it): Z_OK or zlib's result.
+  int Begin() {
+    if (ready_) return deflateReset(&stream_);
+    int result = qn::Zlib().initDeflate(&stream_, settings_.level, settings_.windowBits,
+                                        settings_.memoryLevel);
+    if (result != Z_OK) {
+      qn::Zlib().endDeflate(&stream_);
+      std::memset(&stream_, 0, sizeof stream_);
+      return result;
+    }
+    ready_ = true;
+    return Z_OK;
+  }
+
+  void Run(Slot& slot) {
+    slot.result = Begin();
+    slot.setUpFailed = slot.result != Z_OK;
+    if (slot.setUpFailed) return;
+    if (slot.dictionary > 0) deflateSetDictionary(&stream_, slot.plain, slot.dictionary);
+    slot.result = Deflate(slot);
+  }
+
+ private:
+  // Room for the whole block's output; grows if zlib asks for more.
+  bool Room(Slot& slot, uint32_t needed) {
+    if (slot.packedCapacity >= needed) return true;
+    void* larger = qn::Reallocate(slot.packed, needed);
+    if (!larger) return false;
+    slot.packed = static_cast<uint8_t*>(larger);
+    slot.packedCapacity = needed;
+    return true;
+  }
+
+  int Deflate(Slot& slot) {
+    const int flush = slot.last ? Z_FINISH : Z_SYNC_FLUSH;
+    // The bound of a finished stream, and the sync flush's marker beyond it.
+    uint32_t needed = static_cast<uint32_t>(deflateBound(&stream_, slot.length)) + 16;
+    if (!Room(slot, needed)) return Z_MEM_ERROR;
+    stream_.next_in = slot.plain + slot.dictionary;
+    stream_.avail_in = slot.length;
+    stream_.next_out = slot.packed;
+    stream_.avail_out = slot.packedCapacity;
+    for (;;) {
+      int result = qn::Zlib().runDeflate(&stream_, flush);
+      if (result == Z_STREAM_END) break;
+      if (result != Z_OK && result != Z_BUF_ERROR) return result;
+      if (!slot.last && stream_.avail_in == 0 && stream_.avail_out > 0) break;
+      if (result == Z_BUF_ERROR && stream_.avail_out > 0) return result;
+      uint32_t used = slot.packedCapacity - stream_.avail_out;
+      if (!Room(slot, slot.packedCapacity * 2)) return Z_MEM_ERROR;
+      stream_.next_out = slot.packed + used;
+      stream_.avail_out = slot.packedCapacity - used;
+    }
+    slot.packedLength = slot.packedCapacity - stream_.avail_out;
+    return Z_OK;
+  }
+
+  const Settings settings_;
+  z_stream stream_;
+  bool ready_;
+};
+
+// The ring of slots and the workers that deflate what is queued in it.
+class Pipeline {
+ public:
+  Pipeline(const Settings& settings, int16_t workers)
+      : settings_(settings),
+        slotCount_(workers * kSlotsPerWorker),
+        slots_(nullptr),
+        threads_(nullptr),
+        started_(0),
+        wanted_(workers),
+        nextToDeflate_(0),
+        queuedUpTo_(0),
+        stopping_(false),
+        inline_(settings) {}
+
+  ~Pipeline() {
+    Stop();
+    if (slots_) {
+      for (int i = 0; i < slotCount_; ++i) {
+        qn::Free(slots_[i].plain);
+        qn::Free(slots_[i].packed);
+      }
+    }
+    qn::Free(slots_);
+    qn::Free(threads_);
+  }
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+
+  // Allocates the slots; false when memory runs out.
+  bool Allocate() {
+    slots_ = static_cast<Slot*>(qn::Allocate(sizeof(Slot) * slotCount_));
+    threads_ = static_cast<qn::HostThread*>(qn::Allocate(sizeof(qn::HostThread) * wanted_));
+    if (!slots_ || !threads_) return false;
+    std::memset(slots_, 0, sizeof(Slot) * slotCount_);
+    for (int i = 0; i < slotCount_; ++i) {
+      slots_[i].plain = static_cast<uint8_t*>(qn::Allocate(kWindow + kBlock));
+      if (!slots_[i].plain) return false;
+    }
+    return true;
+  }
+
+  // Starts as many workers as the host lets it; with none, Queue deflates
+  // on the calling thread.
+  void StartWorkers() {
+    while (started_ < wanted_ && qn::StartThread(&threads_[started_], Work, this) == 0)
+      ++started_;
+  }
+
+  int SlotCount() const { return slotCount_; }
+  Slot& SlotOf(uint64_t block) { return slots_[block % slotCount_]; }
+
+  void Queue(uint64_t block) {
+    Slot& slot = SlotOf(block);
+    if (started_ == 0) {
+      inline_.Run(slot);
+      slot.done = true;
+      return;
+    }
+    std::lock_guard<std::mutex> hold(lock_);
+    queuedUpTo_ = block + 1;
+    work_.notify_one();
+  }
+
+  // Waits until the block is deflated.
+  Slot& Finished(uint64_t block) {
+    Slot& slot = SlotOf(block);
+    std::unique_lock<std::mutex> hold(lock_);
+    done_.wait(hold, [&slot] { return slot.done; });
+    return slot;
+  }
+
+  void Release(uint64_t block) {
+    Slot& slot = SlotOf(block);
+    std::lock_guard<std::mutex> hold(lock_);
+    slot.done = false;
+  }
+
+  // Workers finish the block they are on and take no more.
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stopping_ = true;
+      work_.notify_all();
+    }
+    for (int i = 0; i < started_; ++i)
+      qn::JoinThread(&threads_[i]);
+    started_ = 0;
+  }
+
+ private:
+  static void Work(void* self) { static_cast<Pipeline*>(self)->WorkLoop(); }
+
+  void WorkLoop() {
+    BlockDeflater deflater(settings_);
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      work_.wait(hold, [this] { return stopping_ || nextToDeflate_ < queuedUpTo_; });
+      if (stopping_) return;
+      Slot& slot = SlotOf(nextToDeflate_++);
+      hold.unlock();
+      deflater.Run(slot);
+      hold.lock();
+      slot.done = true;
+      done_.notify_all();
+    }
+  }
+
+  const Settings settings_;
+  const int slotCount_;
+  Slot* slots_;
+  qn::HostThread* threads_;
+  int16_t started_;
+  const int16_t wanted_;
+  std::mutex lock_;
+  std::condition_variable work_;
+  std::condition_variable done_;
+  uint64_t nextToDeflate_;
+  uint64_t queuedUpTo_;
+  bool stopping_;
+  BlockDeflater inline_;
+};
+
+// Reads blocks from the input: each starts with the 32 KB before it, and one
+// byte read ahead tells whether it is the last.
+class BlockReader {
+ public:
+  explicit BlockReader(QNStorage& input) : input_(input), ahead_(-1) {}
+
+  // Fills the slot with the next block; false when the input failed.
+  bool Next(Slot& slot, const Slot* previous) {
+    slot.dictionary = 0;
+    if (previous) {
+      // The previous block's data follows its own dictionary, so a short
+      // block still hands on a whole window where there is one.
+      const uint32_t behind = previous->dictionary + previous->length;
+      const uint32_t keep = behind < kWindow ? behind : kWindow;
+      std::memcpy(slot.plain, previous->plain + behind - keep, keep);
+      slot.dictionary = keep;
+    }
+    uint8_t* data = slot.plain + slot.dictionary;
+    uint32_t length = 0;
+    if (ahead_ >= 0) data[length++] = static_cast<uint8_t>(ahead_);
+    while (length < kBlock) {
+      uint32_t want = kBlock - length;
+      if (want > 0x7FFF) want = 0x7FFF;
+      uint16_t got = input_.ReadBuffer(data + length, static_cast<uint16_t>(want));
+      length += got;
+      if (got < want) break;
+    }
+    ahead_ = length == kBlock ? input_.ReadChar() : -1;
+    if (ahead_ < 0) ahead_ = -1;
+    slot.length = length;
+    slot.last = ahead_ < 0;
+    return input_.status.GetStatusCode() >= 0;
+  }
+
+ private:
+  QNStorage& input_;
+  int16_t ahead_;
+};
+
+int16_t WorkerCount(int16_t asked, int32_t inputSize) {
+  int16_t workers = asked > 0 ? asked : qn::UsableProcessorCount();
+  if (workers > kMostWorkers) workers = kMostWorkers;
+  if (inputSize >= 0) {
+    int64_t blocks = (int64_t{inputSize} + kBlock - 1) / kBlock;
+    if (blocks < workers) workers = static_cast<int16_t>(blocks < 1 ? 1 : blocks);
+  }
+  return workers;
+}
+
+// Writes a finished block's stream; false when the output failed.
+bool WriteBlock(QNStorage& output, const Slot& slot) {
+  uint32_t written = 0;
+  while (written < slot.packedLength) {
+    uint32_t count = slot.packedLength - written;
+    if (count > 0x7FFF) count = 0x7FFF;
+    if (output.WriteBuffer(slot.packed + written, static_cast<uint16_t>(count)) != count)
+      return false;
+    written += count;
+  }
+  return output.status.GetStatusCode() >= 0;
+}
+
+}  // namespace
+
+QNPkParallelCompressor::QNPkParallelCompressor(int16_t levelArgument, int16_t windowBitsArgument,
+                                               int16_t memoryLevelArgument, int16_t workersArgument,
+                                               int32_t thresholdArgument)
+    : QNPkCompressor(levelArgument, windowBitsArgument, memoryLevelArgument),
+      workers(workersArgument < 0 ? 0 : workersArgument),
+      threshold(thresholdArgument < 0 ? 0 : thresholdArgument) {}
+
+QNPkParallelCompressor::~QNPkParallelCompressor() {}
+
+QNCompressor* QNPkParallelCompressor::Clone(int16_t type) const {
+  QNCompressor* plain = QNPkCompressor::Clone(type);
+  if (!plain || plain->GetCompressionType() != QN_COMPRESSION_DEFLATE) return plain;
+  int16_t option = static_cast<QNPkCompressor*>(plain)->deflateOption;
+  delete plain;
+  QNPkParallelCompressor* clone =
+      new QNPkParallelCompressor(level, windowBits, memoryLevel, workers, threshold);
+  if (clone) clone->deflateOption = option;
+  return clone;
+}
+
+int16_t QNPkParallelCompressor::Compress(QNStorage& input, QNStorage& output) {
+  qn::EngineCall call(*this, input, output);
+  if (call.Refused()) return call.Refusal();
+  if (input.size >= 0 && input.size < threshold) return QNPkCompressor::Compress(input, output);
+
+  const Settings settings = {level, -windowBits, memoryLevel};
+  // The calling thread's own state checks the settings before anything moves.
+  {
+    BlockDeflater check(settings);
+    int result = check.Begin();
+    if (result != Z_OK) {
+      return status.SetError(QN_CANT_CREATE_ENGINE,
+                             "Error creating deflate engine. ZLIB returned %d\n", result);
+    }
+  }
+  Pipeline pipeline(settings, WorkerCount(workers, input.size));
+  // Without room for the blocks, one stream still does the work.
+  if (!pipeline.Allocate()) return QNPkCompressor::Compress(input, output);
+  pipeline.StartWorkers();
+
+  input.InitCrc32(0xFFFFFFFF);
+  BlockReader reader(input);
+  uint64_t read = 0;
+  uint64_t written = 0;
+  bool ended = false;
+  bool failed = false;
+  while (!failed) {
+    while (!ended && read - written < static_cast<uint64_t>(pipeline.SlotCount())) {
+      const Slot* previous = read > 0 ? &pipeline.SlotOf(read - 1) : nullptr;
+      Slot& slot = pipeline.SlotOf(read);
+      if (!reader.Next(slot, previous)) {
+        failed = true;
+        break;
+      }
+      ended = slot.last;
+      pipeline.Queue(read++);
+    }
+    if (failed || written == read) break;
+    const Slot& slot = pipeline.Finished(written);
+    if (slot.setUpFailed) {
+      status.SetError(QN_CANT_CREATE_ENGINE, "Error creating deflate engine. ZLIB returned %d\n",
+                      slot.result);
+      failed = true;
+    } else if (slot.result != Z_OK) {
+      status.SetError(QN_WRITE_ERROR, "Deflate engine failed writing %s. ZLIB returned %d\n",
+                      output.name.GetSafeName(), slot.result);
+      failed = true;
+    } else if (!WriteBlock(output, slot)) {
+      failed = true;
+    }
+    pipeline.Release(written++);
+  }
+  pipeline.Stop();
+  if (!failed) output.FlushBuffer();
+  return Outcome(input, output);
+}
