@@ -7,11 +7,15 @@
 
 namespace qnzip {
 
+// create_append.cpp
 int RunCreate(const Options& options);
 int RunAppend(const Options& options);
+// list.cpp
 int RunList(const Options& options);
+// extract.cpp
 int RunExtract(const Options& options);
 int RunTest(const Options& options);
+// edit.cpp
 int RunDelete(const Options& options);
 int RunCopy(const Options& options);
 int RunComment(const Options& options);

@@ -1,0 +1,106 @@
+// delete, copy and comment: delete and copy build a new archive from the
+// chosen entries by raw copy, beside its target; comment shows the archive's
+// comment or rewrites its directory with a new one.
+#include <sys/stat.h>
+
+#include <string>
+
+#include "commands.h"
+#include "jobs.h"
+#include "output.h"
+#include "progress.h"
+#include "quarnelite/entry.h"
+#include "storage_objects.h"
+
+namespace qnzip {
+
+namespace {
+
+int CountMarked(QNEntryList& list) {
+  int count = 0;
+  for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    if (entry->GetMark()) ++count;
+  }
+  return count;
+}
+
+// Builds `target` from the marked entries of `source` by raw copy, beside
+// the target, and moves it into place when complete.
+int CopyMarked(OpenedArchive& source, const std::string& target, JobMonitor& monitor, mode_t mode) {
+  TemporaryFile temporary(target);
+  NewArchiveFile file(temporary.Path().c_str(), mode);
+  QNPkArchive destination(file);
+  destination.SetComment(source.archive->GetComment());
+  const int16_t result = destination.Create(*source.archive, *source.list);
+  if (Interruption() != 0) return kExitArchiveFailed;
+  monitor.ClearLine();
+  if (result < 0) {
+    // Duplicate names would lose an entry: the archive stays as it was.
+    if (ReportDuplicates(*source.list, monitor, "a second entry of this name; archive unchanged") >
+        0) {
+      return kExitEntriesFailed;
+    }
+    PrintStatus(destination.status);
+    return kExitArchiveFailed;
+  }
+  if (!temporary.MoveTo(target)) return kExitArchiveFailed;
+  NoteCommitted(target);
+  return kExitSuccess;
+}
+
+void ListMarked(QNEntryList& list, const char* verb) {
+  for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    if (entry->GetMark()) Print("  %s: %s\n", verb, NameOf(*entry));
+  }
+}
+
+}  // namespace
+
+int RunDelete(const Options& options) {
+  const std::string& name = options.operands[0];
+  JobMonitor monitor(ShowBar(options));
+  OpenedArchive opened(name, &monitor, NameTools());
+  // Locked until the new archive has replaced it.
+  if (opened.file && !LockForChange(*opened.file)) return kExitArchiveFailed;
+  if (!ReadArchive(opened)) return kExitArchiveFailed;
+  QNEntryList& list = *opened.list;
+  const int unmatched = SelectEntries(list, options.operands, 1, {});
+  if (CountMarked(list) == 0) {
+    Warn("nothing to delete from %s", name);
+    return kExitEntriesFailed;
+  }
+  if (options.verbose) ListMarked(list, "deleting");
+  list.ToggleMarks();
+  struct stat info;
+  const mode_t mode = stat(name.c_str(), &info) == 0 ? (info.st_mode & 07777) : NewFileMode();
+  const int code = CopyMarked(opened, name, monitor, mode);
+  if (code != kExitSuccess) return code;
+  return unmatched > 0 ? kExitEntriesFailed : kExitSuccess;
+}
+
+int RunCopy(const Options& options) {
+  JobMonitor monitor(ShowBar(options));
+  OpenedArchive opened(options.operands[0], &monitor, NameTools());
+  if (!ReadArchive(opened)) return kExitArchiveFailed;
+  const int unmatched = SelectEntries(*opened.list, options.operands, 2, {});
+  if (CountMarked(*opened.list) == 0) {
+    Warn("nothing to copy from %s", options.operands[0]);
+    return kExitEntriesFailed;
+  }
+  if (options.verbose) ListMarked(*opened.list, "copying");
+  const int code = CopyMarked(opened, options.operands[1], monitor, NewFileMode());
+  if (code != kExitSuccess) return code;
+  return unmatched > 0 ? kExitEntriesFailed : kExitSuccess;
+}
+
+int RunComment(const Options& options) {
+  if (options.operands.size() == 2)
+    return SetArchiveComment(options.operands[0], options.operands[1]);
+  OpenedArchive opened(options.operands[0], nullptr, NameTools());
+  if (!ReadArchive(opened)) return kExitArchiveFailed;
+  const char* comment = opened.archive->GetComment();
+  if (comment[0] != '\0') Print("%s\n", comment);
+  return kExitSuccess;
+}
+
+}  // namespace qnzip

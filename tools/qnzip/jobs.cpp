@@ -1,0 +1,237 @@
+// The helpers the commands share: messages, temporary archives, the lock,
+// reading an archive and choosing its entries.
+#include "jobs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "output.h"
+#include "quarnelite/entry.h"
+#include "quarnelite/file.h"
+
+namespace qnzip {
+
+namespace {
+
+constexpr size_t kLongestTargetPart = 200;
+const char kTemporaryMark[] = ".qnzip-";
+const char kTemporaryEnd[] = ".tmp";
+const char kJournalEnd[] = ".tmp-journal";
+
+std::string TemporaryPrefix(const std::string& target) {
+  return "." + FinalComponent(target).substr(0, kLongestTargetPart) + kTemporaryMark;
+}
+
+std::string TemporaryNameFor(const std::string& target) {
+  return DirectoryOf(target) + "/" + TemporaryPrefix(target) + std::to_string(getpid()) +
+         kTemporaryEnd;
+}
+
+// The process that made a temporary file of `prefix` under `name`; 0 when
+// the name is not one.
+pid_t TemporaryOwner(const char* name, const std::string& prefix) {
+  if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) return 0;
+  const char* digits = name + prefix.size();
+  char* end = nullptr;
+  const long owner = std::strtol(digits, &end, 10);
+  if (end == digits || owner <= 0 || digits[0] == '+' || digits[0] == '-') return 0;
+  if (std::strcmp(end, kTemporaryEnd) != 0 && std::strcmp(end, kJournalEnd) != 0) return 0;
+  return static_cast<pid_t>(owner);
+}
+
+// Removes what killed runs for `target` left beside it: temporary files
+// whose process no longer exists.
+void RemoveStaleTemporaries(const std::string& target) {
+  DIR* listing = opendir(DirectoryOf(target).c_str());
+  if (listing == nullptr) return;
+  const std::string prefix = TemporaryPrefix(target);
+  while (const dirent* found = readdir(listing)) {
+    const pid_t owner = TemporaryOwner(found->d_name, prefix);
+    if (owner == 0 || owner == getpid()) continue;
+    if (kill(owner, 0) == 0 || errno != ESRCH) continue;  // its run may still be working
+    unlinkat(dirfd(listing), found->d_name, 0);
+  }
+  closedir(listing);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- messages
+
+void PrintStatus(const QNStatus& status) {
+  PrintTo(stderr, "qnzip: %s: %s\n", status.GetStatusString(), status.GetStatusDetail());
+}
+
+void PrintEntryStatus(const char* name, const QNStatus& status) {
+  PrintTo(stderr, "qnzip: %s: %s: %s\n", status.GetStatusString(), name, status.GetStatusDetail());
+}
+
+void Warn(const char* format, const std::string& what) {
+  PrintTo(stderr, "qnzip: ");
+  PrintTo(stderr, format, what.c_str());
+  std::fputc('\n', stderr);
+}
+
+const char* NameOf(const QNEntry& entry) {
+  const QNStorage* storage = entry.GetStorage();
+  return storage != nullptr ? storage->name.GetSafeName() : "";
+}
+
+int ReportDuplicates(QNEntryList& list, JobMonitor& monitor, const char* why) {
+  monitor.ClearLine();
+  int count = 0;
+  for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    const QNStorage* storage = entry->GetStorage();
+    if (storage == nullptr || storage->status.GetStatusCode() != QN_DUPLICATE_ENTRY) continue;
+    PrintTo(stderr, "qnzip: %s: %s\n", NameOf(*entry), why);
+    ++count;
+  }
+  return count;
+}
+
+bool ShowBar(const Options& options) {
+  return !options.quiet && isatty(STDERR_FILENO);
+}
+
+bool OutOfMemory() {
+  PrintTo(stderr, "qnzip: out of memory\n");
+  return false;
+}
+
+// ---------------------------------------------------------------- toolkits
+
+QNToolKit NameTools() {
+  return QNToolKit(LargeBufferFile(""));
+}
+
+// ---------------------------------------------------------------- files
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string FinalComponent(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+mode_t NewFileMode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+// ---------------------------------------------------------------- temporary archives
+
+TemporaryFile::TemporaryFile(const std::string& target) : path(TemporaryNameFor(target)) {
+  RemoveStaleTemporaries(target);
+}
+
+TemporaryFile::~TemporaryFile() {
+  if (path.empty()) return;
+  unlink(path.c_str());
+  unlink((path + "-journal").c_str());
+}
+
+bool TemporaryFile::MoveTo(const std::string& target) {
+  if (!SyncPath(path, O_RDONLY)) {
+    PrintTo(stderr, "qnzip: can't sync %s to the disk: %s\n", path.c_str(),
+            std::strerror(errno));
+    return false;
+  }
+  if (rename(path.c_str(), target.c_str()) != 0) {
+    PrintTo(stderr, "qnzip: can't rename %s to %s: %s\n", path.c_str(), target.c_str(),
+            std::strerror(errno));
+    return false;
+  }
+  path.clear();
+  SyncPath(DirectoryOf(target), O_RDONLY | O_DIRECTORY);
+  return true;
+}
+
+bool TemporaryFile::SyncPath(const std::string& name, int flags) {
+  const int fd = open(name.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = fsync(fd) == 0 || errno == EINVAL;
+  close(fd);
+  return synced;
+}
+
+// ---------------------------------------------------------------- locks
+
+bool IsBusy(const QNStatus& status) {
+  return status.GetStatusCode() == QN_CANT_OPEN_FILE &&
+         std::strstr(status.GetStatusDetail(), "is being changed by another process") != nullptr;
+}
+
+bool LockForChange(QNFile& file) {
+  const auto giveUp = std::chrono::steady_clock::now() + kLockPatience;
+  for (;;) {
+    if (file.Open() >= 0 && file.Lock(QNFile::kExclusiveLock) >= 0) return true;
+    const bool busy = IsBusy(file.status);
+    if (!busy || std::chrono::steady_clock::now() > giveUp) {
+      PrintTo(stderr, "qnzip: %s: %s\n", file.status.GetStatusString(),
+              file.status.GetStatusDetail());
+      return false;
+    }
+    // A file replaced under its name is opened afresh.
+    file.Close();
+    file.status.SetError(QN_SUCCESS);
+    std::this_thread::sleep_for(kLockRetryPause);
+  }
+}
+
+// ---------------------------------------------------------------- reading
+
+bool ReadArchive(OpenedArchive& opened) {
+  if (!opened.file || !opened.archive || !opened.list) return OutOfMemory();
+  QNEntryList& list = *opened.list;
+  if (RetryWhileBusy(*opened.archive, [&] { return opened.archive->ReadDirectory(list); }) < 0) {
+    PrintStatus(opened.archive->status);
+    return false;
+  }
+  return true;
+}
+
+int SelectEntries(QNEntryList& list, const std::vector<std::string>& patterns, size_t first,
+                  const std::vector<std::string>& excluded) {
+  int unmatched = 0;
+  if (patterns.size() > first) {
+    list.ClearMarks(nullptr);
+    for (size_t index = first; index < patterns.size(); ++index) {
+      if (list.SetMarks(patterns[index].c_str()) == 0) {
+        Warn("no entry matches %s", patterns[index]);
+        ++unmatched;
+      }
+    }
+  }
+  for (const std::string& pattern : excluded)
+    list.ClearMarks(pattern.c_str());
+  return unmatched;
+}
+
+int SetArchiveComment(const std::string& name, const std::string& text) {
+  OpenedArchive opened(name, nullptr, NameTools(), Access::kWrite);
+  if (opened.file && !LockForChange(*opened.file)) return kExitArchiveFailed;
+  if (!ReadArchive(opened)) return kExitArchiveFailed;
+  opened.archive->SetComment(text.c_str());
+  if (opened.archive->WriteDirectory(*opened.list) < 0) {
+    PrintStatus(opened.archive->status);
+    return kExitArchiveFailed;
+  }
+  NoteCommitted(name);
+  return kExitSuccess;
+}
+
+}  // namespace qnzip
