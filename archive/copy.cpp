@@ -229,7 +229,7 @@ int16_t QNArchive::CopyJobs(QNArchive& source, QNEntryList& list) {
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     if (!entry->GetMark()) continue;
     ++entryCount;
-    input.Seek(entry->GetCompressedPosition());
+    input.SeekForReading(entry->GetCompressedPosition());
     source.PreCopyInput(*entry);
     if (input.status.GetStatusCode() < 0) {
       status = input.status;
