@@ -184,24 +184,35 @@ int16_t QNArchive::Create(QNEntryList& list) {
 
 // A disk file is opened once before its header is written, so that the
 // header can carry its mode and exact time; with storeLinks it is opened as
-// the link it may be, for the header and the engines alike.
+// the link it may be, for the header and the engines alike. It stays open for
+// the compressor and is closed once the data is read (Close then takes the
+// file's length again if it changed meanwhile), before the final header.
 class QNArchive::InputFile {
  public:
   InputFile(QNStorage& input, bool keepLinks)
-      : file(dynamic_cast<QNFile*>(&input)), kept(file != nullptr ? file->keepLinks : 0) {
+      : file(dynamic_cast<QNFile*>(&input)), kept(file != nullptr ? file->keepLinks : 0),
+        opened(false) {
     if (file == nullptr) return;
     file->keepLinks = keepLinks ? 1 : 0;
-    if (!file->IsOpen() && file->Open() >= 0) file->Close();
+    opened = !file->IsOpen() && file->Open() >= 0;
   }
   ~InputFile() {
+    Close();
     if (file != nullptr) file->keepLinks = kept;
   }
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 
+  // Closes the file if this object opened it.
+  void Close() {
+    if (opened && file->IsOpen()) file->Close();
+    opened = false;
+  }
+
  private:
   QNFile* file;
   int16_t kept;
+  bool opened;
 };
 
 int16_t QNArchive::CompressJobs(QNEntryList& list) {
@@ -234,6 +245,7 @@ int16_t QNArchive::CompressEntries(QNEntryList& list) {
     PreCompress(*entry);
     compressor->Compress(*input, *storage);
     entry->crc32 = input->GetCrc32();
+    file.Close();
     input->monitor = nullptr;
     if (compressor->status.GetStatusCode() < 0) {
       status = compressor->status;

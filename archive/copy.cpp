@@ -159,8 +159,18 @@ int16_t BuildBeside(QNArchive& archive, QNEntryList& list, QNArchive& destinatio
 // buffers. Returns QN_SUCCESS or the code it recorded.
 int16_t QNArchive::CopyEntryData(QNArchive& source, QNEntry& entry) {
   QNStorage& input = *source.storage;
+  int32_t remaining = entry.GetCompressedSize();
+  // Between disk files the data moves in large blocks, past both buffers;
+  // what is left then goes the buffered way, which also reports a short
+  // source.
+  QNFile* inputFile = qn::ArchiveFile(&input);
+  QNFile* outputFile = qn::ArchiveFile(storage);
+  if (inputFile != nullptr && outputFile != nullptr && remaining > 0) {
+    remaining -= outputFile->CopyFrom(*inputFile, remaining);
+    if (storage->status.GetStatusCode() < 0) return status.GetStatusCode();
+  }
   uint8_t block[QNStorage::kDefaultBufferSize];
-  for (int32_t remaining = entry.GetCompressedSize(); remaining > 0;) {
+  while (remaining > 0) {
     const uint16_t want = static_cast<uint16_t>(
         remaining < static_cast<int32_t>(sizeof block) ? remaining : sizeof block);
     const uint16_t got = input.ReadBuffer(block, want);
@@ -230,7 +240,7 @@ int16_t QNArchive::CopyJobs(QNArchive& source, QNEntryList& list) {
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     if (!entry->GetMark()) continue;
     ++entryCount;
-    input.Seek(entry->GetCompressedPosition());
+    input.SeekForReading(entry->GetCompressedPosition());
     source.PreCopyInput(*entry);
     if (input.status.GetStatusCode() < 0) {
       status = input.status;

@@ -147,7 +147,7 @@ int16_t QNArchive::RefuseOversizedOutput(QNEntry& entry) {
 // cannot write more than that.
 int16_t QNArchive::ExtractEntry(QNEntryList& list, QNEntry& entry) {
   QNMonitor* monitor = qn::JobMonitor(list);
-  storage->Seek(entry.GetCompressedPosition());
+  storage->SeekForReading(entry.GetCompressedPosition());
   const bool oversized = RefuseOversizedOutput(entry) < 0;
   if (!oversized) PreDecompress(entry);
   if (monitor != nullptr) {

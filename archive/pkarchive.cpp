@@ -116,7 +116,9 @@ QNPkArchive::QNPkArchive(QNStorage* archiveStorage, int16_t deleteFlag)
       directorySize(0),
       directoryStart(0),
       dataShift(0),
-      localExtraLength(0) {
+      localExtraLength(0),
+      localHeader(),
+      inputStart(0) {
   version = 32;
 }
 

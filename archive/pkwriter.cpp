@@ -66,8 +66,8 @@ bool QNPkArchive::FitsField(const char* text, const char* what) {
   return false;
 }
 
-uint16_t QNPkArchive::WriteLocalHeader(const QNEntry& entry, const char* storedName) {
-  uint8_t record[zip::kLocalHeaderSize];
+uint16_t QNPkArchive::BuildLocalHeader(uint8_t* record, const QNEntry& entry,
+                                       const char* storedName) const {
   const zip::MethodAndFlags method =
       zip::ChooseMethodAndFlags(entry, storedName, zip::Header::kLocal);
   const QNStorage* entryStorage = entry.GetStorage();
@@ -83,9 +83,6 @@ uint16_t QNPkArchive::WriteLocalHeader(const QNEntry& entry, const char* storedN
   zip::PutLong(record, zip::kLocalUncompressedSize, SizeField(entry));
   zip::PutShort(record, zip::kLocalNameLength, FieldLength(storedName));
   zip::PutShort(record, zip::kLocalExtraLength, localExtraLength);
-  storage->WriteBuffer(record, sizeof record);
-  storage->WriteBuffer(storedName, FieldLength(storedName));
-  storage->WriteBuffer(localExtra, localExtraLength);
   return method.flags;
 }
 
@@ -98,18 +95,27 @@ void QNPkArchive::WriteDataDescriptor(const QNEntry& entry) {
   storage->WriteBuffer(record, sizeof record);
 }
 
-// The header goes in at once with provisional sizes, so that the space it
-// takes is written even when the job stops before PostCompress.
+// The header goes in at once with the fields known so far, so that the space
+// it takes is written even when the job stops before PostCompress; it is
+// kept to tell whether the final one differs.
 void QNPkArchive::PreCompress(QNEntry& entry) {
   const char* name = StoredName(entry);
   if (entry.GetStorage() == nullptr || !FitsField(name, "Entry name")) return;
   static_assert(sizeof localExtra >= zip::kLongestTimeFields, "room for the time fields");
+  static_assert(sizeof localHeader == zip::kLocalHeaderSize, "room for the local header");
   const zip::TimeFields fields = zip::TimeFieldsOf(*entry.GetStorage());
   std::memcpy(localExtra, fields.bytes, fields.length);
   localExtraLength = fields.length;
-  WriteLocalHeader(entry, name);
+  inputStart = entry.GetStorage()->IsOpen() ? entry.GetStorage()->Tell() : 0;
+  BuildLocalHeader(localHeader, entry, name);
+  storage->WriteBuffer(localHeader, sizeof localHeader);
+  storage->WriteBuffer(name, FieldLength(name));
+  storage->WriteBuffer(localExtra, localExtraLength);
 }
 
+// The final header differs from the first only in its fixed part: a copy
+// whose fields were all known needs no second one, and a small entry whose
+// header is still in the storage's buffer gets it there, without a seek.
 void QNPkArchive::PostCompress(QNEntry& entry) {
   const char* name = StoredName(entry);
   if (entry.GetStorage() == nullptr || !FitsField(name, "Entry name")) return;
@@ -118,10 +124,15 @@ void QNPkArchive::PostCompress(QNEntry& entry) {
   entry.compressedSize = storage->Tell() - dataStart;
   StoreIfNotSmaller(entry, dataStart);
   if (storage->status.GetStatusCode() < 0 || status.GetStatusCode() < 0) return;
-  const int32_t end = storage->Tell();
-  storage->Seek(entry.compressedPosition);
-  const uint16_t flags = WriteLocalHeader(entry, name);
-  storage->Seek(end);
+  uint8_t record[zip::kLocalHeaderSize];
+  const uint16_t flags = BuildLocalHeader(record, entry, name);
+  if (std::memcmp(record, localHeader, sizeof record) != 0 &&
+      !storage->RewritePending(entry.compressedPosition, record, sizeof record)) {
+    const int32_t end = storage->Tell();
+    storage->Seek(entry.compressedPosition);
+    storage->WriteBuffer(record, sizeof record);
+    storage->Seek(end);
+  }
   // Only an entry kept as it was stored announces a descriptor (a copied
   // encrypted one): readers then look for it behind the data.
   if (flags & zip::kFlagDataDescriptor) WriteDataDescriptor(entry);
@@ -140,7 +151,10 @@ void QNPkArchive::StoreIfNotSmaller(QNEntry& entry, int32_t dataStart) {
   if (!link && !(storeIfNotSmaller && notSmaller)) return;
   QNCopyCompressor* copy = new QNCopyCompressor;
   if (copy == nullptr) return;  // the deflated data stays, as good as ever
-  storage->Seek(dataStart);
+  // Deflated data still in the buffer never reaches the medium; an input
+  // kept open is read again from where deflating began.
+  if (!storage->DropPendingFrom(dataStart)) storage->Seek(dataStart);
+  if (input->IsOpen()) input->Seek(inputStart);
   copy->Compress(*input, *storage);
   entry.crc32 = input->GetCrc32();
   entry.compressedSize = storage->Tell() - dataStart;
@@ -164,7 +178,8 @@ void QNPkArchive::SkipLocalHeader(const QNEntry& entry, QNStatus& target) {
   }
   const int32_t skip =
       zip::GetShort(record, zip::kLocalNameLength) + zip::GetShort(record, zip::kLocalExtraLength);
-  storage->Seek(storage->Tell() + skip);
+  // The data mostly follows in the block just loaded.
+  storage->SeekForReading(storage->Tell() + skip);
 }
 
 // A bad header is the entry's own error: the other entries are extracted.

@@ -9,14 +9,18 @@
 //   Extract of the tree's archive (the one Create wrote) to disk, directory
 //     read included, against `unzip -q -o` of the same archive;
 //   Delete of one entry from that archive against `zip -d`.
-// Each figure is the best of a few runs, after a warm-up run that brings the
-// files into the page cache. Usage: archive_bench [tree] [runs]
+// Each figure is the best of a few runs (Delete: the median of five), after a
+// warm-up run that brings the files into the page cache.
+// Usage: archive_bench [tree] [runs] [delete]; "delete" runs Create and
+// Delete alone.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "quarnelite/deflate.h"
 #include "quarnelite/engine.h"
@@ -167,14 +171,21 @@ double DeleteOnce(const std::string& archiveName, const std::string& entryName) 
   return Seconds(start);
 }
 
+double Median(std::vector<double> times) {
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+// Five runs of each at least, alternating, each on a fresh copy; the median
+// of each side.
 void BenchDelete(const char* archiveName, int runs) {
   const std::string copy = WorkFile("delete.zip");
   std::string entryName;
+  int count = 0;
   {
     QNEntryList list(nullptr, PkDecompressFileTools());
     QNPkArchive archive(archiveName);
     archive.ReadDirectory(list);
-    int count = 0;
     for (QNEntry* entry = list.GetFirstEntry(); entry; entry = entry->GetNextEntry())
       ++count;
     QNEntry* middle = list.GetFirstEntry();
@@ -184,20 +195,26 @@ void BenchDelete(const char* archiveName, int runs) {
   }
   const std::string copyCommand = std::string("cp ") + archiveName + " " + copy;
   const std::string zipCommand = "zip -d -q " + copy + " '" + entryName + "' >/dev/null 2>&1";
-  double best = 1e30;
-  double bestZip = 1e30;
-  for (int run = 0; run < runs + 1; ++run) {
+  const int measured = runs > 5 ? runs : 5;
+  std::vector<double> ours;
+  std::vector<double> theirs;
+  for (int run = 0; run < measured + 1; ++run) {  // the first run warms the cache
     TimeCommand(copyCommand);
     const double took = DeleteOnce(copy, entryName);
-    if (run > 0 && took < best) best = took;
     TimeCommand(copyCommand);
     const double zipTook = TimeCommand(zipCommand);
-    if (run > 0 && zipTook < bestZip) bestZip = zipTook;
+    if (run == 0) continue;
+    ours.push_back(took);
+    theirs.push_back(zipTook);
   }
-  std::printf("Delete of one entry (%s) from %s\n", entryName.c_str(), archiveName);
-  std::printf("  %-28s %9.3f s\n", "QNArchive::Delete", best);
-  std::printf("  %-28s %9.3f s\n", "zip -d", bestZip);
-  std::printf("  ratio library / zip          %9.2f\n\n", best / bestZip);
+  const double median = Median(ours);
+  const double zipMedian = Median(theirs);
+  std::printf("Delete of one entry (%s) from %s (%d entries, %ld bytes), median of %d\n",
+              entryName.c_str(), archiveName, count, FileSize(archiveName), measured);
+  std::printf("  %-28s %9.4f s\n", "QNArchive::Delete", median);
+  std::printf("  %-28s %9.4f s\n", "zip -d", zipMedian);
+  std::printf("  ratio library / zip          %9.2f   (target at most 0.80)\n\n",
+              median / zipMedian);
   std::remove(copy.c_str());
   std::remove((copy.substr(0, copy.size() - 4) + ".bak").c_str());
 }
@@ -285,11 +302,14 @@ int main(int argc, char** argv) {
   }
   workDirectory = pattern;
   BenchCreate(tree, runs);  // leaves create.zip for the next two
-  BenchExtract(WorkFile("create.zip").c_str(), runs);
+  const bool deleteAlone = argc > 3 && std::string(argv[3]) == "delete";
+  if (!deleteAlone) BenchExtract(WorkFile("create.zip").c_str(), runs);
   BenchDelete(WorkFile("create.zip").c_str(), runs);
   std::remove(WorkFile("create.zip").c_str());
-  BenchReadDirectory(runs);
-  BenchDuplicates();
+  if (!deleteAlone) {
+    BenchReadDirectory(runs);
+    BenchDuplicates();
+  }
   rmdir(workDirectory.c_str());
   return 0;
 }

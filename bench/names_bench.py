@@ -12,7 +12,7 @@ Prints, side by side in one run (median of several runs each):
 With a second qnzip (an older build) every qnzip figure gets a column of its
 own, so that one run shows before and after.
 
-  python3 bench/names_bench.py [--runs N] [--before OLD_QNZIP] [QNZIP]
+  python3 bench/names_bench.py [--runs N] [--before OLD_QNZIP] [--tiny-only] [QNZIP]
 """
 import argparse
 import os
@@ -95,6 +95,8 @@ def main():
     parser.add_argument('qnzip', nargs='?', default='build/release/tools/qnzip/qnzip')
     parser.add_argument('--before', help='an older qnzip to show beside it')
     parser.add_argument('--runs', type=int, default=5)
+    parser.add_argument('--tiny-only', action='store_true',
+                        help='only the tiny files and their system calls')
     options = parser.parse_args()
     tools = [('qnzip', os.path.realpath(options.qnzip))]
     if options.before:
@@ -121,6 +123,16 @@ def run(options, tools, work, have_strace):
     labels = [label for label, _ in tools]
     print('median of %d runs; %s' % (runs, ', '.join('%s = %s' % t for t in tools)))
 
+    if not options.tiny_only:
+        names_table(tools, labels, sample, work, archive, gone, runs)
+    tiny_table(tools, labels, work, runs)
+    if not have_strace:
+        print('\n(strace not installed: no system call counts)')
+        return
+    syscall_tables(tools, labels, sample, work, archive, gone, options.tiny_only)
+
+
+def names_table(tools, labels, sample, work, archive, gone, runs):
     print('\n== create -0 with k literal names from a directory of %d files' % DIRECTORY_FILES)
     print('%6s' % 'k' + ''.join('%12s' % (l + ' s') for l in labels) + '%10s' % 'zip s' +
           ''.join('%14s' % (l + '/zip') for l in labels) +
@@ -135,6 +147,8 @@ def run(options, tools, work, have_strace):
               ''.join('%16.3f' % (t * 1000 / k) for t in ours))
     print('target: qnzip / zip <= 1.2 at k = 2000, ms/name about constant')
 
+
+def tiny_table(tools, labels, work, runs):
     tiny = os.path.join(work, 'tiny')
     out = os.path.join(tiny, 'out')
     os.makedirs(out)
@@ -162,9 +176,9 @@ def run(options, tools, work, have_strace):
               '   (limit %.2f, target ratio/limit <= %.2f)' % (limit, target))
     remover(tiny_archive)()
 
-    if not have_strace:
-        print('\n(strace not installed: no system call counts)')
-        return
+
+def syscall_tables(tools, labels, sample, work, archive, gone, tiny_only):
+    tiny = os.path.join(work, 'tiny')
     # Trees of one file and of all the tiny files, and archives of both.
     make_files(os.path.join(tiny, 'one', 'tree'), 1, (16, 256), 11)
     tree_of = lambda n: tiny if n > 1 else os.path.join(tiny, 'one')
@@ -188,6 +202,8 @@ def run(options, tools, work, have_strace):
          lambda n: (['unzip', '-q', '-o', '../x.zip'], os.path.join(tree_of(n), 'out')),
          TINY_FILES, extracted),
     ]
+    if tiny_only:
+        jobs = jobs[1:]
     for title, ours_for, peer_for, count, cleanup in jobs:
         tables = [per_entry(ours_for(path), count, cleanup) for _, path in tools]
         tables.append(per_entry(peer_for, count, cleanup))

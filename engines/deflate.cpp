@@ -117,6 +117,27 @@ bool HandOver(z_stream& stream, const BufferAccess& output, bool last) {
   return !InError(output.storage);
 }
 
+// Deflate writes behind the bytes already pending in the output buffer and
+// flushes only a full buffer: its last bytes stay pending, as the copy
+// engine's do, so that a small entry and its header leave in one write (and
+// the header can still be changed there).
+void AimDeflateOutput(z_stream& stream, const BufferAccess& output) {
+  stream.next_out = output.buffer + output.writeIndex;
+  stream.avail_out = static_cast<uInt>(output.bufferSize - output.writeIndex);
+}
+
+// Returns false when the output is in error.
+bool HandOverDeflated(z_stream& stream, const BufferAccess& output) {
+  output.writeIndex = static_cast<uint16_t>(output.bufferSize - stream.avail_out);
+  if (stream.avail_out == 0) {
+    output.storage.FlushBuffer();
+    output.writeIndex = 0;
+    output.crcCounted = 0;
+    AimDeflateOutput(stream, output);
+  }
+  return !InError(output.storage);
+}
+
 // Loads the next input buffer when the current one is used up. Returns the
 // number of unread bytes, 0 at the end of the input or after a read failure.
 uint32_t Unread(const BufferAccess& input) {
@@ -159,14 +180,14 @@ int DeflateAll(z_stream& stream, const BufferAccess& input, const BufferAccess& 
   for (;;) {
     if (stream.avail_in == 0 && !FeedDeflate(stream, input)) break;
     int result = zlib.runDeflate(&stream, Z_NO_FLUSH);
-    if (!HandOver(stream, output, result != Z_OK)) return kOutputFailed;
+    if (!HandOverDeflated(stream, output)) return kOutputFailed;
     if (result != Z_OK) return result;
   }
   // The input is used up, whether by its end or by a read failure: finish
   // the stream with what was read.
   for (;;) {
     int result = zlib.runDeflate(&stream, Z_FINISH);
-    if (!HandOver(stream, output, result != Z_OK)) return kOutputFailed;
+    if (!HandOverDeflated(stream, output)) return kOutputFailed;
     if (result == Z_STREAM_END) return result;
     if (result != Z_OK) return result;
   }
@@ -293,14 +314,16 @@ int16_t QNPkCompressor::Compress(QNStorage& input, QNStorage& output) {
     return status.SetError(QN_CANT_CREATE_ENGINE,
                            "Error creating deflate engine. ZLIB returned %d\n", result);
   }
-  // Bytes written before the call go out first, so zlib gets the whole buffer.
-  output.FlushBuffer();
+  // An output being read drops its loaded block first, and a full buffer
+  // goes out; bytes written before the call otherwise stay pending, and the
+  // deflated ones follow them.
+  if (output.writeIndex == 0 || output.writeIndex >= output.bufferSize) output.FlushBuffer();
   if (!InError(output)) {
     BufferAccess in = {input,           input.buffer,     input.bufferSize, input.loadedCount,
                        input.readIndex, input.writeIndex, input.position,   input.crcCounted};
     BufferAccess out = {output,           output.buffer,     output.bufferSize, output.loadedCount,
                         output.readIndex, output.writeIndex, output.position,   output.crcCounted};
-    AimOutput(stream, out);
+    AimDeflateOutput(stream, out);
     result = DeflateAll(stream, in, out);
     if (result != Z_STREAM_END && result != kOutputFailed) {
       status.SetError(QN_WRITE_ERROR, "Deflate engine failed writing %s. ZLIB returned %d\n",

@@ -494,6 +494,45 @@ int16_t QNFile::Seek(int32_t offset) {
   return QN_SUCCESS;
 }
 
+int32_t QNFile::CopyFrom(QNFile& source, int32_t count) {
+  if (status.GetStatusCode() < 0 || source.status.GetStatusCode() < 0) return 0;
+  if (!IsOpen() || !source.IsOpen() || link != nullptr || source.link != nullptr) return 0;
+  if (handle == -1 || source.handle == -1 || crcEnabled || source.crcEnabled) return 0;
+  if (source.writeIndex > 0 || count <= 0) return 0;
+  const uint16_t loaded = static_cast<uint16_t>(source.loadedCount - source.readIndex);
+  const uint16_t first = loaded < count ? loaded : static_cast<uint16_t>(count);
+  const uint16_t taken = WriteBuffer(source.buffer + source.readIndex, first);
+  source.readIndex = static_cast<uint16_t>(source.readIndex + taken);
+  int32_t moved = taken;
+  if (moved == count || taken < first || FlushBuffer() < 0) return moved;
+  const int32_t kBlockSize = 256 * 1024;
+  uint8_t* block = static_cast<uint8_t*>(qn::Allocate(kBlockSize));
+  if (block == nullptr) return moved;
+  // The source's buffer is used up: its position is where its next byte lies.
+  source.readIndex = source.loadedCount = 0;
+  while (moved < count) {
+    const int32_t want = count - moved < kBlockSize ? count - moved : kBlockSize;
+    const int32_t got = qn::ReadAt(source.handle, block, want, source.position);
+    if (got <= 0) break;
+    source.knownLength = -1;
+    int32_t written = 0;
+    const int32_t result = qn::WriteAt(handle, block, got, position, &written);
+    knownLength = -1;
+    if (result != got) {
+      status.SetError(QN_WRITE_ERROR, "Write failure on %s: %s", name.GetSafeName(),
+                      result < 0 ? qn::ErrorText(ReadOnlyCause(result)) : "short write");
+      break;
+    }
+    position += got;
+    source.position += got;
+    moved += got;
+    source.YieldTime();
+    if (got < want) break;
+  }
+  qn::Free(block);
+  return moved;
+}
+
 int16_t QNFile::Truncate(int32_t length) {
   if (status.GetStatusCode() < 0) return status.GetStatusCode();
   if (!IsOpen() || handle == -1) {

@@ -140,6 +140,31 @@ uint16_t QNStorage::WriteBuffer(const void* source, uint16_t length) {
   return static_cast<uint16_t>(length - remaining);
 }
 
+int16_t QNStorage::SeekForReading(int32_t offset) {
+  const int32_t blockStart = position - loadedCount;
+  if (buffer != nullptr && writeIndex == 0 && status.GetStatusCode() >= 0 && loadedCount > 0 &&
+      offset >= blockStart && offset <= position) {
+    readIndex = static_cast<uint16_t>(offset - blockStart);
+    return QN_SUCCESS;
+  }
+  return Seek(offset);
+}
+
+// Bytes a failed flush has already counted into the CRC stay as they are.
+bool QNStorage::RewritePending(int32_t offset, const void* source, uint16_t length) {
+  if (buffer == nullptr || crcCounted > 0 || offset < position) return false;
+  if (int64_t{offset} + length > int64_t{position} + writeIndex) return false;
+  std::memcpy(buffer + (offset - position), source, length);
+  return true;
+}
+
+bool QNStorage::DropPendingFrom(int32_t offset) {
+  if (buffer == nullptr || writeIndex == 0 || crcCounted > 0) return false;
+  if (offset < position || int64_t{offset} > int64_t{position} + writeIndex) return false;
+  writeIndex = static_cast<uint16_t>(offset - position);
+  return true;
+}
+
 void QNStorage::InitCrc32(uint32_t seed) {
   crc32 = seed;
   crcEnabled = 1;

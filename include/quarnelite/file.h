@@ -151,6 +151,16 @@ class QN_EXPORT QNFile : public QNStorage {
   // QN_WRITE_ERROR when the file cannot be cut (a read-only open).
   int16_t Truncate(int32_t length) override;
 
+  // Moves up to `count` bytes from `source`'s current offset to this file's
+  // current offset in large blocks, past both buffers: the bytes the source
+  // has loaded go first, this file's pending bytes are flushed, and the rest
+  // moves straight between the files. Both offsets advance by the count
+  // returned; what is left (all of it for links, directories or a running
+  // CRC; the rest after the source ends or fails to read) is the caller's to
+  // copy through the buffers, where a read error is met again and recorded.
+  // A write failure is recorded in this file's status.
+  int32_t CopyFrom(QNFile& source, int32_t count);
+
   // Lock modes, weakest first.
   enum LockMode : int16_t { kUnlocked = 0, kSharedLock = 1, kExclusiveLock = 2 };
 

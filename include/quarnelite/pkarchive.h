@@ -141,8 +141,9 @@ class QN_EXPORT QNPkArchive : public QNArchive {
   // Steps from the entry's local header to its data; a header cut short or
   // without its signature is recorded in `target` as QN_INVALID_ARCHIVE.
   void SkipLocalHeader(const QNEntry& entry, QNStatus& target);
-  // Returns the flags the header carries.
-  uint16_t WriteLocalHeader(const QNEntry& entry, const char* storedName);
+  // The fixed part of the entry's local header, as its fields stand now;
+  // returns the flags it carries.
+  uint16_t BuildLocalHeader(uint8_t* record, const QNEntry& entry, const char* storedName) const;
   void WriteDataDescriptor(const QNEntry& entry);
   // Writes the entry's data again, stored, when the option asks for it and
   // deflating did not make it smaller, or when it is a link's.
@@ -152,6 +153,10 @@ class QN_EXPORT QNPkArchive : public QNArchive {
   // data, so that rewriting the header after it cannot change its length.
   uint8_t localExtra[64];
   uint16_t localExtraLength;
+  // The fixed part of the local header as PreCompress wrote it, and where
+  // the entry's input stood when compressing began.
+  uint8_t localHeader[30];
+  int32_t inputStart;
 };
 
 #endif  // QUARNELITE_PKARCHIVE_H_

@@ -167,6 +167,21 @@ class QN_EXPORT QNStorage : public QNHeapObject {
   // accepted may still be pending: a later flush failure shows in the status.
   uint16_t WriteBuffer(const void* source, uint16_t length);
 
+  // Moves to `offset` for reading as Seek does, but keeps the loaded block
+  // when the offset lies inside it (or at its end), so that nearby records
+  // are reached without another load. Returns what Seek returns.
+  int16_t SeekForReading(int32_t offset);
+
+  // Puts `length` bytes over bytes written at `offset` that are still
+  // pending in the buffer, all of them; returns false and changes nothing
+  // when any of them has left the buffer (or cannot be changed there).
+  bool RewritePending(int32_t offset, const void* source, uint16_t length);
+
+  // Drops the pending bytes from `offset` on, which then never reach the
+  // medium, and makes `offset` the place of the next write; returns false
+  // and changes nothing when `offset` lies outside the pending bytes.
+  bool DropPendingFrom(int32_t offset);
+
   // The current offset: where the next byte is read or written. Works on a
   // closed object too (it then reports `position`). Bytes pending beyond the
   // largest offset (their flush will fail) read as that offset, 2^31 - 1.

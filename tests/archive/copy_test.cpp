@@ -127,7 +127,9 @@ TEST(CopyTest, AReadErrorOfTheSourceIsTheJobsError) {
   QNPkArchive source(sourceStorage);
   QNEntryList list(nullptr, FilesOnly());
   ASSERT_EQ(source.ReadDirectory(list), QN_SUCCESS);
-  sourceStorage.failLoadAfter = 3;
+  // The copy reads the source block after block: the second load is inside
+  // the entries.
+  sourceStorage.failLoadAfter = 2;
   ArchiveStorage storage;
   QNPkArchive destination(storage);
   EXPECT_EQ(destination.Create(source, list), QN_READ_ERROR);

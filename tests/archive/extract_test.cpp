@@ -294,8 +294,12 @@ TEST_F(ExtractFileTest, AnArchiveThatCannotBeOpenedTruncatesNothing) {
 }
 
 TEST_F(ExtractFileTest, AnArchiveFailingOnTheWayTruncatesNoFurtherOutput) {
+  // a.txt fills the first two blocks exactly (its header is 35 bytes), so
+  // that the header of b.txt needs a load of its own: that load fails.
+  const std::string first = enginetest::RandomBytes(2 * 4096 - 35, 5);
   const std::string bytes =
-      BuildArchive({{"a.txt", "first", 6}, {"b.txt", "second", 6}, {"c.txt", "third", 6}});
+      BuildArchive({{"a.txt", first, -1}, {"b.txt", "second", 6}, {"c.txt", "third", 6}});
+  ASSERT_EQ(bytes.find("b.txt") - 30, 2u * 4096);
   // How many loads the first entry takes alone: the next one fails.
   int firstEntryLoads;
   {
@@ -316,7 +320,7 @@ TEST_F(ExtractFileTest, AnArchiveFailingOnTheWayTruncatesNoFurtherOutput) {
   WriteFile("c.txt", "old c");
   storage.failLoadAfter = firstEntryLoads + 1;
   EXPECT_EQ(archive.Extract(list), QN_READ_ERROR);
-  EXPECT_EQ(ReadFile("a.txt"), "first");
+  EXPECT_EQ(ReadFile("a.txt"), first);
   EXPECT_EQ(ReadFile("b.txt"), "old b");
   EXPECT_EQ(ReadFile("c.txt"), "old c");
 }
