@@ -475,6 +475,25 @@ TEST_F(UnixMetadataTest, StoreIfNotSmallerIsAnOption) {
   }
 }
 
+// An entry whose storage the caller opened before the job is stored whole
+// when deflating does not shrink it: the stored copy is read again from
+// where deflating began, not from the end of the data.
+TEST_F(UnixMetadataTest, StoreIfNotSmallerRereadsAnOpenSource) {
+  const std::string noise = NoisyBytes(70000);
+  QNEntryList list(nullptr, QNToolKit());
+  QNEntry* entry = AddSource(list, "noise.bin", noise);
+  ASSERT_EQ(entry->GetStorage()->Open(), QN_SUCCESS);
+  QNPkArchive archive("open.zip");
+  archive.SetStoreIfNotSmaller(1);
+  ASSERT_EQ(archive.Create(list), 1) << archive.status.GetStatusDetail();
+  entry->GetStorage()->Close();
+  EXPECT_EQ(entry->GetCompressedSize(), static_cast<int32_t>(noise.size()));
+  ExpectPeersAccept("open.zip");
+  std::string stored;
+  ASSERT_EQ(RunCommand("unzip -p open.zip noise.bin", &stored), 0);
+  EXPECT_EQ(stored, noise);
+}
+
 // A CRC error names the CRC-32 values as listings show them.
 TEST(UnixMessagesTest, CrcErrorShowsTheListedValues) {
   ArchiveStorage storage;
