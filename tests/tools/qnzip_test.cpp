@@ -200,9 +200,10 @@ TEST_F(QnzipTest, ArchiveComments) {
 TEST_F(QnzipTest, AppendAddsNewNamesOnly) {
   ASSERT_EQ(Qnzip({"create", "a.zip", "tree/a.txt"}).exitCode, 0);
   ASSERT_EQ(Qnzip({"append", "-r", "a.zip", "tree/docs"}).exitCode, 0);
+  // a file already in the archive and unchanged is up to date, no failure
   const Outcome again = Qnzip({"append", "a.zip", "tree/a.txt"});
-  EXPECT_EQ(again.exitCode, 1);
-  EXPECT_NE(again.err.find("tree/a.txt"), std::string::npos) << again.err;
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_NE(again.out.find("up to date"), std::string::npos) << again.out;
 
   ASSERT_EQ(Qnzip({"extract", "-d", "out", "a.zip"}).exitCode, 0);
   EXPECT_EQ(FilesUnder(Path("out")),

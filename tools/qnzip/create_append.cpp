@@ -1,12 +1,18 @@
 // create and append: the files the operands name become entries, compressed
 // in jobs of at most kEntriesPerJob; a new archive is built beside its
 // target and moved into place.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <iostream>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "commands.h"
@@ -18,6 +24,7 @@
 #include "quarnelite/entry.h"
 #include "quarnelite/expander.h"
 #include "storage_objects.h"
+#include "tree_walk.h"
 
 namespace qnzip {
 
@@ -53,20 +60,6 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 
 // ---------------------------------------------------------------- adding
 
-// The name as stored: '/' between directories, no leading "./".
-std::string CleanName(const char* found) {
-  std::string name = found;
-  for (char& c : name) {
-    if (c == '\\') c = '/';
-  }
-  while (name.compare(0, 2, "./") == 0) {
-    name.erase(0, 2);
-    while (!name.empty() && name[0] == '/')
-      name.erase(0, 1);
-  }
-  return name;
-}
-
 bool HasWildCard(const std::string& text) {
   return text.find_first_of("*?[") != std::string::npos;
 }
@@ -85,52 +78,114 @@ struct JobNames {
   }
 };
 
-// Adds one entry per file that the specification names, until there are
-// too many for one archive. A directory stands for its files when
-// subdirectories are searched. Returns false when the specification named
-// nothing (the reason is printed).
-bool AddSpecification(QNEntryList& list, const std::string& given, bool recurse,
-                      QNCompressionType type, JobNames& names) {
-  std::string specification = given;
+// What the files of a job were besides their entries: the directories
+// walked (which -m removes when they are left empty) and the files found
+// up to date in the archive.
+struct Found {
+  std::vector<std::string> directories;
+  std::vector<std::string> upToDate;
+};
+
+// Adds the entry of one file (or, with `directory`, of a directory by
+// itself) under its name as found, never expanded. False when memory ran out.
+bool AddEntry(QNEntryList& list, const std::string& name, bool directory, QNCompressionType type,
+              JobNames& names) {
+  const std::string stored = CleanName(name);
+  names.Add(stored);
+  QNStorage* storage = directory ? new DirectoryEntrySource(stored.c_str())
+                                 : list.toolkit.CreateStorageObject(stored.c_str(), QN_STORAGE_ANY);
+  QNCompressor* compressor = list.toolkit.CreateCompressor(type);
+  QNEntry* entry = storage != nullptr && compressor != nullptr
+                       ? new QNEntry(list, storage, compressor, nullptr)
+                       : nullptr;
+  if (entry != nullptr) return true;
+  delete storage;
+  delete compressor;
+  return OutOfMemory();
+}
+
+// A file named by itself that cannot become an entry (a FIFO would block
+// the job, a dangling link has nothing to read): the reason, or "".
+std::string RefusedFile(const std::string& name, bool storeLinks) {
   struct stat info;
-  if (!HasWildCard(given) && stat(given.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    if (!recurse) {
+  if (lstat(name.c_str(), &info) != 0) return "";
+  if (S_ISLNK(info.st_mode) && storeLinks) return "";
+  if (stat(name.c_str(), &info) != 0) return "a link to nothing";
+  if (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) return "";
+  return S_ISFIFO(info.st_mode) ? "a FIFO" : S_ISSOCK(info.st_mode) ? "a socket" : "a device";
+}
+
+// Adds the entries of one specification: a file or (with -r) a directory
+// tree of that very name, else the files its wildcards match; names that
+// exclusions match are left out. Stops when there are too many for one
+// archive. Returns the number of problems: 1 when the specification named
+// nothing or memory ran out, else the files the walk had to skip.
+int AddSpecification(QNEntryList& list, const std::string& given, const Options& options,
+                     JobNames& names, Found& found) {
+  const QNCompressionType type = CompressionTypeFor(options.level);
+  struct stat info;
+  const bool exists = lstat(given.c_str(), &info) == 0;
+  if (exists && stat(given.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    if (!options.recurse) {
       Warn("%s is a directory (-r adds its files)", given);
-      return false;
+      return 1;
     }
-    while (specification.size() > 1 && specification.back() == '/')
-      specification.pop_back();
-    specification += specification == "/" ? "*" : "/*";
+    bool memory = true;
+    TreeWalk walk;
+    walk.storeLinks = options.storeLinks;
+    walk.excluded = &options.excluded;
+    walk.add = [&](const std::string& name, bool directory) {
+      if (directory && options.junkPaths) return true;  // no paths, no directories
+      memory = AddEntry(list, name, directory, type, names);
+      return memory && !names.TooMany();
+    };
+    WalkTree(given, walk);
+    found.directories.insert(found.directories.end(), walk.visited.begin(), walk.visited.end());
+    return walk.skipped + (memory ? 0 : 1);
+  }
+  if (exists) {
+    if (IsExcluded(options.excluded, CleanName(given))) return 0;
+    const std::string refused = RefusedFile(given, options.storeLinks);
+    if (!refused.empty()) {
+      Warn(("%s: " + refused + "; skipped").c_str(), given);
+      return 1;
+    }
+    return AddEntry(list, given, false, type, names) ? 0 : 1;
+  }
+  if (!HasWildCard(given)) {
+    Warn("%s: no such file", given);
+    return 1;
   }
   // One specification per word: names may hold spaces and commas.
   QNWildCardExpander* expander =
-      new QNWildCardExpander(specification.c_str(), "", recurse ? 1 : 0, QN_MIXED);
-  if (expander == nullptr) return OutOfMemory();
-  int found = 0;
-  while (!names.TooMany()) {
+      new QNWildCardExpander(given.c_str(), "", options.recurse ? 1 : 0, QN_MIXED);
+  if (expander == nullptr) return OutOfMemory() ? 0 : 1;
+  int matched = 0;
+  bool memory = true;
+  while (memory && !names.TooMany()) {
     const char* name = expander->GetNextFile();
     if (name == nullptr) break;
-    ++found;
-    const std::string stored = CleanName(name);
-    names.Add(stored);
-    QNStorage* storage = list.toolkit.CreateStorageObject(stored.c_str(), QN_STORAGE_ANY);
-    QNCompressor* compressor = list.toolkit.CreateCompressor(type);
-    QNEntry* entry = storage != nullptr && compressor != nullptr
-                         ? new QNEntry(list, storage, compressor, nullptr)
-                         : nullptr;
-    if (entry == nullptr) {
-      delete storage;
-      delete compressor;
-      delete expander;
-      return OutOfMemory();
+    ++matched;
+    if (!IsExcluded(options.excluded, CleanName(name))) {
+      memory = AddEntry(list, name, false, type, names);
     }
   }
   delete expander;
-  if (found == 0) {
-    Warn(HasWildCard(given) ? "no file matches %s" : "%s: no such file", given);
-    return false;
+  if (matched == 0) Warn("no file matches %s", given);
+  return matched == 0 || !memory ? 1 : 0;
+}
+
+// The specifications: the operands after the archive, then with -@ the
+// lines of standard input (empty lines left out).
+std::vector<std::string> Specifications(const Options& options) {
+  std::vector<std::string> specifications(options.operands.begin() + 1, options.operands.end());
+  if (!options.namesFromInput) return specifications;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) specifications.push_back(line);
   }
-  return true;
+  return specifications;
 }
 
 const int kNothingToAdd = -1;
@@ -141,14 +196,12 @@ const int kTooManyFiles = -2;
 // named nothing (or ran out of memory), kNothingToAdd when there is no file
 // at all to add, or kTooManyFiles as soon as the files are more than one
 // archive holds (the reason is printed).
-int AddFiles(QNEntryList& list, const Options& options, const std::string& archiveName) {
+int AddFiles(QNEntryList& list, const Options& options, const std::string& archiveName,
+             Found& found) {
   int missing = 0;
   JobNames names{options.junkPaths, {}};
-  for (size_t index = 1; index < options.operands.size(); ++index) {
-    if (!AddSpecification(list, options.operands[index], options.recurse,
-                          CompressionTypeFor(options.level), names)) {
-      ++missing;
-    }
+  for (const std::string& specification : Specifications(options)) {
+    missing += AddSpecification(list, specification, options, names, found);
     if (names.TooMany()) {
       PrintTo(stderr,
               "qnzip: more than %ld files for %s: a ZIP archive holds at most that many; more "
@@ -159,13 +212,17 @@ int AddFiles(QNEntryList& list, const Options& options, const std::string& archi
   }
   // Only a file of the archive's own final name can be the archive itself
   // (a hard link under another name is not looked for).
+  // An archive written to standard output is the file output goes to.
   struct stat archiveInfo;
-  if (stat(archiveName.c_str(), &archiveInfo) == 0) {
+  const bool toOutput = archiveName == "-";
+  if (toOutput ? fstat(STDOUT_FILENO, &archiveInfo) == 0 && S_ISREG(archiveInfo.st_mode)
+               : stat(archiveName.c_str(), &archiveInfo) == 0) {
     const std::string archiveFinal = FinalComponent(archiveName);
     for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr;) {
       QNEntry* next = entry->GetNextEntry();
       struct stat info;
-      if (FinalComponent(NameOf(*entry)) == archiveFinal && stat(NameOf(*entry), &info) == 0 &&
+      if ((toOutput || FinalComponent(NameOf(*entry)) == archiveFinal) &&
+          stat(NameOf(*entry), &info) == 0 &&
           SameFile(info, archiveInfo)) {
         delete entry;
       }
@@ -365,19 +422,125 @@ JobEnd CompressInParts(QNArchive& archive, QNEntryList& list, JobMonitor& monito
   return JobEnd::kComplete;
 }
 
+// ---------------------------------------------------------------- finishing
+
+// An archive for standard output is built in the temporary directory.
+std::string OutputScratchTarget() {
+  const char* directory = std::getenv("TMPDIR");
+  return std::string(directory != nullptr && directory[0] == '/' ? directory : "/tmp") +
+         "/qnzip-output.zip";
+}
+
+// Copies the finished archive to standard output; false, with the reason
+// printed, when it cannot.
+bool CopyToOutput(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    PrintTo(stderr, "qnzip: can't read %s: %s\n", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  std::unique_ptr<char[]> block(new char[kLargeBufferSize]);
+  bool copied = true;
+  for (;;) {
+    const ssize_t got = read(fd, block.get(), kLargeBufferSize);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      copied = got == 0;
+      break;
+    }
+    for (ssize_t done = 0; copied && done < got;) {
+      const ssize_t put = write(STDOUT_FILENO, block.get() + done, static_cast<size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      copied = put > 0;
+      if (copied) done += put;
+    }
+    if (!copied) break;
+  }
+  if (!copied) {
+    PrintTo(stderr, "qnzip: can't write the archive to standard output: %s\n",
+            std::strerror(errno));
+  }
+  close(fd);
+  return copied;
+}
+
+// Tests every entry of the new archive as the test command does.
+bool TestsWell(const std::string& path) {
+  Options test;
+  test.command = "test";
+  test.quiet = true;
+  test.operands.push_back(path);
+  return RunTest(test) == kExitSuccess;
+}
+
+// Removes the files that are now in the archive (-m): the entries that went
+// in, the files up to date, then the directories walked that are left empty,
+// deepest first. Returns the number that could not be removed.
+int RemoveMoved(QNEntryList& list, const Found& found) {
+  int kept = 0;
+  auto remove = [&](const char* name) {
+    if (unlink(name) != 0 && errno != ENOENT) {
+      PrintTo(stderr, "qnzip: can't remove %s: %s\n", name, std::strerror(errno));
+      ++kept;
+    }
+  };
+  for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    const char* name = NameOf(*entry);
+    const size_t length = std::strlen(name);
+    if (entry->GetMark() && length > 0 && name[length - 1] != '/') remove(name);
+  }
+  for (const std::string& name : found.upToDate)
+    remove(name.c_str());
+  for (auto directory = found.directories.rbegin(); directory != found.directories.rend();
+       ++directory) {
+    rmdir(directory->c_str());  // one that still holds files stays
+  }
+  return kept;
+}
+
+// Gives a finished new archive its place: tested first with -T, then moved
+// over the target, or copied to standard output for '-'; then -m removes
+// the files. Returns the exit code, `failed` counting the entries that
+// failed.
+int Commit(const Options& options, TemporaryFile& temporary, const std::string& target,
+           QNEntryList& list, const Found& found, int failed) {
+  const bool toOutput = target == "-";
+  if (options.testAfter && !TestsWell(temporary.Path())) {
+    PrintTo(stderr, "qnzip: the test of the new archive failed; %s\n",
+            toOutput ? "nothing was written to standard output"
+                     : (target + " is left as it was").c_str());
+    return kExitArchiveFailed;
+  }
+  if (Interruption() != 0) return kExitArchiveFailed;  // nothing has taken the name yet
+  if (toOutput ? !CopyToOutput(temporary.Path()) : !temporary.MoveTo(target)) {
+    return kExitArchiveFailed;
+  }
+  NoteCommitted(toOutput ? "standard output" : target);
+  if (options.verbose) ListAdded(list);
+  if (options.move) failed += RemoveMoved(list, found);
+  return failed > 0 ? kExitEntriesFailed : kExitSuccess;
+}
+
 int WriteNewArchive(const Options& options, const std::string& target) {
-  if (!ArchiveCanBeWritten(target, false)) return kExitArchiveFailed;
+  const bool toOutput = target == "-";
+  if (toOutput && isatty(STDOUT_FILENO)) {
+    PrintTo(stderr, "qnzip: won't write an archive to a terminal; redirect standard output\n");
+    return kExitUsage;
+  }
+  if (!toOutput && !ArchiveCanBeWritten(target, false)) return kExitArchiveFailed;
   JobMonitor monitor(ShowBar(options));
   QNEntryList list(&monitor, CompressTools(options.level));
-  int failed = AddFiles(list, options, target);
+  Found found;
+  int failed = AddFiles(list, options, target, found);
   if (failed < 0) return ExitOfAddFiles(failed);
   if (!FitsOneDirectory(CountStoredNames(list, options.junkPaths), target)) {
     return kExitArchiveFailed;
   }
 
   struct stat old;
-  const mode_t mode = stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : NewFileMode();
-  TemporaryFile temporary(target);
+  const mode_t mode = !toOutput && stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777)
+                                                                   : NewFileMode();
+  TemporaryFile temporary(toOutput ? OutputScratchTarget() : target);
   NewArchiveFile file(temporary.Path().c_str(), mode);
   QNPkArchive archive(file);
   SetInsertOptions(archive, options);
@@ -387,11 +550,7 @@ int WriteNewArchive(const Options& options, const std::string& target) {
   const JobEnd end = CompressInParts(archive, list, monitor, failed, false, parts);
   if (end != JobEnd::kComplete) return kExitArchiveFailed;
   failed += ReportDuplicates(list, monitor, "a second file of this name in the archive; left out");
-  if (Interruption() != 0) return kExitArchiveFailed;  // nothing has taken the name yet
-  if (!temporary.MoveTo(target)) return kExitArchiveFailed;
-  NoteCommitted(target);
-  if (options.verbose) ListAdded(list);
-  return failed > 0 ? kExitEntriesFailed : kExitSuccess;
+  return Commit(options, temporary, target, list, found, failed);
 }
 
 // The number of entries in an archive; -1 when it cannot be read (the
@@ -402,24 +561,82 @@ long EntriesIn(const std::string& name) {
   return CountAll(*opened.list);
 }
 
-}  // namespace
+// ---------------------------------------------------------------- appending
 
-// ---------------------------------------------------------------- commands
-
-int RunCreate(const Options& options) {
-  return WriteNewArchive(options, options.operands[0]);
+// The name an entry gets in the archive: its path goes with -j.
+std::string StoredNameOf(const QNEntry& entry, bool junkPaths) {
+  JobNames names{junkPaths, {}};
+  names.Add(NameOf(entry));
+  return *names.seen.begin();
 }
 
-int RunAppend(const Options& options) {
-  const std::string& target = options.operands[0];
-  struct stat info;
-  if (stat(target.c_str(), &info) != 0 && errno == ENOENT) return WriteNewArchive(options, target);
+// The time an old entry keeps of its file, in seconds since 1970, and how
+// far off it may be (a DOS time stamp keeps even seconds only).
+time_t ArchivedTime(const QNStorage& storage, time_t& slack) {
+  slack = 0;
+  if (storage.HasExactTime()) return static_cast<time_t>(storage.exactTime);
+  slack = 2;
+  struct tm calendar;
+  storage.timeDate.GetTimeDate(&calendar);
+  calendar.tm_isdst = -1;
+  return mktime(&calendar);
+}
 
-  if (!ArchiveCanBeWritten(target, true)) return kExitArchiveFailed;
-  JobMonitor monitor(ShowBar(options));
-  QNEntryList list(&monitor, CompressTools(options.level));
-  int failed = AddFiles(list, options, target);
-  if (failed < 0) return ExitOfAddFiles(failed);
+// True when the file of a new entry differs from the old entry of its
+// name: newer than the entry's time, or of another size. A directory entry
+// never does.
+bool ChangedSince(const QNEntry& entry, const QNStorage& archived, bool storeLinks) {
+  const char* name = NameOf(entry);
+  const size_t length = std::strlen(name);
+  if (length > 0 && name[length - 1] == '/') return false;
+  struct stat info;
+  if ((storeLinks ? lstat(name, &info) : stat(name, &info)) != 0) return true;
+  time_t slack = 0;
+  const time_t when = ArchivedTime(archived, slack);
+  return info.st_mtime > when + slack || static_cast<int64_t>(info.st_size) != archived.size;
+}
+
+// What append makes of the new files against the old entries: unchanged
+// files are up to date and dropped; changed ones replace their entries
+// (their old entries are unmarked) with -u and -f, else are reported and
+// dropped; new names are dropped with -f. Returns the number reported;
+// `replaced` counts the entries replaced.
+int Compare(QNEntryList& list, QNEntryList& old, const Options& options, Found& found,
+            int& replaced) {
+  std::unordered_map<std::string, std::vector<QNEntry*>> archived;
+  for (QNEntry* entry = old.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry())
+    archived[NameOf(*entry)].push_back(entry);
+  int reported = 0;
+  replaced = 0;
+  for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr;) {
+    QNEntry* next = entry->GetNextEntry();
+    const auto same = archived.find(StoredNameOf(*entry, options.junkPaths));
+    bool keep = same == archived.end() ? !options.freshen : false;
+    if (same != archived.end()) {
+      const QNStorage& last = *same->second.back()->GetStorage();
+      if (!ChangedSince(*entry, last, options.storeLinks)) {
+        found.upToDate.push_back(NameOf(*entry));
+        if (options.verbose) Print("  up to date: %s\n", NameOf(*entry));
+      } else if (options.update || options.freshen) {
+        for (QNEntry* replacedEntry : same->second)
+          replacedEntry->ClearMark();
+        ++replaced;
+        keep = true;
+      } else {
+        Warn("%s: changed since it was archived; not replaced (-u replaces it)", NameOf(*entry));
+        ++reported;
+      }
+    }
+    if (!keep) delete entry;
+    entry = next;
+  }
+  return reported;
+}
+
+// Adds the list to the archive where it stands: the library's own append,
+// which keeps the archive as it was when it stops.
+int AppendInPlace(const Options& options, const std::string& target, QNEntryList& list,
+                  JobMonitor& monitor, const Found& found, int failed) {
   // One job refuses a directory that would grow too large by itself; parts
   // are checked before the first of them goes in.
   const int32_t adding = CountAll(list);
@@ -448,7 +665,93 @@ int RunAppend(const Options& options) {
             target.c_str());
     return kExitEntriesFailed;
   }
+  if (options.move) failed += RemoveMoved(list, found);
   return failed > 0 ? kExitEntriesFailed : kExitSuccess;
+}
+
+// Builds the changed archive beside the old one, which stays locked: the
+// old entries that stay are copied unchanged, the new files compressed
+// after them; the result is tested with -T and takes the archive's name
+// only when complete.
+int Rebuild(const Options& options, const std::string& target, OpenedArchive& old,
+            QNEntryList& list, JobMonitor& monitor, const Found& found, int failed) {
+  int32_t kept = 0;
+  for (QNEntry* entry = old.list->GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry())
+    kept += entry->GetMark() ? 1 : 0;
+  if (kept > kEntriesPerJob) {
+    PrintTo(stderr, "qnzip: %s holds more than %ld entries: qnzip replaces entries and tests "
+            "archives before they change only up to that many\n", target.c_str(),
+            (long)kEntriesPerJob);
+    return kExitArchiveFailed;
+  }
+  if (!FitsOneDirectory(kept + CountAll(list), target)) return kExitArchiveFailed;
+  struct stat info;
+  const mode_t mode = stat(target.c_str(), &info) == 0 ? (info.st_mode & 07777) : NewFileMode();
+  TemporaryFile temporary(target);
+  NewArchiveFile file(temporary.Path().c_str(), mode);
+  QNPkArchive archive(file);
+  SetInsertOptions(archive, options);
+  archive.SetComment(options.commentGiven ? options.comment.c_str() : old.archive->GetComment());
+  if (archive.Create(*old.archive, *old.list) < 0) {
+    monitor.ClearLine();
+    PrintStatus(archive.status);
+    return kExitArchiveFailed;
+  }
+  if (list.GetFirstEntry() != nullptr) {
+    int parts = 0;
+    const JobEnd end = CompressInParts(archive, list, monitor, failed, true, parts);
+    if (end != JobEnd::kComplete) return kExitArchiveFailed;
+  }
+  failed += ReportDuplicates(list, monitor, "already in the archive; not added");
+  return Commit(options, temporary, target, list, found, failed);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- commands
+
+int RunCreate(const Options& options) {
+  return WriteNewArchive(options, options.operands[0]);
+}
+
+int RunAppend(const Options& options) {
+  const std::string& target = options.operands[0];
+  struct stat info;
+  if (stat(target.c_str(), &info) != 0 && errno == ENOENT) {
+    if (!options.freshen) return WriteNewArchive(options, target);
+    Warn("%s: no such archive; nothing to freshen", target);
+    return kExitArchiveFailed;
+  }
+
+  if (!ArchiveCanBeWritten(target, true)) return kExitArchiveFailed;
+  JobMonitor monitor(ShowBar(options));
+  QNEntryList list(&monitor, CompressTools(options.level));
+  Found found;
+  int failed = AddFiles(list, options, target, found);
+  if (failed < 0) return ExitOfAddFiles(failed);
+
+  // The old entries are compared and, when some are replaced, copied under
+  // the lock, so that nobody changes them in between.
+  auto old = std::make_unique<OpenedArchive>(target, nullptr, NameTools(), Access::kWrite);
+  if (old->file && !LockForChange(*old->file)) return kExitArchiveFailed;
+  if (!ReadArchive(*old)) return kExitArchiveFailed;
+  int replaced = 0;
+  const int changed = Compare(list, *old->list, options, found, replaced);
+  failed += changed;
+  if (list.GetFirstEntry() == nullptr && !options.commentGiven) {
+    if (!options.quiet && changed == 0) Print("%s is up to date\n", target.c_str());
+    if (options.move) failed += RemoveMoved(list, found);
+    return failed > 0 ? kExitEntriesFailed : kExitSuccess;
+  }
+  if (replaced > 0 || options.testAfter) {
+    return Rebuild(options, target, *old, list, monitor, found, failed);
+  }
+  old.reset();  // the library's append takes the lock itself
+  if (list.GetFirstEntry() == nullptr) {
+    if (SetArchiveComment(target, options.comment) != kExitSuccess) return kExitArchiveFailed;
+    return failed > 0 ? kExitEntriesFailed : kExitSuccess;
+  }
+  return AppendInPlace(options, target, list, monitor, found, failed);
 }
 
 }  // namespace qnzip

@@ -18,22 +18,34 @@ struct CommandInfo {
 };
 
 const CommandInfo kCommands[] = {
-    {"create", "c", "rjy0zqv", 2, -1, "create [-r] [-j] [-y] [-0..-9] [-z TEXT] ARCHIVE SPEC...",
+    {"create", "c", "rjy0zqvx@mT", 1, -1,
+     "create [-r] [-j] [-y] [-m] [-T] [-@] [-0..-9] [-z TEXT] [-x PATTERN] ARCHIVE SPEC...",
      "Writes a new archive of the files the wildcard specifications name (a\n"
-     "directory stands for its files with -r). An archive of that name is replaced\n"
-     "only when the new one is complete.\n"
-     "  -r        search subdirectories\n"
-     "  -j        store names without their paths\n"
-     "  -y        store symbolic links as links, not the files they point to\n"
-     "  -0 .. -9  deflate level (0 stores the data uncompressed; default 6;\n"
-     "            data that deflating would not make smaller is stored)\n"
-     "  -z TEXT   archive comment\n"
-     "  -v        name every entry added\n"
-     "  -q        no progress bar\n"},
-    {"append", "a", "rjy0zqv", 2, -1, "append [-r] [-j] [-y] [-0..-9] [-z TEXT] ARCHIVE SPEC...",
-     "Adds files to an existing archive (or writes a new one). Names already in\n"
-     "the archive are not added again. An interrupted or failed append leaves the\n"
-     "archive as it was. Options as for create.\n"},
+     "directory stands for its whole tree with -r). An archive of that name is\n"
+     "replaced only when the new one is complete. ARCHIVE '-' writes the archive\n"
+     "to standard output.\n"
+     "  -r          search subdirectories: hidden files too, empty directories as\n"
+     "              entries, links to directories followed (each loop cut)\n"
+     "  -j          store names without their paths\n"
+     "  -y          store symbolic links as links, not the files they point to\n"
+     "  -0 .. -9    deflate level (0 stores the data uncompressed; default 6;\n"
+     "              data that deflating would not make smaller is stored)\n"
+     "  -z TEXT     archive comment\n"
+     "  -x PATTERN  leave out the files PATTERN matches (repeatable)\n"
+     "  -@          read more specifications from standard input, one a line\n"
+     "  -m          move: remove the files once the archive is written and synced\n"
+     "  -T          test the new archive; keep the old one when the test fails\n"
+     "  -v          name every entry added\n"
+     "  -q          no progress bar\n"},
+    {"append", "a", "rjy0zqvx@mTuf", 1, -1,
+     "append [-u|-f] [-r] [-j] [-y] [-m] [-T] [-@] [-0..-9] [-z TEXT] [-x PATTERN] ARCHIVE "
+     "SPEC...",
+     "Adds files to an existing archive (or writes a new one). A file already in\n"
+     "the archive and unchanged is up to date; a changed one (newer, or of another\n"
+     "size) is reported and kept as it is unless -u or -f. An interrupted or failed\n"
+     "append leaves the archive as it was. Other options as for create.\n"
+     "  -u          update: add new files and replace the entries of changed ones\n"
+     "  -f          freshen: replace the entries of changed files, add no new ones\n"},
     {"list", "l", "vqx", 1, -1, "list [-v] [-x PATTERN] ARCHIVE [PATTERN...]",
      "Lists the entries (all, or those the patterns match): size, compressed size,\n"
      "compression, method, date and time, CRC-32 and name; then the totals and the\n"
@@ -89,6 +101,29 @@ bool UsageError(const std::string& command, const char* format, const char* what
   return false;
 }
 
+// The options of create and append that take no value.
+bool TakeAddingOption(char letter, Options& options) {
+  switch (letter) {
+    case '@':
+      options.namesFromInput = true;
+      return true;
+    case 'u':
+      options.update = true;
+      return true;
+    case 'f':
+      options.freshen = true;
+      return true;
+    case 'm':
+      options.move = true;
+      return true;
+    case 'T':
+      options.testAfter = true;
+      return true;
+    default:
+      return false;
+  }
+}
+
 // One bundle of short options, such as "-rq9" or "-dout". `next` is the
 // index of the following word, which a value may take.
 bool ParseBundle(const CommandInfo& info, int argc, char** argv, int& next, Options& options) {
@@ -102,6 +137,7 @@ bool ParseBundle(const CommandInfo& info, int argc, char** argv, int& next, Opti
       options.level = *letter - '0';
       continue;
     }
+    if (TakeAddingOption(*letter, options)) continue;
     switch (*letter) {
       case 'r':
         options.recurse = true;
@@ -147,6 +183,23 @@ bool ParseBundle(const CommandInfo& info, int argc, char** argv, int& next, Opti
   return true;
 }
 
+// create and append need a file to add, on the command line or, with -@,
+// on standard input; -u and -f exclude each other. An archive on standard
+// output is new: nothing can be appended to it.
+bool CheckAddingOperands(const Options& options, int count) {
+  if (options.command != "create" && options.command != "append") return true;
+  if (count < 2 && !options.namesFromInput) return UsageError(options.command, "%s", "missing operands");
+  if (options.update && options.freshen) {
+    return UsageError(options.command, "%s", "-u and -f exclude each other");
+  }
+  if (options.command == "append" && count > 0 && options.operands[0] == "-") {
+    return UsageError(options.command, "%s",
+                      "append needs an archive file to change; 'create -' writes a new archive "
+                      "to standard output");
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string CommandNamed(const std::string& name) {
@@ -181,6 +234,7 @@ bool CheckOperands(const Options& options) {
     return UsageError(options.command, "%s",
                       count == 0 ? "missing archive name" : "missing operands");
   }
+  if (!CheckAddingOperands(options, count)) return false;
   if (info.mostOperands >= 0 && count > info.mostOperands) {
     return UsageError(options.command, "too many operands (%s)", options.operands.back().c_str());
   }
@@ -195,8 +249,11 @@ void PrintUsage(FILE* out) {
                "\nPatterns select entries by name: '*' any text, '?' one character, [a-z]\n"
                "a class. Short command names: c a l x t d.\n"
                "'qnzip COMMAND --help' describes a command; 'qnzip --version' prints the version.\n"
-               "Exit status: 0 success, 1 some entries failed, 2 usage error, 3 the archive\n"
-               "could not be read or written.\n");
+               "Exit status: 0 success, 1 some entries or files failed or were skipped,\n"
+               "2 usage error, 3 the archive could not be read or written (an archive being\n"
+               "replaced then stays as it was).\n"
+               "See the manual page qnzip(1) for every option and what qnzip promises on\n"
+               "interruption, a full disk, concurrent use and hostile archives.\n");
 }
 
 void PrintCommandUsage(const std::string& command, FILE* out) {

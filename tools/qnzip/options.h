@@ -31,6 +31,13 @@ struct Options {
   std::string comment;                // -z TEXT
   std::string directory;              // -d DIR
   std::vector<std::string> excluded;  // -x PATTERN
+
+  // create and append
+  bool namesFromInput = false;  // -@: specifications on standard input, one a line
+  bool update = false;          // -u: add new files, replace entries of changed ones
+  bool freshen = false;         // -f: replace entries of changed files, add none
+  bool move = false;            // -m: remove the files once the archive is written
+  bool testAfter = false;       // -T: test the new archive before it takes the name
 };
 
 // Exit codes.

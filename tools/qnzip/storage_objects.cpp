@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace qnzip {
 
@@ -35,6 +36,37 @@ int16_t NewArchiveFile::Create(int32_t expectedSize) {
   const int16_t result = LargeBufferFile::Create(expectedSize);
   if (result >= 0 && handle >= 0) fchmod(handle, static_cast<mode_t>(mode));
   return result;
+}
+
+int16_t DirectoryEntrySource::Open() {
+  struct stat info;
+  if (stat(name.GetSafeName(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    return status.SetError(QN_CANT_OPEN_FILE, "File open failure.  Open of %s: %s",
+                           name.GetSafeName(), std::strerror(errno != 0 ? errno : ENOTDIR));
+  }
+  if (QNStorage::Open() < 0) return status.GetStatusCode();
+  size = 0;
+  unixMode = static_cast<uint32_t>(info.st_mode);
+  SetExactTime(static_cast<int64_t>(info.st_mtime));
+  attributes.directory = -1;
+  attributes.readOnly = (info.st_mode & S_IWUSR) ? 0 : -1;
+  return QN_SUCCESS;
+}
+
+int16_t DirectoryEntrySource::Close() {
+  return QNStorage::Close();
+}
+
+int16_t DirectoryEntrySource::LoadBuffer(int32_t offset) {
+  if (int16_t refused = BeginLoad(offset)) return refused;
+  loadedCount = 0;
+  readIndex = 0;
+  return QN_END_OF_FILE;
+}
+
+QNStorage* DirectoryEntrySource::Clone(const char* text, QNStorageType type) const {
+  if (type != QN_STORAGE_ANY && type != QN_STORAGE_FILE) return nullptr;
+  return new DirectoryEntrySource(text);
 }
 
 // Only a buffer that is being read and that no CRC covers is reused: a

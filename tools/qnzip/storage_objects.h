@@ -58,6 +58,19 @@ class ArchiveReader : public LargeBufferFile {
   int16_t Seek(int32_t offset) override;
 };
 
+// The source of a directory entry: a directory of the tree that create -r
+// stores by itself (its name ends in '/'). Opened, it holds no data and has
+// the directory's mode and time stamp.
+class DirectoryEntrySource : public LargeBufferFile {
+ public:
+  explicit DirectoryEntrySource(const char* name) : LargeBufferFile(name, 512) {}
+
+  int16_t Open() override;
+  int16_t Close() override;
+  int16_t LoadBuffer(int32_t offset) override;
+  QNStorage* Clone(const char* name, QNStorageType type) const override;
+};
+
 // Accepts whatever is written into it and keeps only the count and, through
 // the storage's own CRC, the checksum: `test` decompresses every entry into
 // one. Reading it yields no data.

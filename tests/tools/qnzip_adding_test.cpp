@@ -1,0 +1,235 @@
+// create and append as zip users expect them: the walk of -r (hidden files,
+// empty directories, links to directories, loops, and a warning for every
+// file left out), -x, -@, '-' for standard output, up-to-date files, -u and
+// -f, -T keeping the old archive, and -m removing files only once the
+// archive is written.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tool_runner.h"
+
+namespace {
+
+using tooltest::Outcome;
+using tooltest::ReadFile;
+using tooltest::WriteFile;
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class QnzipAddingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qnzip-adding-XXXXXX";
+    root = mkdtemp(pattern);
+  }
+  void TearDown() override {
+    if (mounted) umount(Path("small").c_str());
+    std::filesystem::remove_all(root);
+  }
+
+  std::string Path(const std::string& relative) const { return root + "/" + relative; }
+  Outcome Qnzip(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), QNZIP_PATH);
+    return tooltest::Run(arguments, root);
+  }
+  Outcome Shell(const std::string& script) { return tooltest::Run({"/bin/sh", "-c", script}, root); }
+
+  // The stored names, by Python's zipfile, which also tests every entry
+  // ("ok" or the first bad name in the last line).
+  std::string PeerNames(const std::string& archive) {
+    return Shell("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
+                 "print(' '.join(sorted(z.namelist()))); print(z.testzip() or 'ok')\" " +
+                 archive)
+        .out;
+  }
+  // The data of one entry, through unzip -p.
+  std::string Entry(const std::string& archive, const std::string& name) {
+    return Shell("unzip -p " + archive + " '" + name + "'").out;
+  }
+  void Stamp(const std::string& relative, time_t when) {
+    const struct timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, Path(relative).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  }
+  bool MountSmall() {
+    std::filesystem::create_directories(Path("small"));
+    mounted = mount("tmpfs", Path("small").c_str(), "tmpfs", 0, "size=64k") == 0;
+    return mounted;
+  }
+
+  std::string root;
+  bool mounted = false;
+};
+
+// -r: hidden files, empty directories, links to directories followed (or
+// kept with -y), and every file it leaves out named, unless -x asked.
+TEST_F(QnzipAddingTest, RecursionTakesTheWholeTreeAndNamesWhatItLeavesOut) {
+  std::filesystem::create_directories(Path("tree/sub/.hidden-dir"));
+  std::filesystem::create_directories(Path("tree/empty"));
+  WriteFile(Path("tree/.hidden"), "h");
+  WriteFile(Path("tree/sub/a[1].txt"), "a");
+  WriteFile(Path("tree/sub/.hidden-dir/b"), "b");
+  ASSERT_EQ(symlink("sub", Path("tree/link").c_str()), 0);     // a directory link
+  ASSERT_EQ(symlink("..", Path("tree/sub/up").c_str()), 0);    // a loop back to tree
+  ASSERT_EQ(symlink("nowhere", Path("tree/dangling").c_str()), 0);
+  ASSERT_EQ(mkfifo(Path("tree/fifo").c_str(), 0644), 0);
+
+  const Outcome followed = Qnzip({"create", "-r", "-q", "t.zip", "tree"});
+  EXPECT_EQ(followed.exitCode, 1) << followed.err;
+  struct Warning {
+    const char* path;
+    const char* words;
+  };
+  const Warning warnings[] = {{"tree/dangling", "a link to nothing"},
+                              {"tree/fifo", "a FIFO"},
+                              {"tree/sub/up", "a directory loop"},
+                              {"tree/link/up", "a directory loop"}};
+  for (const Warning& warning : warnings) {
+    SCOPED_TRACE(warning.path);
+    EXPECT_TRUE(Contains(followed.err, std::string(warning.path) + ": " + warning.words))
+        << followed.err;
+  }
+  EXPECT_EQ(PeerNames("t.zip"),
+            "tree/.hidden tree/empty/ tree/link/.hidden-dir/b tree/link/a[1].txt "
+            "tree/sub/.hidden-dir/b tree/sub/a[1].txt\nok\n");
+  EXPECT_EQ(Shell("unzip -tq t.zip").exitCode, 0);
+  Shell("mkdir out && cd out && unzip -q ../t.zip");
+  EXPECT_TRUE(std::filesystem::is_directory(Path("out/tree/empty")));
+
+  // What -x leaves out is no failure and no warning.
+  const Outcome excluded = Qnzip({"create", "-r", "-q", "-x", "*/fifo", "-x", "tree/dangling",
+                                  "-x", "*/up", "-x", "tree/link", "e.zip", "tree"});
+  EXPECT_EQ(excluded.exitCode, 0) << excluded.err;
+  EXPECT_EQ(excluded.err, "");
+  EXPECT_EQ(PeerNames("e.zip"),
+            "tree/.hidden tree/empty/ tree/sub/.hidden-dir/b tree/sub/a[1].txt\nok\n");
+
+  // -y keeps links as links: no loop, nothing dangling; the FIFO is still named.
+  const Outcome kept = Qnzip({"create", "-r", "-y", "-q", "y.zip", "tree"});
+  EXPECT_EQ(kept.exitCode, 1);
+  EXPECT_TRUE(Contains(kept.err, "tree/fifo: a FIFO")) << kept.err;
+  EXPECT_FALSE(Contains(kept.err, "loop")) << kept.err;
+  EXPECT_EQ(Shell("unzip -Z y.zip | grep -c '^l'").out, "3\n");
+
+  if (geteuid() != 0) {  // root reads every directory
+    std::filesystem::create_directories(Path("locked/inner"));
+    ASSERT_EQ(chmod(Path("locked/inner").c_str(), 0), 0);
+    const Outcome unreadable = Qnzip({"create", "-r", "-q", "u.zip", "locked"});
+    chmod(Path("locked/inner").c_str(), 0755);
+    EXPECT_EQ(unreadable.exitCode, 1);
+    EXPECT_TRUE(Contains(unreadable.err, "locked/inner: can't read the directory"))
+        << unreadable.err;
+  }
+}
+
+// append against what the archive holds: one archive, steps in order.
+TEST_F(QnzipAddingTest, AppendKeepsUpToDateEntriesAndReplacesWithUpdateAndFreshen) {
+  const time_t old = time(nullptr) - 1000;
+  WriteFile(Path("a"), "first a");
+  WriteFile(Path("b"), "first b");
+  Stamp("a", old);
+  Stamp("b", old);
+  ASSERT_EQ(Qnzip({"create", "-q", "t.zip", "a", "b"}).exitCode, 0);
+
+  struct Step {
+    const char* what;
+    const char* change;  // shell commands run before the step
+    std::vector<std::string> arguments;
+    int exitCode;
+    const char* said;    // in the output or the errors
+    const char* names;   // the archive's names afterwards
+    const char* dataOfA;
+  };
+  const Step steps[] = {
+      {"unchanged files are up to date", "", {"append", "t.zip", "a", "b"}, 0, "up to date",
+       "a b", "first a"},
+      {"a changed file is named and kept without -u", "printf 'second a' > a",
+       {"append", "t.zip", "a"}, 1, "a: changed since it was archived", "a b", "first a"},
+      {"-f replaces a changed file and adds no new one", "printf c > c",
+       {"append", "-f", "t.zip", "a", "c"}, 0, "", "a b", "second a"},
+      {"-u leaves an older file alone and adds a new one", "touch -d 2001-01-01 b",
+       {"append", "-u", "t.zip", "b", "c"}, 0, "", "a b c", "second a"},
+      {"-u replaces a newer file", "printf 'third a!' > a",
+       {"append", "-u", "-T", "t.zip", "a"}, 0, "", "a b c", "third a!"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.change[0] != '\0') {
+      ASSERT_EQ(Shell(step.change).exitCode, 0);
+    }
+    // Of the same size as before: only the time tells the change.
+    if (Contains(step.what, "newer")) Stamp("a", time(nullptr) + 100);
+    const Outcome outcome = Qnzip(step.arguments);
+    EXPECT_EQ(outcome.exitCode, step.exitCode) << outcome.err;
+    EXPECT_TRUE(Contains(outcome.out + outcome.err, step.said)) << outcome.out << outcome.err;
+    EXPECT_EQ(PeerNames("t.zip"), std::string(step.names) + "\nok\n");
+    EXPECT_EQ(Entry("t.zip", "a"), step.dataOfA);
+    EXPECT_EQ(Shell("unzip -tq t.zip").exitCode, 0);
+  }
+  const Outcome fresh = Qnzip({"append", "-f", "none.zip", "a"});
+  EXPECT_EQ(fresh.exitCode, 3);
+  EXPECT_FALSE(std::filesystem::exists(Path("none.zip")));
+  const Outcome toOutput = Qnzip({"append", "-", "a"});
+  EXPECT_EQ(toOutput.exitCode, 2);
+  EXPECT_TRUE(Contains(toOutput.err, "append needs an archive file")) << toOutput.err;
+}
+
+// Standard input and output, -T and -m.
+TEST_F(QnzipAddingTest, PipesTestAndMoveKeepEveryFileUntilTheArchiveIsSafe) {
+  WriteFile(Path("one"), "one");
+  WriteFile(Path("two words"), "two");
+  WriteFile(Path("three[3]"), "three");
+
+  // '-' writes the archive to a pipe; -@ reads names, spaces and brackets literal.
+  const Outcome piped =
+      Shell(std::string("printf 'one\\ntwo words\\nthree[3]\\n' | ") + QNZIP_PATH +
+            " create -@ - | cat > piped.zip");
+  EXPECT_EQ(piped.exitCode, 0) << piped.err;
+  EXPECT_EQ(PeerNames("piped.zip"), "one three[3] two words\nok\n");
+  EXPECT_TRUE(Qnzip({"create", "-", "one"}).err.empty());  // to a pipe, not a terminal
+
+  // -T: an archive whose old entry is damaged fails the test, and stays as it was.
+  ASSERT_EQ(Qnzip({"create", "-0", "-q", "d.zip", "three[3]"}).exitCode, 0);
+  std::string damaged = ReadFile(Path("d.zip"));
+  damaged[damaged.find("three", 40)] ^= 1;  // the data after the local header's name
+  WriteFile(Path("d.zip"), damaged);
+  const Outcome tested = Qnzip({"append", "-T", "-q", "d.zip", "one"});
+  EXPECT_EQ(tested.exitCode, 3);
+  EXPECT_TRUE(Contains(tested.err, "d.zip is left as it was")) << tested.err;
+  EXPECT_EQ(ReadFile(Path("d.zip")), damaged);
+  EXPECT_TRUE(std::filesystem::exists(Path("one")));
+
+  // -m with -T: the files go once the archive is written.
+  std::filesystem::create_directories(Path("dir/empty"));
+  WriteFile(Path("dir/f"), "f");
+  const Outcome moved = Qnzip({"create", "-m", "-T", "-r", "-q", "m.zip", "one", "dir"});
+  EXPECT_EQ(moved.exitCode, 0) << moved.err;
+  EXPECT_EQ(PeerNames("m.zip"), "dir/empty/ dir/f one\nok\n");
+  EXPECT_FALSE(std::filesystem::exists(Path("one")));
+  EXPECT_FALSE(std::filesystem::exists(Path("dir")));
+
+  // -m where the archive cannot be written (a full disk): every file stays.
+  if (!MountSmall()) GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
+  std::string noise(200000, '\0');
+  unsigned state = 7;
+  for (char& byte : noise) byte = static_cast<char>((state = state * 1103515245u + 12345u) >> 16);
+  WriteFile(Path("big"), noise);
+  const Outcome full = Qnzip({"create", "-m", "-q", "small/full.zip", "big", "two words"});
+  EXPECT_EQ(full.exitCode, 3);
+  EXPECT_TRUE(Contains(full.err, "No space left on device")) << full.err;
+  EXPECT_TRUE(std::filesystem::exists(Path("big")));
+  EXPECT_TRUE(std::filesystem::exists(Path("two words")));
+  EXPECT_FALSE(std::filesystem::exists(Path("small/full.zip")));
+}
+
+}  // namespace
