@@ -252,13 +252,10 @@ int16_t QNArchive::WriteCompressedJob(QNEntryList& list, CompressJob& job) {
   entry.compressedPosition = storage->Tell();
   Report(list, QN_INSERT_BEGIN, &entry);
   if (monitor != nullptr) monitor->objectSize = -1;
-  // Stopped by the monitor at the event: the engine would have failed on it.
-  if (input->status.GetStatusCode() < 0) {
-    status = input->status;
-    return status.GetStatusCode();
-  }
   PreCompress(entry);
-  if (ReplayProgress(list, *input, job.progress.offsets.data(), job.progress.offsets.size()) < 0) {
+  // Stopped by the monitor at the event: the engine then fails on the input.
+  if (input->status.GetStatusCode() < 0 ||
+      ReplayProgress(list, *input, job.progress.offsets.data(), job.progress.offsets.size()) < 0) {
     status = input->status;
     return status.GetStatusCode();
   }
