@@ -9,6 +9,7 @@
 #ifndef QNZIP_OPTIONS_H_
 #define QNZIP_OPTIONS_H_
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -31,7 +32,11 @@ struct Options {
   std::string comment;                // -z TEXT
   std::string directory;              // -d DIR
   std::vector<std::string> excluded;  // -x PATTERN
+  int threads = 0;                    // --threads N; 0: every usable processor
 };
+
+// The archive's worker count for --threads (create, append, extract, test).
+int16_t WorkerCount(const Options& options);
 
 // Exit codes.
 enum ExitCode {
