@@ -11,8 +11,10 @@
 #include "archive/default_monitor.h"
 #include "archive/duplicates.h"
 #include "archive/entry_counts.h"
+#include "archive/input_file.h"
 #include "archive/journal.h"
 #include "host/files.h"
+#include "host/threads.h"
 #include "quarnelite/engine.h"
 #include "quarnelite/entry.h"
 #include "quarnelite/file.h"
@@ -32,6 +34,7 @@ QNArchive::QNArchive(QNStorage* archiveStorage, int16_t deleteFlag)
       leadingDataSize(0),
       version(-1),
       entryCount(0),
+      workerCount(1),
       deleteStorage(deleteFlag & 1),
       stripOnInsert(0),
       stripOnExtract(0),
@@ -182,42 +185,13 @@ int16_t QNArchive::Create(QNEntryList& list) {
   return FinishCreate(list);
 }
 
-// A disk file is opened once before its header is written, so that the
-// header can carry its mode and exact time; with storeLinks it is opened as
-// the link it may be, for the header and the engines alike. It stays open for
-// the compressor and is closed once the data is read (Close then takes the
-// file's length again if it changed meanwhile), before the final header.
-class QNArchive::InputFile {
- public:
-  InputFile(QNStorage& input, bool keepLinks)
-      : file(dynamic_cast<QNFile*>(&input)), kept(file != nullptr ? file->keepLinks : 0),
-        opened(false) {
-    if (file == nullptr) return;
-    file->keepLinks = keepLinks ? 1 : 0;
-    opened = !file->IsOpen() && file->Open() >= 0;
-  }
-  ~InputFile() {
-    Close();
-    if (file != nullptr) file->keepLinks = kept;
-  }
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-
-  // Closes the file if this object opened it.
-  void Close() {
-    if (opened && file->IsOpen()) file->Close();
-    opened = false;
-  }
-
- private:
-  QNFile* file;
-  int16_t kept;
-  bool opened;
-};
+int16_t QNArchive::UsableProcessorCount() {
+  return qn::UsableProcessorCount();
+}
 
 int16_t QNArchive::CompressJobs(QNEntryList& list) {
   compressing = 1;
-  const int16_t result = CompressEntries(list);
+  const int16_t result = workerCount > 1 ? CompressInParallel(list) : CompressEntries(list);
   compressing = 0;
   return result;
 }
@@ -227,36 +201,41 @@ int16_t QNArchive::CompressEntries(QNEntryList& list) {
   if (monitor != nullptr) monitor->objectStart = 0;
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     if (!entry->GetMark()) continue;
-    ++entryCount;
-    entry->compressedPosition = storage->Tell();
-    Report(list, QN_INSERT_BEGIN, entry);
-    if (monitor != nullptr) monitor->objectSize = -1;
-    QNCompressor* compressor = entry->GetCompressor();
-    QNStorage* input = entry->GetStorage();
-    if (compressor == nullptr) {
-      return status.SetError(QN_CANT_CREATE_ENGINE, "No compression engine for storage object");
-    }
-    if (input == nullptr) {
-      return status.SetError(QN_CANT_CREATE_STORAGE_OBJECT,
-                             "No storage object for compression engine");
-    }
-    InputFile file(*input, storeLinks);
-    input->monitor = monitor;
-    PreCompress(*entry);
-    compressor->Compress(*input, *storage);
-    entry->crc32 = input->GetCrc32();
-    file.Close();
-    input->monitor = nullptr;
-    if (compressor->status.GetStatusCode() < 0) {
-      status = compressor->status;
-      return status.GetStatusCode();
-    }
-    entry->compressedSize = storage->Tell() - entry->compressedPosition;
-    PostCompress(*entry);
-    if (monitor != nullptr) monitor->jobSoFar = qn::AddJobBytes(monitor->jobSoFar, input->size);
-    Report(list, QN_INSERT_END, entry);
-    if (status.GetStatusCode() < 0) break;
+    if (CompressEntry(list, *entry) < 0) break;
   }
+  return status.GetStatusCode();
+}
+
+int16_t QNArchive::CompressEntry(QNEntryList& list, QNEntry& entry) {
+  QNMonitor* monitor = qn::JobMonitor(list);
+  ++entryCount;
+  entry.compressedPosition = storage->Tell();
+  Report(list, QN_INSERT_BEGIN, &entry);
+  if (monitor != nullptr) monitor->objectSize = -1;
+  QNCompressor* compressor = entry.GetCompressor();
+  QNStorage* input = entry.GetStorage();
+  if (compressor == nullptr) {
+    return status.SetError(QN_CANT_CREATE_ENGINE, "No compression engine for storage object");
+  }
+  if (input == nullptr) {
+    return status.SetError(QN_CANT_CREATE_STORAGE_OBJECT,
+                           "No storage object for compression engine");
+  }
+  InputFile file(*input, storeLinks);
+  input->monitor = monitor;
+  PreCompress(entry);
+  compressor->Compress(*input, *storage);
+  entry.crc32 = input->GetCrc32();
+  file.Close();
+  input->monitor = nullptr;
+  if (compressor->status.GetStatusCode() < 0) {
+    status = compressor->status;
+    return status.GetStatusCode();
+  }
+  entry.compressedSize = storage->Tell() - entry.compressedPosition;
+  PostCompress(entry);
+  if (monitor != nullptr) monitor->jobSoFar = qn::AddJobBytes(monitor->jobSoFar, input->size);
+  Report(list, QN_INSERT_END, &entry);
   return status.GetStatusCode();
 }
 

@@ -183,30 +183,8 @@ int16_t QNArchive::ExtractEntry(QNEntryList& list, QNEntry& entry) {
 
   // The format's hook may have refused the entry (a bad local header).
   if (output->status.GetStatusCode() >= 0 && RefuseUnsafeOutput(entry) >= 0) {
-    // The engine's verdict is this extraction's alone.
-    decompressor->status.SetError(QN_SUCCESS);
-    decompressor->SetExpectedSize(output->size);
-    {
-      OutputOptions options(*output, static_cast<int16_t>(extractLinks),
-                            static_cast<int16_t>(keepSpecialModeBits));
-      CreateOutput(*output);
-      decompressor->Decompress(*storage, *output, entry.GetCompressedSize());
-      decompressor->SetExpectedSize(-1);
-      output->Close();
-    }
+    InflateEntry(*storage, entry);
     PostDecompress(entry);
-    // An output that could not be created or written already holds the
-    // more telling error; a CRC error would only hide it.
-    uint32_t written = output->GetCrc32();
-    if (decompressor->status.GetStatusCode() < 0 && output->status.GetStatusCode() >= 0) {
-      output->status = decompressor->status;
-    }
-    if (output->status.GetStatusCode() >= 0 && written != entry.GetCrc32()) {
-      // The CRC-32 values as listings show them: the registers complemented.
-      output->status.SetError(QN_CRC_ERROR, "CRC32 was supposed to be %08lx, was %08lx",
-                              (unsigned long)(~entry.GetCrc32() & 0xFFFFFFFFu),
-                              (unsigned long)(~written & 0xFFFFFFFFu));
-    }
   }
 
   storage->YieldTime();
@@ -214,6 +192,48 @@ int16_t QNArchive::ExtractEntry(QNEntryList& list, QNEntry& entry) {
     monitor->jobSoFar = qn::AddJobBytes(monitor->jobSoFar, entry.GetCompressedSize());
   storage->monitor = nullptr;
   return QN_SUCCESS;
+}
+
+// The data from `input`, which stands at its first byte. An output that
+// could not be created or written already holds the more telling error; a
+// CRC error would only hide it.
+void QNArchive::InflateEntry(QNStorage& input, QNEntry& entry) {
+  QNDecompressor* decompressor = entry.GetDecompressor();
+  QNStorage* output = entry.GetStorage();
+  // The engine's verdict is this extraction's alone.
+  decompressor->status.SetError(QN_SUCCESS);
+  decompressor->SetExpectedSize(output->size);
+  {
+    OutputOptions options(*output, static_cast<int16_t>(extractLinks),
+                          static_cast<int16_t>(keepSpecialModeBits));
+    CreateOutput(*output);
+    decompressor->Decompress(input, *output, entry.GetCompressedSize());
+    decompressor->SetExpectedSize(-1);
+    output->Close();
+  }
+  uint32_t written = output->GetCrc32();
+  if (decompressor->status.GetStatusCode() < 0 && output->status.GetStatusCode() >= 0) {
+    output->status = decompressor->status;
+  }
+  if (output->status.GetStatusCode() >= 0 && written != entry.GetCrc32()) {
+    // The CRC-32 values as listings show them: the registers complemented.
+    output->status.SetError(QN_CRC_ERROR, "CRC32 was supposed to be %08lx, was %08lx",
+                            (unsigned long)(~entry.GetCrc32() & 0xFFFFFFFFu),
+                            (unsigned long)(~written & 0xFFFFFFFFu));
+  }
+}
+
+// Steps up to the data, as ExtractEntry takes them, for an entry a worker
+// may inflate: true when nothing refused it. The refusals stay where they
+// are, and ExtractEntry reports them again at the entry's turn.
+bool QNArchive::ReadyToInflate(QNEntry& entry) {
+  storage->SeekForReading(entry.GetCompressedPosition());
+  if (RefuseOversizedOutput(entry) < 0) return false;
+  PreDecompress(entry);
+  QNStorage* output = entry.GetStorage();
+  if (output == nullptr || entry.GetDecompressor() == nullptr) return false;
+  if (IsRootDirectory(*output) || storage->status.GetStatusCode() < 0) return false;
+  return output->status.GetStatusCode() >= 0 && RefuseUnsafeOutput(entry) >= 0;
 }
 
 int16_t QNArchive::Extract(QNEntryList& list) {
@@ -228,6 +248,10 @@ int16_t QNArchive::Extract(QNEntryList& list) {
   StartJobFigures(list, JobSize::kCompressed);
 
   int16_t count = 0;
+  if (workerCount > 1 && storage->storageType == QN_STORAGE_FILE) {
+    if (ExtractInParallel(list, count) < 0) return status.GetStatusCode();
+    return FinishExtract(list, count);
+  }
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     if (stripOnExtract && entry->GetStorage() != nullptr) entry->GetStorage()->name.StripPath();
     if (!entry->GetMark()) continue;
@@ -236,6 +260,10 @@ int16_t QNArchive::Extract(QNEntryList& list) {
     if (ExtractEntry(list, *entry) < 0) return status.GetStatusCode();
     Report(list, QN_EXTRACT_END, entry);
   }
+  return FinishExtract(list, count);
+}
+
+int16_t QNArchive::FinishExtract(QNEntryList& list, int16_t count) {
   RestoreDirectoryModes(list);
   Report(list, QN_JOB_END, nullptr);
   ScanStatus(list);

@@ -4,7 +4,9 @@
 # entry of create and extract on trees of 1,000 to 20,000 small files. Prints
 # the median of several runs of each and the ratio qnzip / peer.
 #
-#   sh bench/qnzip_bench.sh [path/to/qnzip] [runs]
+#   sh bench/qnzip_bench.sh [path/to/qnzip] [runs] [large file MB]
+#
+# Then the five corpus parts against zip, 7z and bsdtar (qnzip_parts_bench.sh).
 set -eu
 cd "$(dirname "$0")/.."
 qnzip=$(realpath "${1:-build/release/tools/qnzip/qnzip}")
@@ -105,3 +107,4 @@ for count in 1000 5000 20000; do
   printf '%8d %14s %14s %14s %14s\n' "$count" "$(per "$cq")" "$(per "$cz")" "$(per "$xq")" \
     "$(per "$xz")"
 done
+sh "$(dirname "$0")/qnzip_parts_bench.sh" "$qnzip" "${3:-300}"

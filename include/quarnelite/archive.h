@@ -262,6 +262,31 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   void SetExtractLinks(int16_t level) { extractLinks = level < 0 ? 0 : level > 2 ? 2 : level; }
   void SetKeepSpecialModeBits(int16_t flag) { keepSpecialModeBits = flag & 1; }
 
+  // Worker threads for Create, Append and Extract; 1, the default, runs every
+  // job on the calling thread alone. With more, Create and Append deflate
+  // entries of up to kLargestParallelEntry bytes on the workers, each into
+  // memory, while the calling thread writes them in list order (a larger
+  // entry, or one of unknown size, is compressed there as without workers),
+  // and the archive's bytes are the same as without workers. Extract on a
+  // disk-file archive inflates entries on the workers, each reading the
+  // archive through a clone of its storage object; links (when extracted as
+  // links) and an entry whose name repeats one still in work wait for the
+  // entries before them. At most workers + 4 entries are in work at once.
+  // The calling thread sends every event and every progress figure to the
+  // monitor, in list order, after the entry's work is done (progress is
+  // replayed from what the worker's storage reported). A job that stops
+  // (an error, QN_USER_ABORT from the monitor) stops the workers; outputs
+  // that workers made for entries the monitor has not yet heard of are
+  // removed, so the files left are those the job without workers leaves.
+  // The archive, its list and its monitor must not be used by another thread
+  // meanwhile; the entries' storage objects and engines are each used by one
+  // thread at a time.
+  static constexpr int32_t kLargestParallelEntry = 4 * 1024 * 1024;
+  void SetWorkerCount(int16_t count) { workerCount = count < 1 ? 1 : count > 256 ? 256 : count; }
+  int16_t GetWorkerCount() const { return workerCount; }
+  // The number of processors this process may run on, at least 1.
+  static int16_t UsableProcessorCount();
+
   // Why the entry has no decompressor, in words for a message ("it is
   // encrypted"), written into `text` of `size` bytes. The base says only
   // that no engine serves its method; a format names the method.
@@ -272,7 +297,31 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   // Returns the status code.
   int16_t CompressJobs(QNEntryList& list);
   int16_t CompressEntries(QNEntryList& list);
+  // One entry of CompressEntries; returns the status code.
+  int16_t CompressEntry(QNEntryList& list, QNEntry& entry);
   class InputFile;
+  // The parallel forms of the jobs (parallel_jobs.cpp).
+  struct CompressJob;
+  struct ExtractJob;
+  int16_t CompressInParallel(QNEntryList& list);
+  int16_t WriteCompressedJob(QNEntryList& list, CompressJob& job);
+  int16_t ExtractInParallel(QNEntryList& list, int16_t& count);
+  int16_t FinishExtractJob(QNEntryList& list, ExtractJob& job);
+  // Sends the offsets a worker's storage reported to the list's monitor, as
+  // if `storage` had reported them; returns storage's status code.
+  int16_t ReplayProgress(QNEntryList& list, QNStorage& storage, const int32_t* offsets,
+                         size_t count);
+  // Inflates the entry from `input`, positioned at its data, into its output
+  // and checks the CRC-32; errors stay on the output.
+  void InflateEntry(QNStorage& input, QNEntry& entry);
+  bool ReadyToInflate(QNEntry& entry);
+  int16_t FinishExtract(QNEntryList& list, int16_t count);
+  // Removes an output a worker made for an entry the job stopped before.
+  void RemoveUnannouncedOutput(QNEntry& entry);
+  bool NeedsBarrier(const ExtractJob* jobs, size_t at, size_t from) const;
+  // The workers' parts: `context` is the job's, `job` one entry's.
+  static void CompressOnWorker(void* context, void* job, int slot);
+  static void ExtractOnWorker(void* context, void* job, int slot);
   // Gives the archive the first error left on a storage object of the list,
   // unless the archive already holds an error.
   void ScanStatus(QNEntryList& list);
@@ -336,6 +385,7 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   int16_t version;
   // Entries in the directory being written: up to kMostEntriesPerDirectory.
   int32_t entryCount;
+  int16_t workerCount;
   uint16_t deleteStorage : 1;
   uint16_t stripOnInsert : 1;
   uint16_t stripOnExtract : 1;

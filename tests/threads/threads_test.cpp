@@ -1,7 +1,8 @@
 // Jobs on distinct archives from many threads at once: every thread creates,
 // reads, extracts and appends to its own archives (disk files and memory
 // objects, with its own monitor or the default one, deflated in one stream
-// or on the parallel engine's workers), pumps its own windows' messages
+// or on the parallel engine's workers, as jobs of one thread or on the
+// archive's workers), pumps its own windows' messages
 // through the jobs, and checks every result. Built once more under
 // ThreadSanitizer (scripts/test-tsan.sh), which must find no race.
 #include <sys/stat.h>
@@ -164,6 +165,8 @@ class ThreadJobs {
     {
       QNPkArchive archive(archiveName.c_str());
       archive.SetStripOnInsert(1);
+      // The second round runs the job on workers of its own.
+      archive.SetWorkerCount(round == 1 ? 3 : 1);
       QNEntryList list(chosen, CompressTools());
       Check(list.AddWildCardFiles(Path("*.*").c_str(), 0) == 3, "three files found");
       int16_t created = archive.Create(list);
@@ -198,6 +201,7 @@ class ThreadJobs {
         }
       }
       Check(expected.size() == 3, "every name read back");
+      archive.SetWorkerCount(round == 1 ? 3 : 1);
       Check(archive.Extract(list) == 3, "extract: " + std::string(archive.status.GetStatusDetail()));
       for (const auto& [entry, data] : expected) {
         const QNStorage* output = entry->GetStorage();

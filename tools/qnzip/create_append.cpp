@@ -347,6 +347,7 @@ void SetInsertOptions(QNArchive& archive, const Options& options) {
   archive.SetStripOnInsert(options.junkPaths ? 1 : 0);
   archive.SetStoreLinks(options.storeLinks ? 1 : 0);
   archive.SetStoreIfNotSmaller(1);
+  archive.SetWorkerCount(WorkerCount(options));
 }
 
 // ---------------------------------------------------------------- jobs of many entries

@@ -204,6 +204,7 @@ int RunExtract(const Options& options) {
   monitor.onExtractEnd = RemovePartialOutput;
 
   opened.archive->SetExtractLinks(options.unsafeLinks ? 2 : 1);
+  opened.archive->SetWorkerCount(WorkerCount(options));
   ExtractInParts(*opened.archive, list);
   if (Interruption() != 0) return kExitArchiveFailed;
   const int entryErrors = ReportEntryErrors(list, monitor, true);
@@ -255,6 +256,7 @@ int RunTest(const Options& options) {
     delete original;
   }
 
+  opened.archive->SetWorkerCount(WorkerCount(options));
   const int16_t result = ExtractInParts(*opened.archive, list);
   if (Interruption() != 0) return kExitArchiveFailed;
   monitor.ClearLine();

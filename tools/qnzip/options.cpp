@@ -1,6 +1,9 @@
 #include "options.h"
 
+#include "quarnelite/archive.h"
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace qnzip {
@@ -200,7 +203,28 @@ bool CheckAddingOperands(const Options& options, int count) {
   return true;
 }
 
+// --threads N or --threads=N; a bad count leaves threads negative.
+bool ParseThreads(const char* word, int argc, char** argv, int& index, Options& options) {
+  const char* value = nullptr;
+  if (std::strcmp(word, "--threads") == 0) {
+    value = index < argc ? argv[index++] : "";
+  } else if (std::strncmp(word, "--threads=", 10) == 0) {
+    value = word + 10;
+  } else {
+    return false;
+  }
+  char* end = nullptr;
+  const long count = std::strtol(value, &end, 10);
+  options.threads = *value != '\0' && *end == '\0' && count >= 1 && count <= 256 ? (int)count : -1;
+  return true;
+}
+
 }  // namespace
+
+int16_t WorkerCount(const Options& options) {
+  return options.threads > 0 ? static_cast<int16_t>(options.threads)
+                             : QNArchive::UsableProcessorCount();
+}
 
 std::string CommandNamed(const std::string& name) {
   const CommandInfo* info = FindCommand(name);
@@ -218,6 +242,8 @@ bool ParseOptions(int argc, char** argv, int first, Options& options) {
       optionsEnded = true;
     } else if (std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0) {
       options.help = true;
+    } else if (ParseThreads(word, argc, argv, index, options)) {
+      if (options.threads < 0) return UsageError(options.command, "%s", "--threads needs a count");
     } else if (word[1] == '-') {
       return UsageError(options.command, "unknown option %s", word);
     } else if (!ParseBundle(info, argc, argv, index, options)) {
@@ -248,6 +274,8 @@ void PrintUsage(FILE* out) {
   std::fprintf(out,
                "\nPatterns select entries by name: '*' any text, '?' one character, [a-z]\n"
                "a class. Short command names: c a l x t d.\n"
+               "--threads N: worker threads for create, append, extract and test\n"
+               "(default: every processor this process may use).\n"
                "'qnzip COMMAND --help' describes a command; 'qnzip --version' prints the version.\n"
                "Exit status: 0 success, 1 some entries or files failed or were skipped,\n"
                "2 usage error, 3 the archive could not be read or written (an archive being\n"

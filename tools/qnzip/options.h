@@ -9,6 +9,7 @@
 #ifndef QNZIP_OPTIONS_H_
 #define QNZIP_OPTIONS_H_
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@ struct Options {
   std::string comment;                // -z TEXT
   std::string directory;              // -d DIR
   std::vector<std::string> excluded;  // -x PATTERN
+  int threads = 0;                    // --threads N; 0: every usable processor
 
   // create and append
   bool namesFromInput = false;  // -@: specifications on standard input, one a line
@@ -39,6 +41,9 @@ struct Options {
   bool move = false;            // -m: remove the files once the archive is written
   bool testAfter = false;       // -T: test the new archive before it takes the name
 };
+
+// The archive's worker count for --threads (create, append, extract, test).
+int16_t WorkerCount(const Options& options);
 
 // Exit codes.
 enum ExitCode {

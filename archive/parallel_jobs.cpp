@@ -1,0 +1,474 @@
+// QNArchive's jobs with worker threads (SetWorkerCount): Create and Append
+// deflate entries on workers into memory while the calling thread writes
+// them in list order; Extract inflates entries on workers, each reading the
+// archive through its own clone of the archive's storage object.
+//
+// The calling thread keeps everything the job without workers does in list
+// order: the format's hooks, the archive's storage, the events and progress
+// figures (a worker's storage reports to a recorder, replayed afterwards),
+// the status scan. A worker touches only the entries handed to it, and an
+// entry is back in the calling thread's hands once its job is done. A window
+// of workers + 4 jobs keeps memory bounded.
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "archive/default_monitor.h"
+#include "archive/entry_counts.h"
+#include "archive/input_file.h"
+#include "host/threads.h"
+#include "quarnelite/archive.h"
+#include "quarnelite/engine.h"
+#include "quarnelite/entry.h"
+#include "quarnelite/file.h"
+#include "quarnelite/memory.h"
+#include "quarnelite/monitor.h"
+#include "quarnelite/storage.h"
+
+namespace {
+
+// Keeps the offsets a storage object reports while a worker uses it.
+class ProgressRecorder : public QNMonitor {
+ public:
+  ProgressRecorder() : QNMonitor(QN_MONITOR_OBJECT) {}
+  std::vector<int32_t> offsets;
+
+ protected:
+  void Progress(int32_t offset, QNStorage&) override { offsets.push_back(offset); }
+};
+
+// Workers taking jobs in the order they were handed in. The calling thread
+// waits for one job at a time; a job no worker has taken yet it runs
+// itself, so that the job goes on even where no thread could be started.
+class WorkerPool {
+ public:
+  // `work(context, job, slot)`: slot 0 is the calling thread, 1... the
+  // workers, so that a worker can keep state of its own.
+  using Work = void (*)(void* context, void* job, int slot);
+  WorkerPool(Work work, void* context, int workers) : work_(work), context_(context) {
+    for (int slot = 1; slot <= workers; ++slot) {
+      Start* start = new Start{this, slot};
+      qn::HostThread thread;
+      if (start == nullptr || qn::StartThread(&thread, Run, start) != 0) {
+        delete start;
+        break;
+      }
+      threads_.push_back(thread);
+    }
+  }
+  ~WorkerPool() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stopping_ = true;
+    }
+    work_ready_.notify_all();
+    for (qn::HostThread& thread : threads_) qn::JoinThread(&thread);
+  }
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  void Submit(void* job) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      pending_.push_back(job);
+    }
+    work_ready_.notify_one();
+  }
+
+  // Returns once `job` is done; a job still pending is taken out and run here.
+  void WaitFor(void* job) {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+      if (*it != job) continue;
+      pending_.erase(it);
+      hold.unlock();
+      work_(context_, job, 0);
+      return;
+    }
+    job_done_.wait(hold, [&] { return IsDone(job); });
+  }
+
+ private:
+  struct Start : public QNHeapObject {
+    Start(WorkerPool* p, int s) : pool(p), slot(s) {}
+    WorkerPool* pool;
+    int slot;
+  };
+  static void Run(void* argument) {
+    Start start = *static_cast<Start*>(argument);
+    delete static_cast<Start*>(argument);
+    start.pool->Serve(start.slot);
+  }
+  void Serve(int slot) {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      work_ready_.wait(hold, [&] { return stopping_ || !pending_.empty(); });
+      if (pending_.empty()) return;
+      void* job = pending_.front();
+      pending_.pop_front();
+      running_.push_back(job);
+      hold.unlock();
+      work_(context_, job, slot);
+      hold.lock();
+      for (auto it = running_.begin(); it != running_.end(); ++it) {
+        if (*it == job) {
+          running_.erase(it);
+          break;
+        }
+      }
+      job_done_.notify_all();
+    }
+  }
+  bool IsDone(void* job) const {
+    for (void* running : running_) {
+      if (running == job) return false;
+    }
+    return true;
+  }
+
+  Work work_;
+  void* context_;
+  std::vector<qn::HostThread> threads_;
+  std::mutex lock_;
+  std::condition_variable work_ready_;
+  std::condition_variable job_done_;
+  std::deque<void*> pending_;
+  std::vector<void*> running_;
+  bool stopping_ = false;
+};
+
+int WindowOf(int workers) {
+  return workers + 4;
+}
+
+QNFile* DiskFileOf(QNStorage* storage) {
+  return dynamic_cast<QNFile*>(storage);
+}
+
+}  // namespace
+
+// ---- Create and Append ---------------------------------------------------
+
+struct QNArchive::CompressJob {
+  QNArchive* archive;
+  QNEntry* entry;
+  // Done by the calling thread as without workers: too large, of unknown
+  // size, or without engine or input.
+  bool sequential = false;
+  QNMemory* data = nullptr;
+  uint32_t crc32 = 0;
+  ProgressRecorder progress;
+};
+
+// Deflates one entry into memory; leaves everything it cannot do so to the
+// calling thread.
+void QNArchive::CompressOnWorker(void*, void* argument, int) {
+  auto& job = *static_cast<CompressJob*>(argument);
+  QNStorage* input = job.entry->GetStorage();
+  QNCompressor* compressor = job.entry->GetCompressor();
+  job.sequential = true;
+  if (input == nullptr || compressor == nullptr) return;
+  InputFile file(*input, job.archive->storeLinks != 0);
+  if (input->size < 0 || input->size > QNArchive::kLargestParallelEntry) return;
+  QNMemory* data = new QNMemory("");
+  if (data == nullptr || data->Create(input->size / 2 + 1024) < 0) {
+    delete data;
+    return;
+  }
+  job.sequential = false;
+  job.data = data;
+  input->monitor = &job.progress;
+  compressor->Compress(*input, *data);
+  job.crc32 = input->GetCrc32();
+  file.Close();
+  input->monitor = nullptr;
+  data->Close();
+}
+
+namespace {
+
+// Keeps a disk file's link option as the job without workers has it while
+// the format's writer may read the input again (stored, not smaller).
+class LinkOption {
+ public:
+  LinkOption(QNStorage* input, bool keep) : file(DiskFileOf(input)) {
+    if (file == nullptr) return;
+    kept = file->keepLinks;
+    file->keepLinks = keep ? 1 : 0;
+  }
+  ~LinkOption() {
+    if (file != nullptr) file->keepLinks = kept;
+  }
+  LinkOption(const LinkOption&) = delete;
+  LinkOption& operator=(const LinkOption&) = delete;
+
+ private:
+  QNFile* file;
+  int16_t kept = 0;
+};
+
+}  // namespace
+
+int16_t QNArchive::CompressInParallel(QNEntryList& list) {
+  QNMonitor* monitor = qn::JobMonitor(list);
+  if (monitor != nullptr) monitor->objectStart = 0;
+  std::vector<CompressJob> jobs(static_cast<size_t>(qn::CountMarkedEntries(list)));
+  size_t count = 0;
+  for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    if (!entry->GetMark()) continue;
+    jobs[count].archive = this;
+    jobs[count++].entry = entry;
+  }
+  const size_t window = static_cast<size_t>(WindowOf(workerCount));
+  {
+    WorkerPool pool(CompressOnWorker, this, workerCount);
+    size_t submitted = 0;
+    for (size_t next = 0; next < count; ++next) {
+      while (submitted < count && submitted < next + window) pool.Submit(&jobs[submitted++]);
+      pool.WaitFor(&jobs[next]);
+      const int16_t result = WriteCompressedJob(list, jobs[next]);
+      delete jobs[next].data;
+      jobs[next].data = nullptr;
+      if (result < 0) break;
+    }
+    // The pool's end waits for the workers; their data is dropped below.
+  }
+  for (CompressJob& job : jobs) delete job.data;
+  return status.GetStatusCode();
+}
+
+// One entry as CompressEntry writes it, the data taken from the worker's
+// memory object.
+int16_t QNArchive::WriteCompressedJob(QNEntryList& list, CompressJob& job) {
+  if (job.sequential) return CompressEntry(list, *job.entry);
+  QNEntry& entry = *job.entry;
+  QNMonitor* monitor = qn::JobMonitor(list);
+  QNStorage* input = entry.GetStorage();
+  QNCompressor* compressor = entry.GetCompressor();
+  ++entryCount;
+  entry.compressedPosition = storage->Tell();
+  Report(list, QN_INSERT_BEGIN, &entry);
+  if (monitor != nullptr) monitor->objectSize = -1;
+  PreCompress(entry);
+  // Stopped by the monitor at the event: the engine then fails on the input.
+  if (input->status.GetStatusCode() < 0 ||
+      ReplayProgress(list, *input, job.progress.offsets.data(), job.progress.offsets.size()) < 0) {
+    status = input->status;
+    return status.GetStatusCode();
+  }
+  const uint8_t* bytes = job.data->GetBlock();
+  int32_t left = job.data->size;
+  while (left > 0 && storage->status.GetStatusCode() >= 0) {
+    const uint16_t piece = left < 0x7FFF ? static_cast<uint16_t>(left) : 0x7FFF;
+    storage->WriteBuffer(bytes, piece);
+    bytes += piece;
+    left -= piece;
+  }
+  entry.crc32 = job.crc32;
+  if (storage->status.GetStatusCode() < 0 && compressor->status.GetStatusCode() >= 0) {
+    compressor->status = storage->status;
+  }
+  if (compressor->status.GetStatusCode() < 0) {
+    status = compressor->status;
+    return status.GetStatusCode();
+  }
+  entry.compressedSize = storage->Tell() - entry.compressedPosition;
+  {
+    LinkOption links(input, storeLinks);
+    PostCompress(entry);
+  }
+  if (monitor != nullptr) monitor->jobSoFar = qn::AddJobBytes(monitor->jobSoFar, input->size);
+  Report(list, QN_INSERT_END, &entry);
+  return status.GetStatusCode();
+}
+
+int16_t QNArchive::ReplayProgress(QNEntryList& list, QNStorage& reporter, const int32_t* offsets,
+                                  size_t count) {
+  QNMonitor* monitor = qn::JobMonitor(list);
+  if (monitor == nullptr) return reporter.status.GetStatusCode();
+  for (size_t i = 0; i < count && reporter.status.GetStatusCode() >= 0; ++i) {
+    monitor->Progress(offsets[i], reporter);
+  }
+  return reporter.status.GetStatusCode();
+}
+
+// ---- Extract ---------------------------------------------------------------
+
+struct QNArchive::ExtractJob {
+  QNArchive* archive;
+  QNEntry* entry;
+  // Inflated by a worker from dataStart; else ExtractEntry does it in turn.
+  bool onWorker = false;
+  // Waits for every entry before it and holds back every entry after it.
+  bool barrier = false;
+  int32_t dataStart = 0;
+  // Set by the worker: it created the output, and the archive's status
+  // when its own reader failed.
+  bool created = false;
+  QNStatus readerStatus;
+  ProgressRecorder progress;
+};
+
+namespace {
+
+struct ExtractContext {
+  QNStorage* archiveStorage;
+  std::atomic<bool> stopped{false};
+  // One reader per slot, each made and used by its own thread.
+  std::vector<QNStorage*> readers;
+};
+
+QNStorage* ReaderOf(ExtractContext& context, int slot) {
+  QNStorage*& reader = context.readers[static_cast<size_t>(slot)];
+  if (reader != nullptr) return reader;
+  QNStorage& archive = *context.archiveStorage;
+  reader = archive.Clone(archive.name.GetSafeName(), QN_STORAGE_FILE);
+  if (reader != nullptr) reader->Open();
+  return reader;
+}
+
+bool IsLink(const QNStorage& output) {
+  return (output.unixMode & 0170000) == 0120000;
+}
+
+bool SameOutputName(const QNEntry& a, const QNEntry& b) {
+  return std::strcmp(a.GetStorage()->name.GetSafeName(), b.GetStorage()->name.GetSafeName()) == 0;
+}
+
+}  // namespace
+
+void QNArchive::ExtractOnWorker(void* argument, void* jobArgument, int slot) {
+  auto& context = *static_cast<ExtractContext*>(argument);
+  auto& job = *static_cast<ExtractJob*>(jobArgument);
+  if (context.stopped.load()) return;
+  QNStorage* reader = ReaderOf(context, slot);
+  if (reader == nullptr) {
+    job.readerStatus.SetError(QN_CANT_CREATE_STORAGE_OBJECT, "No reader for %s",
+                              context.archiveStorage->name.GetSafeName());
+    return;
+  }
+  if (reader->status.GetStatusCode() >= 0) reader->SeekForReading(job.dataStart);
+  if (reader->status.GetStatusCode() < 0) {
+    job.readerStatus = reader->status;
+    return;
+  }
+  reader->monitor = &job.progress;
+  job.created = true;
+  job.archive->InflateEntry(*reader, *job.entry);
+  reader->monitor = nullptr;
+  if (reader->status.GetStatusCode() < 0) job.readerStatus = reader->status;
+}
+
+int16_t QNArchive::ExtractInParallel(QNEntryList& list, int16_t& count) {
+  std::vector<ExtractJob> jobs(static_cast<size_t>(qn::CountMarkedEntries(list)));
+  size_t total = 0;
+  for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    if (stripOnExtract && entry->GetStorage() != nullptr) entry->GetStorage()->name.StripPath();
+    if (!entry->GetMark()) continue;
+    jobs[total].archive = this;
+    jobs[total++].entry = entry;
+  }
+  ExtractContext context;
+  context.archiveStorage = storage;
+  context.readers.assign(static_cast<size_t>(workerCount) + 1, nullptr);
+  const size_t window = static_cast<size_t>(WindowOf(workerCount));
+  size_t next = 0;
+  {
+    WorkerPool pool(ExtractOnWorker, &context, workerCount);
+    size_t submitted = 0;
+    for (; next < total; ++next) {
+      while (submitted < total && submitted < next + window) {
+        ExtractJob& job = jobs[submitted];
+        // A barrier goes in alone, once everything before it is done.
+        if (submitted > next && (jobs[submitted - 1].barrier || NeedsBarrier(jobs.data(), submitted, next))) {
+          break;
+        }
+        job.barrier = NeedsBarrier(jobs.data(), submitted, next);
+        job.onWorker = !job.barrier && ReadyToInflate(*job.entry);
+        if (job.onWorker) {
+          job.dataStart = storage->Tell();
+          pool.Submit(&job);
+        }
+        ++submitted;
+      }
+      ExtractJob& job = jobs[next];
+      if (job.onWorker) pool.WaitFor(&job);
+      ++count;
+      Report(list, QN_EXTRACT_BEGIN, job.entry);
+      if (FinishExtractJob(list, job) < 0) {
+        context.stopped.store(true);
+        break;
+      }
+      Report(list, QN_EXTRACT_END, job.entry);
+    }
+  }
+  for (QNStorage* reader : context.readers) delete reader;
+  if (next >= total) return status.GetStatusCode();
+  // Outputs of entries the monitor never heard of: the job stopped before.
+  if (!jobs[next].onWorker || !jobs[next].created) ++next;
+  for (size_t later = next; later < total; ++later) {
+    if (jobs[later].created) RemoveUnannouncedOutput(*jobs[later].entry);
+  }
+  return status.GetStatusCode();
+}
+
+// Links made as links, and a name that repeats one still in work, must wait
+// for the entries before them: the sequential order decides what they meet.
+bool QNArchive::NeedsBarrier(const ExtractJob* jobs, size_t at, size_t from) const {
+  const QNEntry& entry = *jobs[at].entry;
+  const QNStorage* output = entry.GetStorage();
+  if (output == nullptr) return false;
+  if (extractLinks != 0 && IsLink(*output)) return true;
+  for (size_t i = from; i < at; ++i) {
+    if (jobs[i].entry->GetStorage() != nullptr && SameOutputName(*jobs[i].entry, entry)) return true;
+  }
+  return false;
+}
+
+// The entry's turn on the calling thread: the events, progress and checks
+// ExtractEntry gives, around what the worker did. A negative result stops
+// the job.
+int16_t QNArchive::FinishExtractJob(QNEntryList& list, ExtractJob& job) {
+  QNEntry& entry = *job.entry;
+  if (!job.onWorker) return ExtractEntry(list, entry);
+  // Stopped by the monitor at the event: the entry is not to be made.
+  if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
+  if (job.readerStatus.GetStatusCode() < 0) {
+    status = job.readerStatus;
+    return status.GetStatusCode();
+  }
+  QNMonitor* monitor = qn::JobMonitor(list);
+  QNStorage* output = entry.GetStorage();
+  if (monitor != nullptr) {
+    monitor->objectStart = job.dataStart;
+    monitor->objectSize = entry.GetCompressedSize();
+  }
+  storage->monitor = monitor;
+  const int16_t replayed =
+      ReplayProgress(list, *storage, job.progress.offsets.data(), job.progress.offsets.size());
+  if (replayed < 0 && output->status.GetStatusCode() >= 0) output->status = storage->status;
+  PostDecompress(entry);
+  storage->SeekForReading(job.dataStart + entry.GetCompressedSize());
+  storage->YieldTime();
+  if (monitor != nullptr)
+    monitor->jobSoFar = qn::AddJobBytes(monitor->jobSoFar, entry.GetCompressedSize());
+  storage->monitor = nullptr;
+  return QN_SUCCESS;
+}
+
+void QNArchive::RemoveUnannouncedOutput(QNEntry& entry) {
+  QNStorage* output = entry.GetStorage();
+  if (output == nullptr) return;
+  QNFile* file = DiskFileOf(output);
+  if (file == nullptr) {
+    output->Delete();
+    return;
+  }
+  const int16_t confined = file->confineToCurrentDirectory;
+  file->confineToCurrentDirectory = 1;
+  file->Delete();
+  file->confineToCurrentDirectory = confined;
+}

@@ -1,0 +1,196 @@
+// Jobs with worker threads against the same jobs without: the archive's
+// bytes, the extracted files, their modes and times, the errors of damaged
+// entries and a stop by the monitor.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "archive/archive_helpers.h"
+#include "quarnelite/abortablemonitor.h"
+#include "quarnelite/deflate.h"
+#include "quarnelite/entry.h"
+#include "quarnelite/entrylist.h"
+#include "quarnelite/file.h"
+#include "quarnelite/pkarchive.h"
+#include "quarnelite/toolkit.h"
+#include "scratch_directory.h"
+
+namespace {
+
+using namespace archivetest;
+
+QNToolKit DiskTools() {
+  QNToolKit toolkit(QNFile(""));
+  toolkit + QNPkCompressor(6, 15, 8) + QNCopyCompressor() + QNPkDecompressor() +
+      QNCopyDecompressor();
+  return toolkit;
+}
+
+std::string Pattern(size_t length, unsigned seed) {
+  std::string data(length, '\0');
+  for (size_t i = 0; i < length; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    data[i] = (i / 64) % 3 == 0 ? static_cast<char>(seed >> 24) : static_cast<char>('a' + i % 7);
+  }
+  return data;
+}
+
+// Text, random bytes (stored, not smaller), an empty file, one past the
+// parallel limit, odd modes and old times, in a subdirectory.
+void MakeTree() {
+  ASSERT_EQ(mkdir("tree", 0755), 0);
+  ASSERT_EQ(mkdir("tree/sub", 0700), 0);
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "tree/sub/f" + std::to_string(i) + ".txt";
+    WriteFile(name, Pattern(static_cast<size_t>(i) * 997, static_cast<unsigned>(i)));
+    ASSERT_EQ(chmod(name.c_str(), i % 2 ? 0640 : 0755), 0);
+  }
+  std::string random(200000, '\0');
+  unsigned seed = 7;
+  for (char& c : random) c = static_cast<char>((seed = seed * 1664525u + 1013904223u) >> 24);
+  WriteFile("tree/random.bin", random);
+  WriteFile("tree/empty", "");
+  WriteFile("tree/large.txt", Pattern(QNArchive::kLargestParallelEntry + 5000, 3));
+  const std::string old = "touch -d '1999-12-31 23:59:58' tree/sub/f3.txt tree/random.bin";
+  ASSERT_EQ(RunCommand(old), 0);
+}
+
+int16_t CreateArchive(const char* name, int16_t workers) {
+  QNEntryList list(nullptr, DiskTools());
+  list.AddWildCardFiles("tree/*", 1);
+  QNPkArchive archive(name);
+  archive.SetStoreIfNotSmaller(1);
+  archive.SetWorkerCount(workers);
+  const int16_t result = archive.Create(list);
+  EXPECT_GE(result, 0) << archive.status.GetStatusDetail();
+  return result;
+}
+
+struct ExtractResult {
+  int16_t code;
+  std::vector<std::string> errors;  // "name: code" per failed entry
+};
+
+ExtractResult ExtractArchive(const std::string& archiveName, const char* into, int16_t workers,
+                             QNMonitor* monitor = nullptr) {
+  ExtractResult result;
+  mkdir(into, 0755);
+  const std::string back = "..";
+  EXPECT_EQ(chdir(into), 0);
+  {
+    QNEntryList list(monitor, DiskTools());
+    QNPkArchive archive(("../" + archiveName).c_str());
+    EXPECT_GE(archive.ReadDirectory(list), 0) << archive.status.GetStatusDetail();
+    archive.SetWorkerCount(workers);
+    result.code = archive.Extract(list);
+    for (QNEntry* entry = list.GetFirstEntry(); entry; entry = entry->GetNextEntry()) {
+      const QNStatus& s = entry->GetStorage()->status;
+      if (s.GetStatusCode() < 0) {
+        result.errors.push_back(std::string(entry->GetStorage()->name.GetSafeName()) + ": " +
+                                std::to_string(s.GetStatusCode()));
+      }
+    }
+  }
+  EXPECT_EQ(chdir(back.c_str()), 0);
+  return result;
+}
+
+// Every file below `directory`: name, mode, modification time and content.
+std::string Listing(const std::string& directory) {
+  std::string out;
+  EXPECT_EQ(RunCommand("cd " + directory +
+                           " && find . -print0 | sort -z | xargs -0 stat -c '%n %f %Y %s' && "
+                           "find . -type f -print0 | sort -z | xargs -0 -r md5sum",
+                       &out),
+            0);
+  return out;
+}
+
+TEST(ParallelJobsTest, CreateWritesTheSameBytesAsWithoutWorkers) {
+  ScratchDirectory scratch;
+  MakeTree();
+  ASSERT_EQ(CreateArchive("one.zip", 1), 43);
+  for (int16_t workers : {2, 5, 16}) {
+    SCOPED_TRACE(workers);
+    ASSERT_EQ(CreateArchive("many.zip", workers), 43);
+    EXPECT_TRUE(ReadFile("many.zip") == ReadFile("one.zip"));
+  }
+  std::string output;
+  EXPECT_EQ(RunCommand("unzip -tq many.zip", &output), 0) << output;
+  EXPECT_EQ(RunCommand("python3 -c \"import zipfile,sys; "
+                       "sys.exit(zipfile.ZipFile('many.zip').testzip() is not None)\"",
+                       &output),
+            0)
+      << output;
+}
+
+TEST(ParallelJobsTest, ExtractMakesTheSameFilesAsWithoutWorkers) {
+  ScratchDirectory scratch;
+  MakeTree();
+  ASSERT_EQ(CreateArchive("t.zip", 1), 43);
+  const ExtractResult one = ExtractArchive("t.zip", "one", 1);
+  const ExtractResult many = ExtractArchive("t.zip", "many", 6);
+  EXPECT_EQ(one.code, 43);
+  EXPECT_EQ(many.code, one.code);
+  EXPECT_EQ(Listing("many"), Listing("one"));
+}
+
+// A damaged local header and a wrong CRC-32: each entry reports its own
+// error, as without workers, and the others are extracted.
+TEST(ParallelJobsTest, DamagedEntriesFailAloneAsWithoutWorkers) {
+  ScratchDirectory scratch;
+  MakeTree();
+  ASSERT_EQ(CreateArchive("t.zip", 1), 43);
+  std::string bytes = ReadFile("t.zip");
+  const std::vector<size_t> headers = CentralHeaders(bytes);
+  Patch(bytes, Field(bytes, headers[5] + 42, 4), 4, 0x01020304);  // no local header
+  Patch(bytes, headers[9] + 16, 4, Field(bytes, headers[9] + 16, 4) ^ 1);  // CRC-32
+  WriteFile("bad.zip", bytes);
+  const ExtractResult one = ExtractArchive("bad.zip", "one", 1);
+  const ExtractResult many = ExtractArchive("bad.zip", "many", 4);
+  EXPECT_LT(one.code, 0);
+  EXPECT_EQ(many.code, one.code);
+  EXPECT_EQ(one.errors.size(), 2u);
+  EXPECT_EQ(many.errors, one.errors);
+  EXPECT_EQ(Listing("many"), Listing("one"));
+}
+
+int16_t answers = 0;
+int16_t StopAtTheFifthEntry(const char* name, int16_t, int16_t) {
+  return name != nullptr && ++answers == 5 ? 1 : 0;
+}
+
+// A monitor that stops the job at an entry's event: the files left are the
+// ones the job without workers leaves, none of them partial.
+TEST(ParallelJobsTest, AStopByTheMonitorLeavesWhatTheSequentialJobLeaves) {
+  ScratchDirectory scratch;
+  MakeTree();
+  ASSERT_EQ(CreateArchive("t.zip", 1), 43);
+  ExtractResult results[2];
+  const char* into[2] = {"one", "many"};
+  for (int i = 0; i < 2; ++i) {
+    answers = 0;
+    QNAbortableMonitor monitor(StopAtTheFifthEntry);
+    results[i] = ExtractArchive("t.zip", into[i], i == 0 ? 1 : 8, &monitor);
+    EXPECT_EQ(results[i].code, QN_USER_ABORT);
+  }
+  EXPECT_EQ(Listing("many"), Listing("one"));
+
+  // Create stops at the same entry too.
+  for (int16_t workers : {1, 8}) {
+    answers = 0;
+    QNAbortableMonitor monitor(StopAtTheFifthEntry);
+    QNEntryList list(&monitor, DiskTools());
+    list.AddWildCardFiles("tree/*", 1);
+    QNPkArchive archive(workers == 1 ? "stop1.zip" : "stop8.zip");
+    archive.SetWorkerCount(workers);
+    EXPECT_EQ(archive.Create(list), QN_USER_ABORT);
+  }
+  EXPECT_TRUE(ReadFile("stop8.zip") == ReadFile("stop1.zip"));
+}
+
+}  // namespace
