@@ -5,7 +5,8 @@
 // Options may stand anywhere after the command and may be bundled ('-rq9');
 // the value of -z, -d and -x follows in the same word or the next one; '--'
 // ends the options. Each command accepts only the options that mean
-// something to it.
+// something to it. An archive named "-" is standard input (list, test and
+// extract).
 #ifndef QNZIP_OPTIONS_H_
 #define QNZIP_OPTIONS_H_
 
@@ -31,6 +32,11 @@ struct Options {
   std::string comment;                // -z TEXT
   std::string directory;              // -d DIR
   std::vector<std::string> excluded;  // -x PATTERN
+
+  // extract: what becomes of a file that exists already, and -p.
+  enum class Overwrite { kAsk, kAlways, kNever };
+  Overwrite overwrite = Overwrite::kAsk;  // -o kAlways, -n kNever (the last one given)
+  bool toStandardOutput = false;          // -p
 };
 
 // Exit codes.
