@@ -405,4 +405,110 @@ TEST_F(QnzipExtractOptionsTest, DashPWritesTheEntriesToStandardOutputOnly) {
   EXPECT_TRUE(whole.out == std::string(5000, 'x') + "\n" + binary) << whole.out.size();
 }
 
+// '-' as the archive of list, test and extract reads it from standard input
+// (a pipe here), through a copy that is gone afterwards; what is not an
+// archive is refused as a file would be.
+TEST_F(QnzipExtractOptionsTest, DashReadsTheArchiveFromStandardInput) {
+  WriteFile(Path("src/one.txt"), "first entry\n");
+  WriteFile(Path("src/two.bin"), NoisyBytes(70000, 5));
+  ASSERT_EQ(Qnzip({"create", "-r", "t.zip", "src"}).exitCode, 0);
+  const std::string archive = ReadFile(Path("t.zip"));
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::string input;
+    int exitCode;
+    const char* says;  // in the output
+  };
+  const Case cases[] = {
+      {"list", {"list", "-"}, archive, 0, "src/two.bin"},
+      {"list -x", {"list", "-x", "*.bin", "-"}, archive, 0, "1 entry"},
+      {"test", {"test", "-"}, archive, 0, "No errors detected in 2 entries of -."},
+      {"test -x", {"test", "-x", "*.txt", "-"}, archive, 0, "No errors detected in 1 entry"},
+      {"extract", {"extract", "-d", "out", "-"}, archive, 0, ""},
+      {"extract -p", {"extract", "-p", "-", "src/one.txt"}, archive, 0, "first entry\n"},
+      {"not an archive", {"list", "-"}, "just some text\n", 3, ""},
+      {"nothing", {"test", "-"}, "", 3, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(Path("out"));
+    const Outcome run = QnzipWithInput(c.arguments, c.input);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_TRUE(Contains(run.out, c.says)) << run.out;
+    if (c.exitCode == 0) {
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_NE(run.err, "");
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(Path("tmp")));
+  }
+  const Outcome extracted = QnzipWithInput({"extract", "-d", "out", "-"}, archive);
+  ASSERT_EQ(extracted.exitCode, 0) << extracted.err;
+  EXPECT_EQ(ReadFile(Path("out/src/two.bin")), ReadFile(Path("src/two.bin")));
+  // Standard input holds the archive, so nothing can be asked: an existing
+  // file is kept and reported.
+  const Outcome again = QnzipWithInput({"extract", "-d", "out", "-"}, archive);
+  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_TRUE(Contains(again.err, "src/one.txt exists already; kept")) << again.err;
+}
+
+// The listing's columns hold whatever the figures: a ratio of -100% or
+// below, and totals, line up with their headings, in both layouts. Control
+// characters of names and comments are shown escaped, a name stays on its
+// line, and the archive comment is labelled.
+TEST_F(QnzipExtractOptionsTest, ListingColumnsStayAlignedAndNamesStayOnTheirLines) {
+  if (tooltest::FindProgram("python3").empty()) GTEST_SKIP() << "python3 writes the names";
+  const std::string script =
+      "import zipfile, zlib\n"
+      "z = zipfile.ZipFile('odd.zip', 'w', zipfile.ZIP_DEFLATED)\n"
+      "z.writestr('x', 'x')\n"                               // 1 byte in 3: -200%
+      "z.writestr('two\\nlines.txt', 'y' * 1000)\n"
+      "z.writestr('tab\\there\\x1b[31m\\x7f.txt', 'ab')\n"  // 2 bytes in 4: -100%
+      "z.comment = b'first line\\nsecond\\x07 line'\n"
+      "z.close()\n";
+  const Outcome made = tooltest::Run({tooltest::FindProgram("python3"), "-c", script}, root);
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  for (const bool verbose : {false, true}) {
+    SCOPED_TRACE(verbose ? "-v" : "plain");
+    const Outcome listed = Qnzip(verbose ? std::vector<std::string>{"list", "-v", "odd.zip"}
+                                         : std::vector<std::string>{"list", "odd.zip"});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    std::vector<std::string> lines;
+    std::stringstream text(listed.out);
+    for (std::string line; std::getline(text, line);)
+      lines.push_back(line);
+    ASSERT_EQ(lines.size(), 10u) << listed.out;
+    const size_t nameColumn = lines[0].find("Name");
+    const size_t ratioEnd = lines[0].find("Cmpr") + 3;
+    const size_t sizeEnd = lines[0].find("Size") + 3;
+    ASSERT_NE(nameColumn, std::string::npos);
+    const char* const names[] = {"x", "two\\nlines.txt", "tab\\there\\x1b[31m\\x7f.txt"};
+    for (size_t row = 0; row < 3; ++row) {
+      SCOPED_TRACE(lines[row + 2]);
+      EXPECT_EQ(lines[row + 2].substr(nameColumn), names[row]);
+      EXPECT_EQ(lines[row + 2][ratioEnd], '%');
+      EXPECT_NE(lines[row + 2][sizeEnd], ' ');
+      EXPECT_EQ(lines[row + 2][sizeEnd + 1], ' ');
+    }
+    EXPECT_TRUE(Contains(lines[2], " -200%  ")) << lines[2];
+    EXPECT_TRUE(Contains(lines[4], " -100%  ")) << lines[4];
+    for (const size_t rule : {1, 5}) {
+      EXPECT_EQ(lines[rule][ratioEnd], '-') << lines[rule];
+      EXPECT_EQ(lines[rule][ratioEnd + 1], ' ') << lines[rule];
+    }
+    // The rule over the count starts under the attributes (-v) or the names.
+    EXPECT_EQ(lines[5].find_last_of(' ') + 1, nameColumn - (verbose ? 7 : 0)) << lines[5];
+    EXPECT_EQ(lines[6][ratioEnd], '%') << lines[6];
+    EXPECT_EQ(lines[6].substr(nameColumn), "3 entries") << lines[6];
+    EXPECT_EQ(lines[7], "Archive comment:");
+    EXPECT_EQ(lines[8], "first line");
+    EXPECT_EQ(lines[9], "second\\x07 line");
+  }
+  // Messages name such an entry the same way.
+  const Outcome named = Qnzip({"extract", "-v", "odd.zip", "two*"});
+  EXPECT_EQ(named.exitCode, 0) << named.err;
+  EXPECT_EQ(named.out, "  extracted: two\\nlines.txt\n");
+}
+
 }  // namespace
