@@ -149,10 +149,6 @@ bool MakeDirectories(const std::string& path) {
 
 // ---------------------------------------------------------------- existing files
 
-bool IsDotDot(const std::string& component) {
-  return component == "..";
-}
-
 // True when something other than a directory stands under `name`: a file, a
 // link, a device. The directories on the way are walked from the current
 // one (or the root) without following a link, as the library creates files
@@ -170,7 +166,7 @@ bool OutputExists(const std::string& name) {
       continue;
     }
     if (component.empty() || component == ".") continue;
-    if (IsDotDot(component)) break;
+    if (component == "..") break;
     if (index == name.size()) {
       struct stat info;
       exists = fstatat(directory, component.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&

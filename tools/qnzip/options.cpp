@@ -59,7 +59,7 @@ const CommandInfo kCommands[] = {
      "  -p          write the entries' data to standard output, one after the\n"
      "              other, and nothing else (no files, no messages but errors)\n"
      "  -x PATTERN  leave out the entries PATTERN matches (repeatable)\n"
-     "  -v          name every entry extracted\n"
+     "  -v          name every entry extracted or kept\n"
      "  -q          no progress bar\n"},
     {"test", "t", "qvx", 1, -1, "test [-x PATTERN] ARCHIVE [PATTERN...]",
      "Decompresses the entries (all, or those the patterns match) and checks their\n"
