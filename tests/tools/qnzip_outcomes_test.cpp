@@ -95,10 +95,11 @@ TEST_F(QnzipOutcomeTest, AnEntryThatFailsWhileWrittenLeavesNoPartialFile) {
       {"size limit", "ulimit -f 100 && '" + qnzip + "' extract -d limited t.zip", "File too large",
        false},
   };
+  std::string skipped;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.needsMount && !canMount) {
-      std::printf("[ skipped ] %s: no permission to mount a small file system\n", c.what);
+      skipped += std::string(skipped.empty() ? "" : ", ") + c.what;
       continue;
     }
     const std::string out = c.needsMount ? "small/out" : "limited";
@@ -108,6 +109,9 @@ TEST_F(QnzipOutcomeTest, AnEntryThatFailsWhileWrittenLeavesNoPartialFile) {
     EXPECT_FALSE(Contains(outcome.err, "errno")) << outcome.err;
     EXPECT_FALSE(std::filesystem::exists(Path(out + "/big.bin")));
     EXPECT_EQ(ReadFile(Path(out + "/a-small.txt")), "small\n");
+  }
+  if (!skipped.empty()) {
+    GTEST_SKIP() << skipped << ": no permission to mount a small file system (the other cases ran)";
   }
 }
 

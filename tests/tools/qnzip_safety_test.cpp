@@ -149,7 +149,7 @@ TEST_F(QnzipSafetyTest, AKillAtEveryChangeLeavesTheOldOrTheNewArchive) {
     EXPECT_GE(kills, 5);
     totalKills += kills;
   }
-  std::printf("[ qnzip   ] %d kills of create, delete and append\n", totalKills);
+  RecordProperty("kills", totalKills);
 }
 
 }  // namespace

@@ -313,7 +313,8 @@ TEST_F(QnzipTest, UsageErrorsExitWithTwo) {
 // that goes to a file or a pipe carries no bar, and -q silences it.
 TEST_F(QnzipTest, ProgressBarOnlyOnATerminalAndNotWithQuiet) {
   const std::vector<std::vector<std::string>> jobs = {
-      {"create", "-r", "t.zip", "tree"}, {"test", "t.zip"}, {"extract", "-d", "out", "t.zip"}};
+      {"create", "-r", "t.zip", "tree"}, {"test", "t.zip"},
+      {"extract", "-o", "-d", "out", "t.zip"}};
   for (const auto& job : jobs) {
     SCOPED_TRACE(job[0]);
     std::vector<std::string> arguments = job;
@@ -367,7 +368,7 @@ TEST_F(QnzipTest, ExtractionStaysInsideItsDirectory) {
   std::filesystem::create_directory_symlink(Path("outside"), Path("box/dirlink"));
   const auto outsideStamp = std::filesystem::last_write_time(Path("outside"));
 
-  const Outcome extracted = Qnzip({"extract", "-d", "box", "evil.zip"});
+  const Outcome extracted = Qnzip({"extract", "-o", "-d", "box", "evil.zip"});
   EXPECT_EQ(extracted.exitCode, 1);  // the entries behind links are refused
   for (const char* refused : {"link/through.txt", "dirlink/"}) {
     EXPECT_NE(extracted.err.find(std::string(refused) + " refused: a symbolic link on its path"),
@@ -389,7 +390,8 @@ TEST_F(QnzipTest, ExtractionStaysInsideItsDirectory) {
 
 // Links already in the extraction directory, to a file or a directory
 // outside it: the ones under an entry's name are replaced by the entry's
-// file, the ones on an entry's path refuse that entry alone.
+// file (with -o; see qnzip_extract_options_test.cpp for the default), the
+// ones on an entry's path refuse that entry alone.
 TEST_F(QnzipTest, LinksInTheExtractionDirectoryLeadNothingOutside) {
   WriteFile(Path("src/victim"), "victim data");
   WriteFile(Path("src/dir/inner"), "inner data");
@@ -429,7 +431,7 @@ TEST_F(QnzipTest, LinksInTheExtractionDirectoryLeadNothingOutside) {
     if (c.plant == kVictimHardLink) fs::create_hard_link(Path("outside/file"), Path("box/victim"));
     if (c.plant == kDirSymlink) fs::create_directory_symlink(Path("outside"), Path("box/dir"));
 
-    const Outcome extracted = Qnzip({"extract", "-d", "box", c.archive});
+    const Outcome extracted = Qnzip({"extract", "-o", "-d", "box", c.archive});
     EXPECT_EQ(FilesUnder(Path("outside")), std::vector<std::string>{"file"});
     EXPECT_EQ(ReadFile(Path("outside/file")), "outside, keep me");
     EXPECT_EQ(fs::hard_link_count(Path("outside/file")), 1u);
@@ -449,9 +451,9 @@ TEST_F(QnzipTest, LinksInTheExtractionDirectoryLeadNothingOutside) {
 }
 
 // Stored names and comments are outside input: what qnzip prints of them
-// shows control characters as '?', so an escape sequence never reaches the
+// shows control characters escaped, so an escape sequence never reaches the
 // terminal.
-TEST_F(QnzipTest, ListingShowsControlCharactersOfStoredNamesAsQuestionMarks) {
+TEST_F(QnzipTest, ListingShowsControlCharactersOfStoredNamesEscaped) {
   if (!Have("python3")) GTEST_SKIP() << "python3 is needed to write such names";
   const Outcome made =
       Peer("python3", {"-c",
@@ -468,9 +470,9 @@ TEST_F(QnzipTest, ListingShowsControlCharactersOfStoredNamesAsQuestionMarks) {
   EXPECT_EQ(listed.out.find('\x1b'), std::string::npos);
   EXPECT_EQ(listed.out.find('\x07'), std::string::npos);
   EXPECT_EQ(listed.out.find('\r'), std::string::npos);
-  EXPECT_NE(listed.out.find("red?[31m.txt"), std::string::npos) << listed.out;
-  EXPECT_NE(listed.out.find("bell??.txt"), std::string::npos) << listed.out;
-  EXPECT_NE(listed.out.find("note?]0;owned?"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("red\\x1b[31m.txt"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("bell\\x07\\r.txt"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("note\\x1b]0;owned\\x07"), std::string::npos) << listed.out;
 }
 
 // Peers may write methods the library has no engine for (bzip2 here): that

@@ -1,7 +1,17 @@
 // extract and test: the chosen entries are decompressed in jobs of at most
-// kEntriesPerJob, to files beneath the current directory (extract) or to
-// sinks that only check them (test); the failures are reported entry by
-// entry.
+// kEntriesPerJob, to files beneath the current directory (extract), to
+// standard output (extract -p) or to sinks that only check them (test); the
+// failures are reported entry by entry.
+//
+// A file that exists already is dealt with as the entry's extraction begins
+// (QN_EXTRACT_BEGIN), just before the library would create it, so that
+// entries of one archive that share a name are seen too: asked about on a
+// terminal, replaced (-o), kept (-n), or kept and reported. A kept entry's
+// storage object holds an error from then to QN_EXTRACT_END, which stops the
+// library from creating its output; then the error is taken back, so that
+// the job's status knows nothing of it.
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +21,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "commands.h"
@@ -38,7 +49,7 @@ int ReportEntryErrors(QNEntryList& list, JobMonitor& monitor, bool filesKept = f
     if (storage->status.GetStatusCode() == QN_USER_ABORT) continue;
     if (filesKept && storage->status.GetStatusCode() == QN_CRC_ERROR) {
       PrintTo(stderr, "qnzip: %s: %s: %s (the file is kept)\n", storage->status.GetStatusString(),
-              NameOf(*entry), storage->status.GetStatusDetail());
+              Escaped(NameOf(*entry)).c_str(), storage->status.GetStatusDetail());
     } else {
       PrintEntryStatus(NameOf(*entry), storage->status);
     }
@@ -136,6 +147,163 @@ bool MakeDirectories(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// ---------------------------------------------------------------- existing files
+
+// True when something other than a directory stands under `name`: a file, a
+// link, a device. The directories on the way are walked from the current
+// one (or the root) without following a link, as the library creates files
+// beneath the current directory; a path through a link, a missing directory
+// or a '..', which the library refuses or makes, names nothing here.
+bool OutputExists(const std::string& name) {
+  int directory = open(!name.empty() && IsSeparator(name[0]) ? "/" : ".",
+                       O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) return false;
+  std::string component;
+  bool exists = false;
+  for (size_t index = 0; index <= name.size(); ++index) {
+    if (index < name.size() && !IsSeparator(name[index])) {
+      component += name[index];
+      continue;
+    }
+    if (component.empty() || component == ".") continue;
+    if (component == "..") break;
+    if (index == name.size()) {
+      struct stat info;
+      exists = fstatat(directory, component.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+               !S_ISDIR(info.st_mode);
+      break;
+    }
+    const int next =
+        openat(directory, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(directory);
+    directory = next;
+    if (directory < 0) return false;
+    component.clear();
+  }
+  close(directory);
+  return exists;
+}
+
+// One line from the terminal, without its newline. False at the end of the
+// input or at an interruption: poll, unlike a read, is not restarted after
+// the signal, so that the first Ctrl-C ends the question.
+bool ReadAnswer(std::string& line) {
+  line.clear();
+  for (;;) {
+    pollfd input = {STDIN_FILENO, POLLIN, 0};
+    if (poll(&input, 1, -1) < 0) {
+      if (errno == EINTR && Interruption() == 0) continue;
+      return false;
+    }
+    char c;
+    const ssize_t got = read(STDIN_FILENO, &c, 1);
+    if (got < 0 && errno == EINTR && Interruption() == 0) continue;
+    if (got <= 0) return false;
+    if (c == '\n') return true;
+    line += c;
+  }
+}
+
+// What becomes of the entries whose files exist already (see the top of
+// this file). Kept entries are either silent (-n, or the user's answer) or
+// reported once the job is done.
+class OverwritePolicy {
+ public:
+  OverwritePolicy(Options::Overwrite overwrite, bool terminal, JobMonitor& monitor)
+      : mode(overwrite == Options::Overwrite::kAlways  ? Mode::kReplace
+             : overwrite == Options::Overwrite::kNever ? Mode::kKeep
+             : terminal                                ? Mode::kAsk
+                                                       : Mode::kKeepAndReport),
+        monitor(monitor) {}
+
+  void Begin(QNEntry& entry) {
+    QNStorage* output = entry.GetStorage();
+    if (output == nullptr || output->storageType != QN_STORAGE_FILE) return;
+    if (output->status.GetStatusCode() < 0 || entry.IsOversized() || NamesDirectory(*output)) {
+      return;  // the library refuses it, or makes a directory
+    }
+    while (mode != Mode::kReplace && OutputExists(output->name.GetSafeName())) {
+      const Mode answer = mode == Mode::kAsk ? Ask(*output) : mode;
+      if (answer == Mode::kAsk) continue;  // renamed: the new name is looked at
+      if (answer == Mode::kReplace) return;
+      Keep(entry, answer == Mode::kKeepAndReport);
+      return;
+    }
+  }
+
+  void End(QNEntry& entry) {
+    if (kept.count(&entry) != 0) entry.GetStorage()->status.SetError(QN_SUCCESS);
+  }
+
+  bool WasKept(QNEntry* entry) const { return kept.count(entry) != 0; }
+  const std::vector<QNEntry*>& Reported() const { return reported; }
+
+ private:
+  // kAsk stands for "ask again" as an answer.
+  enum class Mode { kAsk, kReplace, kKeep, kKeepAndReport };
+
+  // One question; "A" and "N" also answer all the questions to come, and
+  // the end of the input leaves the rest to the default without a terminal.
+  Mode Ask(QNStorage& output) {
+    monitor.ClearLine();
+    PrintTo(stderr, "replace %s? [y]es, [n]o, [A]ll, [N]one, [r]ename: ",
+            Escaped(output.name.GetSafeName()).c_str());
+    std::fflush(stderr);
+    std::string answer;
+    if (!ReadAnswer(answer)) return EndOfAnswers();
+    const char first = answer.empty() ? '\0' : answer[0];
+    switch (first) {
+      case 'y':
+      case 'Y':
+        return Mode::kReplace;
+      case 'n':
+        return Mode::kKeep;
+      case 'A':
+        mode = Mode::kReplace;
+        return Mode::kReplace;
+      case 'N':
+        mode = Mode::kKeep;
+        return Mode::kKeep;
+      case 'r':
+      case 'R':
+        return Rename(output);
+      default:
+        PrintTo(stderr, "error: invalid response [%s]\n", Escaped(answer).c_str());
+        return Mode::kAsk;
+    }
+  }
+
+  Mode Rename(QNStorage& output) {
+    std::string name;
+    do {
+      PrintTo(stderr, "new name: ");
+      std::fflush(stderr);
+      if (!ReadAnswer(name)) return EndOfAnswers();
+    } while (name.empty());
+    output.name = name.c_str();
+    return Mode::kAsk;
+  }
+
+  Mode EndOfAnswers() {
+    std::fputc('\n', stderr);
+    mode = Mode::kKeepAndReport;
+    return mode;
+  }
+
+  // The library creates no output for an entry whose storage object holds
+  // an error.
+  void Keep(QNEntry& entry, bool report) {
+    entry.GetStorage()->status.SetError(QN_ILLEGAL_PARAMETER, "exists already; kept");
+    kept.insert(&entry);
+    if (report) reported.push_back(&entry);
+  }
+
+  Mode mode;
+  JobMonitor& monitor;
+  std::unordered_set<QNEntry*> kept;
+  std::vector<QNEntry*> reported;
+};
+
 std::vector<QNEntry*> MarkedEntries(QNEntryList& list) {
   std::vector<QNEntry*> marked;
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
@@ -170,17 +338,105 @@ int16_t ExtractInParts(QNArchive& archive, QNEntryList& list) {
   return result;
 }
 
+// ---------------------------------------------------------------- sinks
+
+// Every marked entry decompresses into a sink of its own name (a Sink),
+// which the library holds to the entry's size; `expectedSizes` keeps those
+// sizes. False when memory ran out (said).
+template <typename Sink>
+bool DecompressIntoSinks(QNEntryList& list, std::unordered_map<QNEntry*, int32_t>& expectedSizes) {
+  for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    if (!entry->GetMark()) continue;
+    QNStorage* original = entry->GetStorage();
+    Sink* sink = new Sink(original->name.GetSafeName());
+    if (sink == nullptr) return OutOfMemory();
+    expectedSizes[entry] = original->size;
+    sink->size = original->size;
+    entry->SetStorage(sink);
+    delete original;
+  }
+  return true;
+}
+
+// Reports every marked entry whose sink failed or received another size
+// than the directory declares, and with `verbose` names the others as OK.
+// Returns how many failed.
+int ReportSinks(QNEntryList& list, const std::unordered_map<QNEntry*, int32_t>& expectedSizes,
+                bool verbose) {
+  int bad = 0;
+  for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    if (!entry->GetMark()) continue;
+    CheckSink& sink = *static_cast<CheckSink*>(entry->GetStorage());
+    const int32_t expected = expectedSizes.at(entry);
+    if (sink.status.GetStatusCode() >= 0 && expected >= 0 && sink.BytesReceived() != expected) {
+      sink.status.SetError(QN_READ_ERROR, "size was supposed to be %ld, was %lld", (long)expected,
+                           (long long)sink.BytesReceived());
+    }
+    if (sink.status.GetStatusCode() < 0) {
+      PrintEntryStatus(sink.name.GetSafeName(), sink.status);
+      ++bad;
+    } else if (verbose) {
+      Print("    testing: %-50s OK\n", Escaped(sink.name.GetSafeName()).c_str());
+    }
+  }
+  return bad;
+}
+
+// True, with the failure printed, when the archive itself failed: its file,
+// or a job failure that no entry accounts for.
+bool ArchiveFailed(const OpenedArchive& opened, int16_t result, int entryFailures) {
+  const bool fileFailed = opened.file->status.GetStatusCode() < 0;
+  if (!fileFailed &&
+      (result >= 0 || entryFailures > 0 || opened.archive->status.GetStatusCode() == QN_SUCCESS)) {
+    return false;
+  }
+  PrintStatus(fileFailed ? opened.file->status : opened.archive->status);
+  return true;
+}
+
+// extract -p: the data of the marked entries, one after the other, on
+// standard output; directories have none.
+int ExtractToStandardOutput(OpenedArchive& opened, int failed) {
+  QNEntryList& list = *opened.list;
+  for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    if (entry->GetMark() && NamesDirectory(*entry->GetStorage())) entry->ClearMark();
+  }
+  std::unordered_map<QNEntry*, int32_t> expectedSizes;
+  if (!DecompressIntoSinks<StandardOutputSink>(list, expectedSizes)) return kExitArchiveFailed;
+  const int16_t result = ExtractInParts(*opened.archive, list);
+  if (Interruption() != 0) return kExitArchiveFailed;
+  const int bad = ReportSinks(list, expectedSizes, false);
+  if (ArchiveFailed(opened, result, bad)) return kExitArchiveFailed;
+  return failed + bad > 0 ? kExitEntriesFailed : kExitSuccess;
+}
+
+// Names the files kept because they existed, and how to choose otherwise.
+void ReportKept(const OverwritePolicy& policy) {
+  for (QNEntry* entry : policy.Reported())
+    PrintTo(stderr, "qnzip: %s exists already; kept\n", Escaped(NameOf(*entry)).c_str());
+  if (!policy.Reported().empty()) {
+    PrintTo(stderr, "qnzip: -o replaces existing files, -n keeps them without a word\n");
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- commands
 
 int RunExtract(const Options& options) {
-  JobMonitor monitor(ShowBar(options));
-  OpenedArchive opened(AbsolutePath(options.operands[0]), &monitor, DecompressTools());
+  const bool toOutput = options.toStandardOutput;
+  JobMonitor monitor(ShowBar(options) && !toOutput);
+  ArchiveSource source(options.operands[0]);
+  if (!source.Ready()) return kExitArchiveFailed;
+  OpenedArchive opened(AbsolutePath(source.Path()), &monitor, DecompressTools());
   if (!ReadArchive(opened)) return kExitArchiveFailed;
   QNEntryList& list = *opened.list;
   int failed = SelectEntries(list, options.operands, 1, options.excluded);
   RefuseUndecodable(*opened.archive, list);  // reported with the other entry errors
+  if (toOutput) {
+    const int undecodable = ReportEntryErrors(list, monitor);
+    return ExtractToStandardOutput(opened, failed + undecodable);
+  }
 
   if (!options.directory.empty()) {
     if (!MakeDirectories(options.directory) || chdir(options.directory.c_str()) != 0) {
@@ -201,7 +457,14 @@ int RunExtract(const Options& options) {
       storage.name.StripPath();
     }
   }
-  monitor.onExtractEnd = RemovePartialOutput;
+  // Standard input holding the archive answers no questions.
+  OverwritePolicy policy(options.overwrite, isatty(STDIN_FILENO) && !source.IsStandardInput(),
+                         monitor);
+  monitor.onExtractBegin = [&policy](QNEntry& entry) { policy.Begin(entry); };
+  monitor.onExtractEnd = [&policy](QNEntry& entry) {
+    policy.End(entry);
+    RemovePartialOutput(entry);
+  };
 
   opened.archive->SetExtractLinks(options.unsafeLinks ? 2 : 1);
   opened.archive->SetWorkerCount(WorkerCount(options));
@@ -209,6 +472,8 @@ int RunExtract(const Options& options) {
   if (Interruption() != 0) return kExitArchiveFailed;
   const int entryErrors = ReportEntryErrors(list, monitor, true);
   failed += entryErrors;
+  ReportKept(policy);
+  failed += static_cast<int>(policy.Reported().size());
   const QNStatus& archiveStatus = opened.file->status;
   if (archiveStatus.GetStatusCode() < 0) {
     PrintStatus(archiveStatus);
@@ -223,9 +488,9 @@ int RunExtract(const Options& options) {
   }
   if (options.verbose) {
     for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
-      if (entry->GetMark() && entry->GetStorage()->status.GetStatusCode() >= 0) {
-        Print("  extracted: %s\n", NameOf(*entry));
-      }
+      if (!entry->GetMark() || entry->GetStorage()->status.GetStatusCode() < 0) continue;
+      Print("  %s: %s\n", policy.WasKept(entry) ? "kept" : "extracted",
+            Escaped(NameOf(*entry)).c_str());
     }
   }
   return failed > 0 ? kExitEntriesFailed : kExitSuccess;
@@ -233,57 +498,27 @@ int RunExtract(const Options& options) {
 
 int RunTest(const Options& options) {
   JobMonitor monitor(ShowBar(options));
-  OpenedArchive opened(options.operands[0], &monitor, DecompressTools());
+  ArchiveSource source(options.operands[0]);
+  if (!source.Ready()) return kExitArchiveFailed;
+  OpenedArchive opened(source.Path(), &monitor, DecompressTools());
   if (!ReadArchive(opened)) return kExitArchiveFailed;
   QNEntryList& list = *opened.list;
   int failed = SelectEntries(list, options.operands, 1, options.excluded);
   const int undecodable = RefuseUndecodable(*opened.archive, list);
   if (undecodable > 0) ReportEntryErrors(list, monitor);
 
-  // Every marked entry decompresses into a sink of its own name.
   std::unordered_map<QNEntry*, int32_t> expectedSizes;
-  for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
-    if (!entry->GetMark()) continue;
-    QNStorage* original = entry->GetStorage();
-    CheckSink* sink = new CheckSink(original->name.GetSafeName());
-    if (sink == nullptr) {
-      OutOfMemory();
-      return kExitArchiveFailed;
-    }
-    expectedSizes[entry] = original->size;
-    sink->size = original->size;  // the library holds the data to it
-    entry->SetStorage(sink);
-    delete original;
-  }
-
+  if (!DecompressIntoSinks<CheckSink>(list, expectedSizes)) return kExitArchiveFailed;
   opened.archive->SetWorkerCount(WorkerCount(options));
   const int16_t result = ExtractInParts(*opened.archive, list);
   if (Interruption() != 0) return kExitArchiveFailed;
   monitor.ClearLine();
   int tested = undecodable;
-  int bad = undecodable;
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
-    if (!entry->GetMark()) continue;
-    ++tested;
-    CheckSink& sink = *static_cast<CheckSink*>(entry->GetStorage());
-    const int32_t expected = expectedSizes[entry];
-    if (sink.status.GetStatusCode() >= 0 && expected >= 0 && sink.BytesReceived() != expected) {
-      sink.status.SetError(QN_READ_ERROR, "size was supposed to be %ld, was %lld", (long)expected,
-                           (long long)sink.BytesReceived());
-    }
-    if (sink.status.GetStatusCode() < 0) {
-      PrintEntryStatus(sink.name.GetSafeName(), sink.status);
-      ++bad;
-    } else if (options.verbose) {
-      Print("    testing: %-50s OK\n", sink.name.GetSafeName());
-    }
+    if (entry->GetMark()) ++tested;
   }
-  if (opened.file->status.GetStatusCode() < 0 ||
-      (result < 0 && bad == 0 && opened.archive->status.GetStatusCode() != QN_SUCCESS)) {
-    PrintStatus(opened.file->status.GetStatusCode() < 0 ? opened.file->status
-                                                        : opened.archive->status);
-    return kExitArchiveFailed;
-  }
+  const int bad = undecodable + ReportSinks(list, expectedSizes, options.verbose);
+  if (ArchiveFailed(opened, result, bad)) return kExitArchiveFailed;
   failed += bad;
   if (!options.quiet) {
     if (bad == 0) {

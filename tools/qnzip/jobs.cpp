@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "output.h"
 #include "quarnelite/entry.h"
@@ -66,12 +67,15 @@ void RemoveStaleTemporaries(const std::string& target) {
 
 // ---------------------------------------------------------------- messages
 
+// A detail is one line: a newline in it comes from a name.
 void PrintStatus(const QNStatus& status) {
-  PrintTo(stderr, "qnzip: %s: %s\n", status.GetStatusString(), status.GetStatusDetail());
+  PrintTo(stderr, "qnzip: %s: %s\n", status.GetStatusString(),
+          Escaped(status.GetStatusDetail()).c_str());
 }
 
 void PrintEntryStatus(const char* name, const QNStatus& status) {
-  PrintTo(stderr, "qnzip: %s: %s: %s\n", status.GetStatusString(), name, status.GetStatusDetail());
+  PrintTo(stderr, "qnzip: %s: %s: %s\n", status.GetStatusString(), Escaped(name).c_str(),
+          Escaped(status.GetStatusDetail()).c_str());
 }
 
 void Warn(const char* format, const std::string& what) {
@@ -91,7 +95,7 @@ int ReportDuplicates(QNEntryList& list, JobMonitor& monitor, const char* why) {
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     const QNStorage* storage = entry->GetStorage();
     if (storage == nullptr || storage->status.GetStatusCode() != QN_DUPLICATE_ENTRY) continue;
-    PrintTo(stderr, "qnzip: %s: %s\n", NameOf(*entry), why);
+    PrintTo(stderr, "qnzip: %s: %s\n", Escaped(NameOf(*entry)).c_str(), why);
     ++count;
   }
   return count;
@@ -232,6 +236,58 @@ int SetArchiveComment(const std::string& name, const std::string& text) {
   }
   NoteCommitted(name);
   return kExitSuccess;
+}
+
+// ---------------------------------------------------------------- archive on standard input
+
+ArchiveSource::ArchiveSource(const std::string& operand) : path(operand) {
+  if (operand != "-") return;
+  copied = true;
+  ready = CopyStandardInput();
+}
+
+ArchiveSource::~ArchiveSource() {
+  if (copied && !path.empty()) unlink(path.c_str());
+}
+
+bool ArchiveSource::CopyStandardInput() {
+  const char* directory = std::getenv("TMPDIR");
+  std::string pattern = directory != nullptr && directory[0] != '\0' ? directory : "/tmp";
+  if (pattern[0] != '/') {
+    char* here = getcwd(nullptr, 0);
+    if (here != nullptr) pattern = std::string(here) + "/" + pattern;
+    std::free(here);
+  }
+  pattern += "/qnzip-stdin-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  const int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) {
+    PrintTo(stderr, "qnzip: can't make a temporary file %s: %s\n", pattern.c_str(),
+            std::strerror(errno));
+    path.clear();
+    return false;
+  }
+  path = name.data();
+  std::vector<char> block(1 << 16);
+  std::string failure;  // what could not be done, for the message
+  while (failure.empty() && Interruption() == 0) {
+    const ssize_t got = read(STDIN_FILENO, block.data(), block.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) failure = "can't read standard input";
+    if (got <= 0) break;
+    for (ssize_t done = 0; done < got && failure.empty();) {
+      const ssize_t put = write(fd, block.data() + done, static_cast<size_t>(got - done));
+      if (put < 0 && errno != EINTR) failure = "can't write " + path;
+      if (put > 0) done += put;
+    }
+  }
+  if (!failure.empty()) PrintTo(stderr, "qnzip: %s: %s\n", failure.c_str(), std::strerror(errno));
+  if (close(fd) != 0 && failure.empty()) {
+    failure = "can't write " + path;
+    PrintTo(stderr, "qnzip: %s: %s\n", failure.c_str(), std::strerror(errno));
+  }
+  return failure.empty() && Interruption() == 0;
 }
 
 }  // namespace qnzip

@@ -165,6 +165,32 @@ int SetArchiveComment(const std::string& name, const std::string& text);
 // lists run in parts of this size.
 constexpr int32_t kEntriesPerJob = QNArchive::kMostEntriesPerJob;
 
+// ---------------------------------------------------------------- archive on standard input
+
+// The archive a reading command opens: the file named, or for "-" a copy of
+// standard input (a ZIP directory is found from the archive's end, which a
+// pipe cannot seek to). The copy is a temporary file under $TMPDIR (else
+// /tmp), readable by its owner only and removed when the source is dropped;
+// an interruption ends the copy.
+class ArchiveSource {
+ public:
+  explicit ArchiveSource(const std::string& operand);
+  ~ArchiveSource();
+  ArchiveSource(const ArchiveSource&) = delete;
+  ArchiveSource& operator=(const ArchiveSource&) = delete;
+  // False when standard input could not be copied; the reason is printed.
+  bool Ready() const { return ready; }
+  // The name to open: the operand, or the copy's absolute name.
+  const std::string& Path() const { return path; }
+  bool IsStandardInput() const { return copied; }
+
+ private:
+  bool CopyStandardInput();
+  std::string path;
+  bool copied = false;
+  bool ready = true;
+};
+
 }  // namespace qnzip
 
 #endif  // QNZIP_JOBS_H_

@@ -52,24 +52,33 @@ const CommandInfo kCommands[] = {
     {"list", "l", "vqx", 1, -1, "list [-v] [-x PATTERN] ARCHIVE [PATTERN...]",
      "Lists the entries (all, or those the patterns match): size, compressed size,\n"
      "compression, method, date and time, CRC-32 and name; then the totals and the\n"
-     "archive comment.\n"
+     "archive comment. Control characters in names and comments are shown\n"
+     "escaped (\\n, \\r, \\t, \\xHH). ARCHIVE '-' is read from standard input.\n"
      "  -v          also entry comments and attributes\n"
      "  -x PATTERN  leave out the entries PATTERN matches (repeatable)\n"},
-    {"extract", "x", "djPqvx", 1, -1,
-     "extract [-d DIR] [-j] [-P] [-x PATTERN] ARCHIVE [PATTERN...]",
+    {"extract", "x", "djPqvxonp", 1, -1,
+     "extract [-d DIR] [-j] [-P] [-o|-n] [-p] [-x PATTERN] ARCHIVE [PATTERN...]",
      "Extracts the entries (all, or those the patterns match) under DIR, never\n"
      "outside it, with their time stamps and permissions (without set-id and\n"
      "sticky bits). Symbolic links are made as links when they point inside DIR.\n"
-     "Existing files are replaced.\n"
+     "A file that exists already is replaced only as the user answers when\n"
+     "standard input is a terminal: [y]es, [n]o, [A]ll, [N]one or [r]ename (then\n"
+     "a new name). Without a terminal, and without -o or -n, existing files are\n"
+     "kept and each is reported (exit status 1). ARCHIVE '-' is read from\n"
+     "standard input.\n"
      "  -d DIR      extract under DIR (default: the current directory)\n"
      "  -j          extract every file into DIR itself, without its path\n"
      "  -P          also make links that point outside DIR (absolute or with '..')\n"
+     "  -o          replace existing files without asking\n"
+     "  -n          never replace existing files (they are kept, silently)\n"
+     "  -p          write the entries' data to standard output, one after the\n"
+     "              other, and nothing else (no files, no messages but errors)\n"
      "  -x PATTERN  leave out the entries PATTERN matches (repeatable)\n"
-     "  -v          name every entry extracted\n"
+     "  -v          name every entry extracted or kept\n"
      "  -q          no progress bar\n"},
     {"test", "t", "qvx", 1, -1, "test [-x PATTERN] ARCHIVE [PATTERN...]",
      "Decompresses the entries (all, or those the patterns match) and checks their\n"
-     "CRC-32 and size, writing nothing.\n"
+     "CRC-32 and size, writing nothing. ARCHIVE '-' is read from standard input.\n"
      "  -x PATTERN  leave out the entries PATTERN matches (repeatable)\n"
      "  -v          name every entry tested\n"
      "  -q          no progress bar and no summary line\n"},
@@ -160,6 +169,15 @@ bool ParseBundle(const CommandInfo& info, int argc, char** argv, int& next, Opti
       case 'P':
         options.unsafeLinks = true;
         continue;
+      case 'o':
+        options.overwrite = Options::Overwrite::kAlways;
+        continue;
+      case 'n':
+        options.overwrite = Options::Overwrite::kNever;
+        continue;
+      case 'p':
+        options.toStandardOutput = true;
+        continue;
       default:
         break;
     }
@@ -221,9 +239,13 @@ bool ParseThreads(const char* word, int argc, char** argv, int& index, Options& 
 
 }  // namespace
 
+// Without --threads, create and append use every processor; extract and
+// test use one, as inflating is fast and handing many small entries to
+// workers made those jobs slower (0.97 s against 0.72 s for 20,000 files).
 int16_t WorkerCount(const Options& options) {
-  return options.threads > 0 ? static_cast<int16_t>(options.threads)
-                             : QNArchive::UsableProcessorCount();
+  if (options.threads > 0) return static_cast<int16_t>(options.threads);
+  const bool adding = options.command == "create" || options.command == "append";
+  return adding ? QNArchive::UsableProcessorCount() : int16_t{1};
 }
 
 std::string CommandNamed(const std::string& name) {
@@ -273,9 +295,11 @@ void PrintUsage(FILE* out) {
     std::fprintf(out, "  qnzip %s\n", info.synopsis);
   std::fprintf(out,
                "\nPatterns select entries by name: '*' any text, '?' one character, [a-z]\n"
-               "a class. Short command names: c a l x t d.\n"
-               "--threads N: worker threads for create, append, extract and test\n"
-               "(default: every processor this process may use).\n"
+               "a class. Short command names: c a l x t d. An ARCHIVE '-' of list, test\n"
+               "and extract is read from standard input.\n"
+               "--threads N: worker threads for create, append, extract and test (default:\n"
+               "every processor this process may use for create and append, 1 for extract\n"
+               "and test, where many small entries gain nothing from workers).\n"
                "'qnzip COMMAND --help' describes a command; 'qnzip --version' prints the version.\n"
                "Exit status: 0 success, 1 some entries or files failed or were skipped,\n"
                "2 usage error, 3 the archive could not be read or written (an archive being\n"

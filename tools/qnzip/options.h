@@ -5,7 +5,8 @@
 // Options may stand anywhere after the command and may be bundled ('-rq9');
 // the value of -z, -d and -x follows in the same word or the next one; '--'
 // ends the options. Each command accepts only the options that mean
-// something to it.
+// something to it. An archive named "-" is standard input (list, test and
+// extract).
 #ifndef QNZIP_OPTIONS_H_
 #define QNZIP_OPTIONS_H_
 
@@ -32,7 +33,7 @@ struct Options {
   std::string comment;                // -z TEXT
   std::string directory;              // -d DIR
   std::vector<std::string> excluded;  // -x PATTERN
-  int threads = 0;                    // --threads N; 0: every usable processor
+  int threads = 0;                    // --threads N; 0: the command's default
 
   // create and append
   bool namesFromInput = false;  // -@: specifications on standard input, one a line
@@ -40,6 +41,11 @@ struct Options {
   bool freshen = false;         // -f: replace entries of changed files, add none
   bool move = false;            // -m: remove the files once the archive is written
   bool testAfter = false;       // -T: test the new archive before it takes the name
+
+  // extract: what becomes of a file that exists already, and -p.
+  enum class Overwrite { kAsk, kAlways, kNever };
+  Overwrite overwrite = Overwrite::kAsk;  // -o kAlways, -n kNever (the last one given)
+  bool toStandardOutput = false;          // -p
 };
 
 // The archive's worker count for --threads (create, append, extract, test).

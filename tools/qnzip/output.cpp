@@ -7,6 +7,29 @@ namespace qnzip {
 
 namespace {
 
+std::string Escape(const std::string& text, bool keepNewlines) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string shown;
+  shown.reserve(text.size());
+  for (const char c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if ((byte >= 0x20 && byte != 0x7F) || (byte == '\n' && keepNewlines)) {
+      shown += c;
+    } else if (byte == '\n') {
+      shown += "\\n";
+    } else if (byte == '\r') {
+      shown += "\\r";
+    } else if (byte == '\t') {
+      shown += "\\t";
+    } else {
+      shown += "\\x";
+      shown += kDigits[byte >> 4];
+      shown += kDigits[byte & 15];
+    }
+  }
+  return shown;
+}
+
 void VPrintTo(std::FILE* out, const char* format, va_list args) {
   va_list measure;
   va_copy(measure, args);
@@ -20,13 +43,12 @@ void VPrintTo(std::FILE* out, const char* format, va_list args) {
 
 }  // namespace
 
+std::string Escaped(const std::string& text) {
+  return Escape(text, false);
+}
+
 std::string Printable(const std::string& text) {
-  std::string shown = text;
-  for (char& c : shown) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 && byte != '\n') || byte == 0x7F) c = '?';
-  }
-  return shown;
+  return Escape(text, true);
 }
 
 void PrintTo(std::FILE* out, const char* format, ...) {

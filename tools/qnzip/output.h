@@ -1,7 +1,10 @@
 // Output of the tool. Names and comments come from archives and may hold
-// any byte, so everything the tool prints about them shows control
-// characters (other than the newline) as '?': a stored name can then neither
-// move the cursor nor rewrite what the terminal shows.
+// any byte, so everything the tool prints shows control characters escaped:
+// "\n", "\r" and "\t" for those three, "\xHH" for the others (DEL among
+// them). A stored name can then neither move the cursor nor rewrite what the
+// terminal shows. A name is escaped whole, its newlines too (Escaped), so
+// that it stays on its line; whole messages keep the newlines of their
+// format (Printable).
 #ifndef QNZIP_OUTPUT_H_
 #define QNZIP_OUTPUT_H_
 
@@ -10,7 +13,10 @@
 
 namespace qnzip {
 
-// `text` with every control character but '\n' replaced by '?'.
+// `text` with every control character escaped.
+std::string Escaped(const std::string& text);
+
+// `text` with every control character but '\n' escaped.
 std::string Printable(const std::string& text);
 
 // printf to `out`, with the result passed through Printable.

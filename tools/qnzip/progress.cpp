@@ -115,6 +115,9 @@ void JobMonitor::Progress(int32_t offset, QNStorage& storage) {
 // copying (which the copy checks after every entry).
 void JobMonitor::ArchiveOperation(QNArchiveOperation operation, QNArchive* archive,
                                   QNEntry* entry) {
+  if (operation == QN_EXTRACT_BEGIN && onExtractBegin && entry != nullptr && caughtSignal == 0) {
+    onExtractBegin(*entry);
+  }
   switch (operation) {
     case QN_JOB_BEGIN:
       jobStarted = Now();
@@ -128,10 +131,10 @@ void JobMonitor::ArchiveOperation(QNArchiveOperation operation, QNArchive* archi
         if (storage != nullptr) Abort(*storage);
       }
       if (showBar && entry != nullptr) {
-        current = Printable(displayName ? displayName(*entry)
-                                        : std::string(entry->GetStorage() != nullptr
-                                                          ? entry->GetStorage()->name.GetSafeName()
-                                                          : ""));
+        current = Escaped(displayName ? displayName(*entry)
+                                      : std::string(entry->GetStorage() != nullptr
+                                                        ? entry->GetStorage()->name.GetSafeName()
+                                                        : ""));
         bytesSoFar = jobSoFar;
         Draw(false);
       }

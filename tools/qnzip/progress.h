@@ -41,6 +41,9 @@ class JobMonitor : public QNMonitor {
   // Erases the bar, so that messages start on a clean line.
   void ClearLine();
 
+  // Called before an entry is extracted (QN_EXTRACT_BEGIN), with the entry,
+  // unless the run was interrupted.
+  std::function<void(QNEntry&)> onExtractBegin;
   // Called after an entry was extracted (QN_EXTRACT_END), with the entry.
   std::function<void(QNEntry&)> onExtractEnd;
   // The name to show for an entry; its storage name when not set.

@@ -150,4 +150,30 @@ QNStorage* CheckSink::Clone(const char* text, QNStorageType type) const {
   return new CheckSink(text, bufferSize);
 }
 
+StandardOutputSink::~StandardOutputSink() {
+  if (IsOpen()) Close();
+}
+
+// The pending bytes go out before CheckSink counts them and empties the
+// buffer; the CRC counts them once however often the flush is tried.
+int16_t StandardOutputSink::FlushBuffer() {
+  if (int16_t refused = BeginFlush()) return refused;
+  if (writeIndex > 0) CountPendingCrc();
+  for (uint16_t done = 0; done < writeIndex;) {
+    const ssize_t put = write(STDOUT_FILENO, buffer + done, writeIndex - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) {
+      return status.SetError(QN_WRITE_ERROR, "can't write %s to standard output: %s",
+                             name.GetSafeName(), std::strerror(errno));
+    }
+    done = static_cast<uint16_t>(done + put);
+  }
+  return CheckSink::FlushBuffer();
+}
+
+QNStorage* StandardOutputSink::Clone(const char* text, QNStorageType type) const {
+  if (type != QN_STORAGE_ANY && type != QN_STORAGE_MEMORY) return nullptr;
+  return new StandardOutputSink(text, bufferSize);
+}
+
 }  // namespace qnzip

@@ -1,5 +1,6 @@
 // The storage objects qnzip makes: disk files with a larger I/O buffer than
-// the library's default, and a sink that checks data without keeping it.
+// the library's default, a sink that checks data without keeping it, and
+// one that passes them on to standard output.
 #ifndef QNZIP_STORAGE_OBJECTS_H_
 #define QNZIP_STORAGE_OBJECTS_H_
 
@@ -95,6 +96,19 @@ class CheckSink : public QNStorage {
 
  private:
   int64_t received;
+};
+
+// A CheckSink that also writes every block to standard output as it comes,
+// in one buffer's worth of memory: `extract -p` decompresses into one. A
+// failed write is the entry's QN_WRITE_ERROR.
+class StandardOutputSink : public CheckSink {
+ public:
+  explicit StandardOutputSink(const char* name, uint16_t size = kLargeBufferSize)
+      : CheckSink(name, size) {}
+  ~StandardOutputSink() override;
+
+  int16_t FlushBuffer() override;
+  QNStorage* Clone(const char* name, QNStorageType type) const override;
 };
 
 }  // namespace qnzip

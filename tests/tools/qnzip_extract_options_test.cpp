@@ -1,0 +1,514 @@
+// The options of extract, test and list as users of unzip expect them: what
+// becomes of files that exist already (asked on a real terminal, -o, -n, the
+// default without a terminal), -p, '-' for an archive on standard input,
+// -x, and a listing whose columns hold for any figures and whose names stay
+// on their lines.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tool_runner.h"
+
+namespace {
+
+using tooltest::Outcome;
+using tooltest::ReadFile;
+using tooltest::WriteFile;
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::string NoisyBytes(size_t count, uint32_t seed) {
+  std::string bytes(count, '\0');
+  for (char& byte : bytes) {
+    seed = seed * 1103515245u + 12345u;
+    byte = static_cast<char>(seed >> 23);
+  }
+  return bytes;
+}
+
+std::vector<char*> ArgumentVector(const std::vector<std::string>& argv) {
+  std::vector<char*> result;
+  for (const std::string& word : argv)
+    result.push_back(const_cast<char*>(word.c_str()));
+  result.push_back(nullptr);
+  return result;
+}
+
+Outcome Finish(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  Outcome outcome;
+  if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
+  return outcome;
+}
+
+// Runs `argv` in `directory` with `input` on a pipe as its standard input.
+Outcome RunWithInput(const std::vector<std::string>& argv, const std::string& directory,
+                     const std::string& input) {
+  int in[2];
+  int out[2];
+  int err[2];
+  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return Outcome();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(directory.c_str()) != 0) _exit(126);
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+      close(fd);
+    std::vector<char*> args = ArgumentVector(argv);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  fcntl(in[1], F_SETFL, O_NONBLOCK);
+  signal(SIGPIPE, SIG_IGN);
+  std::string texts[2];
+  size_t written = 0;
+  pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
+  if (input.empty()) {
+    close(in[1]);
+    fds[2].fd = -1;
+  }
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    if (poll(fds, 3, -1) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char block[8192];
+      const ssize_t got = read(fds[i].fd, block, sizeof block);
+      if (got > 0) {
+        texts[i].append(block, static_cast<size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+      }
+    }
+    if (fds[2].fd >= 0 && fds[2].revents != 0) {
+      const ssize_t put = write(in[1], input.data() + written, input.size() - written);
+      if (put > 0) written += static_cast<size_t>(put);
+      if ((put < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
+        close(in[1]);
+        fds[2].fd = -1;
+      }
+    }
+  }
+  if (fds[2].fd >= 0) close(in[1]);
+  Outcome outcome = Finish(pid);
+  outcome.out = texts[0];
+  outcome.err = texts[1];
+  return outcome;
+}
+
+// One step of a conversation on a terminal: once `prompt` has appeared
+// (after the previous one), `reply` is typed.
+struct Exchange {
+  std::string prompt;
+  std::string reply;
+};
+
+// Runs `argv` in `directory` on a pseudo-terminal that is its standard
+// input, output and error and its controlling terminal, typing the replies
+// of `script` as their prompts appear. Everything the program wrote (and
+// the terminal echoed) is `err`. A program that stops answering is killed
+// after half a minute, so that a broken prompt fails the test instead of
+// hanging it.
+Outcome RunOnPty(const std::vector<std::string>& argv, const std::string& directory,
+                 const std::vector<Exchange>& script) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return Outcome();
+  const std::string terminalName = ptsname(master);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(master);
+    setsid();
+    const int terminal = open(terminalName.c_str(), O_RDWR);
+    if (terminal < 0 || chdir(directory.c_str()) != 0) _exit(126);
+    ioctl(terminal, TIOCSCTTY, 0);
+    for (int fd = 0; fd < 3; ++fd)
+      dup2(terminal, fd);
+    if (terminal > 2) close(terminal);
+    std::vector<char*> args = ArgumentVector(argv);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  std::string text;
+  size_t seen = 0;
+  size_t step = 0;
+  for (;;) {
+    pollfd fd = {master, POLLIN, 0};
+    const int ready = poll(&fd, 1, 30000);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    char block[4096];
+    const ssize_t got = read(master, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;  // EIO once the program's side is closed
+    text.append(block, static_cast<size_t>(got));
+    while (step < script.size()) {
+      const size_t found = text.find(script[step].prompt, seen);
+      if (found == std::string::npos) break;
+      seen = found + script[step].prompt.size();
+      const std::string typed = script[step].reply;
+      if (write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) break;
+      ++step;
+    }
+  }
+  close(master);
+  Outcome outcome = Finish(pid);
+  outcome.err = text;
+  return outcome;
+}
+
+class QnzipExtractOptionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qnzip-extract-options-XXXXXX";
+    root = mkdtemp(pattern);
+  }
+  void TearDown() override { std::filesystem::remove_all(root); }
+
+  std::string Path(const std::string& relative) const { return root + "/" + relative; }
+
+  Outcome Qnzip(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), QNZIP_PATH);
+    return tooltest::Run(arguments, root);
+  }
+  Outcome QnzipWithInput(std::vector<std::string> arguments, const std::string& input) {
+    // The copy of standard input goes where the test can see it.
+    std::filesystem::create_directories(Path("tmp"));
+    arguments.insert(arguments.begin(),
+                     {tooltest::FindProgram("env"), "TMPDIR=" + Path("tmp"), QNZIP_PATH});
+    return RunWithInput(arguments, root, input);
+  }
+  Outcome QnzipOnPty(std::vector<std::string> arguments, const std::vector<Exchange>& script) {
+    arguments.insert(arguments.begin(), QNZIP_PATH);
+    return RunOnPty(arguments, root, script);
+  }
+
+  // t.zip of src/a.txt, src/b.txt and src/c.txt ("new a" ...), stored
+  // without paths; out/ holds an older a.txt, b.txt and c.txt.
+  void MakeArchiveAndOldFiles() {
+    for (const char* name : {"a", "b", "c"}) {
+      WriteFile(Path(std::string("src/") + name + ".txt"), std::string("new ") + name + "\n");
+      WriteFile(Path(std::string("out/") + name + ".txt"), std::string("old ") + name + "\n");
+    }
+    const Outcome made =
+        Qnzip({"create", "-j", "t.zip", "src/a.txt", "src/b.txt", "src/c.txt"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+  }
+
+  // "old" or "new" for out/NAME.txt; "" when it is missing.
+  std::string Age(const std::string& name) {
+    const std::string text = ReadFile(Path("out/" + name));
+    return text.size() > 3 ? text.substr(0, 3) : text;
+  }
+
+  std::string root;
+};
+
+// Without a terminal: replaced with -o, kept silently with -n, and kept and
+// reported by default. A link under an entry's name is an existing file
+// (never followed to what it names), and a link on the path is never walked
+// through.
+TEST_F(QnzipExtractOptionsTest, ExistingFilesFollowTheOverwriteOptions) {
+  MakeArchiveAndOldFiles();
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    int exitCode;
+    const char* ages;  // of out/a.txt, b.txt, c.txt
+    bool reported;
+  };
+  const Case cases[] = {
+      {"default", {}, 1, "old old old", true},
+      {"-o", {"-o"}, 0, "new new new", false},
+      {"-n", {"-n"}, 0, "old old old", false},
+      {"-o then -n: the last holds", {"-o", "-n"}, 0, "old old old", false},
+      {"-n with -x", {"-n", "-x", "b.txt"}, 0, "old old old", false},
+      {"-o with -x", {"-o", "-x", "b.txt"}, 0, "new old new", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* name : {"a", "b", "c"})
+      WriteFile(Path(std::string("out/") + name + ".txt"), std::string("old ") + name + "\n");
+    std::vector<std::string> arguments = {"extract", "-d", "out"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    arguments.push_back("t.zip");
+    const Outcome run = Qnzip(arguments);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_EQ(Age("a.txt") + " " + Age("b.txt") + " " + Age("c.txt"), c.ages);
+    EXPECT_EQ(Contains(run.err, "a.txt exists already; kept"), c.reported) << run.err;
+    EXPECT_EQ(Contains(run.err, "c.txt exists already; kept"), c.reported) << run.err;
+    if (!c.reported) {
+      EXPECT_EQ(run.err, "");
+    }
+  }
+
+  // A link standing under a name counts as an existing file, dangling too.
+  WriteFile(Path("elsewhere/target"), "not yours\n");
+  std::filesystem::remove(Path("out/a.txt"));
+  std::filesystem::create_symlink(Path("elsewhere/target"), Path("out/a.txt"));
+  std::filesystem::remove(Path("out/b.txt"));
+  std::filesystem::create_symlink(Path("elsewhere/missing"), Path("out/b.txt"));
+  const Outcome kept = Qnzip({"extract", "-d", "out", "t.zip", "a.txt", "b.txt"});
+  EXPECT_EQ(kept.exitCode, 1) << kept.err;
+  EXPECT_TRUE(Contains(kept.err, "a.txt exists already; kept")) << kept.err;
+  EXPECT_TRUE(Contains(kept.err, "b.txt exists already; kept")) << kept.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(Path("out/a.txt")));
+  EXPECT_FALSE(std::filesystem::exists(Path("elsewhere/missing")));
+  // Replaced, the link goes and what it named stays.
+  EXPECT_EQ(Qnzip({"extract", "-o", "-d", "out", "t.zip", "a.txt"}).exitCode, 0);
+  EXPECT_FALSE(std::filesystem::is_symlink(Path("out/a.txt")));
+  EXPECT_EQ(ReadFile(Path("out/a.txt")), "new a\n");
+  EXPECT_EQ(ReadFile(Path("elsewhere/target")), "not yours\n");
+
+  // A directory link on the path: nothing is looked up or written through it.
+  WriteFile(Path("side/a.txt"), "side a\n");
+  ASSERT_EQ(Qnzip({"create", "deep.zip", "src/a.txt"}).exitCode, 0);
+  std::filesystem::create_directories(Path("linked"));
+  std::filesystem::create_symlink(Path("side"), Path("linked/src"));
+  for (const char* option : {"-n", "-o"}) {
+    SCOPED_TRACE(option);
+    const Outcome through = Qnzip({"extract", option, "-d", "linked", "deep.zip"});
+    EXPECT_EQ(through.exitCode, 1) << through.err;
+    EXPECT_EQ(ReadFile(Path("side/a.txt")), "side a\n");
+  }
+}
+
+// On a terminal each existing file is asked about, as unzip asks; the
+// answers y, n, A, N and r (with a new name) do what they say, an answer
+// that means nothing is asked again, and the end of the input keeps the
+// rest and reports them.
+TEST_F(QnzipExtractOptionsTest, ATerminalIsAskedAboutEachExistingFile) {
+  MakeArchiveAndOldFiles();
+  const std::string question = "? [y]es, [n]o, [A]ll, [N]one, [r]ename: ";
+  struct Case {
+    const char* what;
+    std::vector<Exchange> script;
+    int exitCode;
+    const char* ages;  // of out/a.txt, b.txt, c.txt
+    const char* renamed;  // a file that must hold "new a", or ""
+  };
+  const Case cases[] = {
+      {"y n y", {{"a.txt" + question, "y\n"}, {"b.txt" + question, "n\n"},
+                 {"c.txt" + question, "y\n"}}, 0, "new old new", ""},
+      {"A", {{"a.txt" + question, "A\n"}}, 0, "new new new", ""},
+      {"n then N", {{"a.txt" + question, "n\n"}, {"b.txt" + question, "N\n"}}, 0,
+       "old old old", ""},
+      {"y then A", {{"a.txt" + question, "y\n"}, {"b.txt" + question, "A\n"}}, 0,
+       "new new new", ""},
+      {"r", {{"a.txt" + question, "r\n"}, {"new name: ", "renamed.txt\n"},
+             {"b.txt" + question, "N\n"}}, 0, "old old old", "out/renamed.txt"},
+      {"r into a directory", {{"a.txt" + question, "r\n"}, {"new name: ", "sub/a2.txt\n"},
+                              {"b.txt" + question, "n\n"}, {"c.txt" + question, "n\n"}},
+       0, "old old old", "out/sub/a2.txt"},
+      {"invalid, then y", {{"a.txt" + question, "x\n"}, {"invalid response", ""},
+                           {"a.txt" + question, "y\n"}, {"b.txt" + question, "N\n"}},
+       0, "new old old", ""},
+      {"end of input", {{"a.txt" + question, "\x04"}}, 1, "old old old", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(Path("out"));
+    for (const char* name : {"a", "b", "c"})
+      WriteFile(Path(std::string("out/") + name + ".txt"), std::string("old ") + name + "\n");
+    const Outcome run = QnzipOnPty({"extract", "-q", "-d", "out", "t.zip"}, c.script);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_EQ(Age("a.txt") + " " + Age("b.txt") + " " + Age("c.txt"), c.ages) << run.err;
+    if (c.renamed[0] != '\0') {
+      EXPECT_EQ(ReadFile(Path(c.renamed)), "new a\n") << run.err;
+    }
+    if (c.exitCode == 1) {
+      EXPECT_TRUE(Contains(run.err, "a.txt exists already; kept")) << run.err;
+      EXPECT_TRUE(Contains(run.err, "c.txt exists already; kept")) << run.err;
+    }
+  }
+  // A file that is not there is not asked about; -o and -n ask nothing.
+  std::filesystem::remove(Path("out/b.txt"));
+  const Outcome quiet = QnzipOnPty({"extract", "-q", "-n", "-d", "out", "t.zip"}, {});
+  EXPECT_EQ(quiet.exitCode, 0) << quiet.err;
+  EXPECT_FALSE(Contains(quiet.err, "replace")) << quiet.err;
+  EXPECT_EQ(Age("a.txt") + " " + Age("b.txt") + " " + Age("c.txt"), "old new old");
+}
+
+// -p writes the chosen entries' data to standard output, byte for byte and
+// in archive order, and nothing else: no files, no messages.
+TEST_F(QnzipExtractOptionsTest, DashPWritesTheEntriesToStandardOutputOnly) {
+  const std::string binary = NoisyBytes(300000, 11) + std::string("\0\r\n\x1a\xff", 5);
+  WriteFile(Path("src/bin.dat"), binary);
+  WriteFile(Path("src/text.txt"), std::string(5000, 'x') + "\n");
+  WriteFile(Path("src/empty"), "");
+  for (const char* level : {"-6", "-0"}) {
+    ASSERT_EQ(Qnzip({"create", level, "-r", std::string("t") + level + ".zip", "src"}).exitCode,
+              0);
+  }
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::string out;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"deflated binary", {"extract", "-p", "t-6.zip", "src/bin.dat"}, binary, 0},
+      {"stored binary", {"extract", "-p", "t-0.zip", "src/bin.dat"}, binary, 0},
+      {"empty entry", {"extract", "-p", "t-6.zip", "src/empty"}, "", 0},
+      {"-x leaves out", {"extract", "-p", "-x", "*.dat", "t-6.zip", "src/*t*"},
+       std::string(5000, 'x') + "\n", 0},
+      {"no match", {"extract", "-p", "t-6.zip", "none"}, "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::create_directories(Path("run"));
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.begin(), QNZIP_PATH);
+    for (std::string& argument : arguments) {
+      if (Contains(argument, ".zip")) argument = Path(argument);
+    }
+    const Outcome run = tooltest::Run(arguments, Path("run"));
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_TRUE(run.out == c.out) << run.out.size() << " bytes, not " << c.out.size();
+    if (c.exitCode == 0) {
+      EXPECT_EQ(run.err, "");
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(Path("run")));
+  }
+  // All entries: one after the other, in the archive's order.
+  ASSERT_EQ(Qnzip({"create", "-j", "order.zip", "src/text.txt", "src/empty", "src/bin.dat"})
+                .exitCode,
+            0);
+  const Outcome whole = Qnzip({"extract", "-p", "order.zip"});
+  EXPECT_EQ(whole.exitCode, 0) << whole.err;
+  EXPECT_TRUE(whole.out == std::string(5000, 'x') + "\n" + binary) << whole.out.size();
+}
+
+// '-' as the archive of list, test and extract reads it from standard input
+// (a pipe here), through a copy that is gone afterwards; what is not an
+// archive is refused as a file would be.
+TEST_F(QnzipExtractOptionsTest, DashReadsTheArchiveFromStandardInput) {
+  WriteFile(Path("src/one.txt"), "first entry\n");
+  WriteFile(Path("src/two.bin"), NoisyBytes(70000, 5));
+  ASSERT_EQ(Qnzip({"create", "-r", "t.zip", "src"}).exitCode, 0);
+  const std::string archive = ReadFile(Path("t.zip"));
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::string input;
+    int exitCode;
+    const char* says;  // in the output
+  };
+  const Case cases[] = {
+      {"list", {"list", "-"}, archive, 0, "src/two.bin"},
+      {"list -x", {"list", "-x", "*.bin", "-"}, archive, 0, "1 entry"},
+      {"test", {"test", "-"}, archive, 0, "No errors detected in 2 entries of -."},
+      {"test -x", {"test", "-x", "*.txt", "-"}, archive, 0, "No errors detected in 1 entry"},
+      {"extract", {"extract", "-d", "out", "-"}, archive, 0, ""},
+      {"extract -p", {"extract", "-p", "-", "src/one.txt"}, archive, 0, "first entry\n"},
+      {"not an archive", {"list", "-"}, "just some text\n", 3, ""},
+      {"nothing", {"test", "-"}, "", 3, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(Path("out"));
+    const Outcome run = QnzipWithInput(c.arguments, c.input);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_TRUE(Contains(run.out, c.says)) << run.out;
+    if (c.exitCode == 0) {
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_NE(run.err, "");
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(Path("tmp")));
+  }
+  const Outcome extracted = QnzipWithInput({"extract", "-d", "out", "-"}, archive);
+  ASSERT_EQ(extracted.exitCode, 0) << extracted.err;
+  EXPECT_EQ(ReadFile(Path("out/src/two.bin")), ReadFile(Path("src/two.bin")));
+  // Standard input holds the archive, so nothing can be asked: an existing
+  // file is kept and reported.
+  const Outcome again = QnzipWithInput({"extract", "-d", "out", "-"}, archive);
+  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_TRUE(Contains(again.err, "src/one.txt exists already; kept")) << again.err;
+}
+
+// The listing's columns hold whatever the figures: a ratio of -100% or
+// below, and totals, line up with their headings, in both layouts. Control
+// characters of names and comments are shown escaped, a name stays on its
+// line, and the archive comment is labelled.
+TEST_F(QnzipExtractOptionsTest, ListingColumnsStayAlignedAndNamesStayOnTheirLines) {
+  if (tooltest::FindProgram("python3").empty()) GTEST_SKIP() << "python3 writes the names";
+  const std::string script =
+      "import zipfile, zlib\n"
+      "z = zipfile.ZipFile('odd.zip', 'w', zipfile.ZIP_DEFLATED)\n"
+      "z.writestr('x', 'x')\n"                               // 1 byte in 3: -200%
+      "z.writestr('two\\nlines.txt', 'y' * 1000)\n"
+      "z.writestr('tab\\there\\x1b[31m\\x7f.txt', 'ab')\n"  // 2 bytes in 4: -100%
+      "z.comment = b'first line\\nsecond\\x07 line'\n"
+      "z.close()\n";
+  const Outcome made = tooltest::Run({tooltest::FindProgram("python3"), "-c", script}, root);
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  for (const bool verbose : {false, true}) {
+    SCOPED_TRACE(verbose ? "-v" : "plain");
+    const Outcome listed = Qnzip(verbose ? std::vector<std::string>{"list", "-v", "odd.zip"}
+                                         : std::vector<std::string>{"list", "odd.zip"});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    std::vector<std::string> lines;
+    std::stringstream text(listed.out);
+    for (std::string line; std::getline(text, line);)
+      lines.push_back(line);
+    ASSERT_EQ(lines.size(), 10u) << listed.out;
+    const size_t nameColumn = lines[0].find("Name");
+    const size_t ratioEnd = lines[0].find("Cmpr") + 3;
+    const size_t sizeEnd = lines[0].find("Size") + 3;
+    ASSERT_NE(nameColumn, std::string::npos);
+    const char* const names[] = {"x", "two\\nlines.txt", "tab\\there\\x1b[31m\\x7f.txt"};
+    for (size_t row = 0; row < 3; ++row) {
+      SCOPED_TRACE(lines[row + 2]);
+      EXPECT_EQ(lines[row + 2].substr(nameColumn), names[row]);
+      EXPECT_EQ(lines[row + 2][ratioEnd], '%');
+      EXPECT_NE(lines[row + 2][sizeEnd], ' ');
+      EXPECT_EQ(lines[row + 2][sizeEnd + 1], ' ');
+    }
+    EXPECT_TRUE(Contains(lines[2], " -200%  ")) << lines[2];
+    EXPECT_TRUE(Contains(lines[4], " -100%  ")) << lines[4];
+    for (const size_t rule : {1, 5}) {
+      EXPECT_EQ(lines[rule][ratioEnd], '-') << lines[rule];
+      EXPECT_EQ(lines[rule][ratioEnd + 1], ' ') << lines[rule];
+    }
+    // The rule over the count starts under the attributes (-v) or the names.
+    EXPECT_EQ(lines[5].find_last_of(' ') + 1, nameColumn - (verbose ? 7 : 0)) << lines[5];
+    EXPECT_EQ(lines[6][ratioEnd], '%') << lines[6];
+    EXPECT_EQ(lines[6].substr(nameColumn), "3 entries") << lines[6];
+    EXPECT_EQ(lines[7], "Archive comment:");
+    EXPECT_EQ(lines[8], "first line");
+    EXPECT_EQ(lines[9], "second\\x07 line");
+  }
+  // Messages name such an entry the same way.
+  const Outcome named = Qnzip({"extract", "-v", "odd.zip", "two*"});
+  EXPECT_EQ(named.exitCode, 0) << named.err;
+  EXPECT_EQ(named.out, "  extracted: two\\nlines.txt\n");
+}
+
+}  // namespace
