@@ -34,12 +34,16 @@ namespace {
 
 // Deflate at the chosen level, or plain copies for level 0; large-buffer
 // disk files for the entries.
-QNToolKit CompressTools(int level) {
+// With several workers a large file is deflated on all of them; its stream
+// then differs from the single one, but any inflater reads it.
+QNToolKit CompressTools(int level, int16_t workers) {
   LargeBufferFile file("");
   QNCopyCompressor copy;
   if (level == 0) return QNToolKit(copy) + file;
-  QNPkCompressor deflate(static_cast<int16_t>(level), 15, 8);
-  QNToolKit tools(deflate);
+  const int16_t deflateLevel = static_cast<int16_t>(level);
+  QNPkCompressor single(deflateLevel, 15, 8);
+  QNPkParallelCompressor parallel(deflateLevel, 15, 8, workers);
+  QNToolKit tools = workers > 1 ? QNToolKit(parallel) : QNToolKit(single);
   tools + copy + file;
   return tools;
 }
@@ -530,7 +534,7 @@ int WriteNewArchive(const Options& options, const std::string& target) {
   }
   if (!toOutput && !ArchiveCanBeWritten(target, false)) return kExitArchiveFailed;
   JobMonitor monitor(ShowBar(options));
-  QNEntryList list(&monitor, CompressTools(options.level));
+  QNEntryList list(&monitor, CompressTools(options.level, WorkerCount(options)));
   Found found;
   int failed = AddFiles(list, options, target, found);
   if (failed < 0) return ExitOfAddFiles(failed);
@@ -726,7 +730,7 @@ int RunAppend(const Options& options) {
 
   if (!ArchiveCanBeWritten(target, true)) return kExitArchiveFailed;
   JobMonitor monitor(ShowBar(options));
-  QNEntryList list(&monitor, CompressTools(options.level));
+  QNEntryList list(&monitor, CompressTools(options.level, WorkerCount(options)));
   Found found;
   int failed = AddFiles(list, options, target, found);
   if (failed < 0) return ExitOfAddFiles(failed);
