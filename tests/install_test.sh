@@ -2,18 +2,20 @@
 # Installs the build into a temporary prefix and builds two consumers against
 # the installed tree alone: a C program on the flat header through
 # pkg-config, and a C++ program on the classes through find_package. Both
-# run, as does the installed qnzip and (outside the sanitizer build) the
-# Python module installed with pip into a virtual environment.
+# run, as does the installed qnzip and (where the interpreter can load the
+# library) the Python module installed with pip into a virtual environment.
 #
-# Usage: install_test.sh BUILD_DIR SOURCE_DIR PYTHON [CONSUMER_FLAGS]
+# Usage: install_test.sh BUILD_DIR SOURCE_DIR PYTHON [CONSUMER_FLAGS [PYTHON_LOADS]]
 # CONSUMER_FLAGS are compiler and linker flags for the consumers (the
-# sanitizer build passes its -fsanitize options: an instrumented library
-# loads only into an instrumented program).
+# build's own C flags, -m32 in the 32-bit build, and the sanitizer build's
+# -fsanitize options: an instrumented library loads only into an
+# instrumented program). PYTHON_LOADS is ON when PYTHON can load the library.
 set -eu
 build=$1
 source=$2
 python=$3
 flags=${4:-}
+python_loads_library=${5:-OFF}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT INT TERM
 prefix=$work/prefix
@@ -94,9 +96,10 @@ cmake --build classes/build >>classes.log 2>&1 || { cat classes.log; exit 1; }
 [ "$(cat classes.out)" = "installed by the install test" ] || { echo "C++ consumer failed"; exit 1; }
 
 # The Python module, installed offline with pip. An interpreter cannot load
-# the sanitizer build's library, so that build leaves it out.
-if [ -n "$flags" ]; then
-  echo "install ok (Python module skipped: the sanitizer build's library needs an instrumented program)"
+# the sanitizer build's library, nor one of another word size (the 32-bit
+# build), so those builds leave it out.
+if [ "$python_loads_library" != ON ]; then
+  echo "install ok (Python module skipped: the interpreter cannot load this build's library)"
   exit 0
 fi
 "$python" -m venv --without-pip venv
