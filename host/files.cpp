@@ -640,6 +640,11 @@ class WalkedDirectories {
  public:
   ~WalkedDirectories() { Forget(0); }
 
+  void Forget(int level) {
+    while (count > level)
+      close(fds[--count]);
+  }
+
   // The descriptor of the directory at `level` below `parent` named
   // `component`, opened (and made) where the one kept is gone. The
   // descriptor stays the cache's.
@@ -671,11 +676,6 @@ class WalkedDirectories {
     struct stat info;
     return fstatat(parent, names[level], &info, AT_SYMLINK_NOFOLLOW) == 0 &&
            S_ISDIR(info.st_mode) && info.st_dev == devices[level] && info.st_ino == inodes[level];
-  }
-
-  void Forget(int level) {
-    while (count > level)
-      close(fds[--count]);
   }
 
   int count = 0;
@@ -733,6 +733,10 @@ int ReplaceFileAt(int directory, const char* component) {
 }
 
 }  // namespace
+
+void ForgetWalkedDirectories() {
+  walked.Forget(0);
+}
 
 int CreateFileBeneath(const char* name) {
   HostName host(name);

@@ -277,6 +277,24 @@ TEST_F(LinkSafetyTest, KeptDirectoriesAnswerOnlyWhileTheNameStillReachesThem) {
   fs::current_path(here);
   EXPECT_TRUE(IsRegularFile("other/aside/sub/five"));
   EXPECT_FALSE(fs::exists("aside/sub/five"));
+  qn::ForgetWalkedDirectories();
+}
+
+// The directories kept while a job creates its files are closed with it.
+TEST_F(LinkSafetyTest, AnExtractionLeavesNoDirectoryOpen) {
+  const auto openDescriptors = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  };
+  ArchiveStorage storage(
+      BuildArchive({{"deep/er/one", "one", 6}, {"deep/er/two", "two", -1}, {"top", "top", 6}}));
+  QNPkArchive archive(storage);
+  QNEntryList list(nullptr, ReadingToolKit());
+  ASSERT_EQ(archive.ReadDirectory(list), QN_SUCCESS) << archive.status.GetStatusDetail();
+  qn::ForgetWalkedDirectories();  // what an earlier test on this thread left
+  const auto before = openDescriptors();
+  EXPECT_EQ(archive.Extract(list), 3) << archive.status.GetStatusDetail();
+  EXPECT_EQ(openDescriptors(), before);
+  EXPECT_EQ(ReadFile("deep/er/two"), "two");
 }
 
 }  // namespace
