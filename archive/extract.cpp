@@ -246,6 +246,7 @@ int16_t QNArchive::Extract(QNEntryList& list) {
   qn::JobLock lock(storage);
   if (lock.Take(QNFile::kSharedLock) < 0) return TakeStorageStatus();
   StartJobFigures(list, JobSize::kCompressed);
+  qn::WalkedDirectoriesOfJob walked;
 
   int16_t count = 0;
   if (workerCount > 1 && storage->storageType == QN_STORAGE_FILE) {

@@ -629,20 +629,114 @@ int WalkBeneath(const char* name, Component last, bool make = true) {
   return directory;
 }
 
+// The directories walked for the last file created beneath the current
+// directory on this thread, one descriptor per level with the identity it
+// had when opened. A level is taken again only when its parent still holds,
+// under the same component and not as a link, that very directory: one
+// fstatat per level instead of an openat and a close, and what a name
+// reaches is what a fresh walk would reach at that moment (a directory
+// renamed away, or swapped for a link, is passed over and walked anew).
+class WalkedDirectories {
+ public:
+  ~WalkedDirectories() { Forget(0); }
+
+  void Forget(int level) {
+    while (count > level)
+      close(fds[--count]);
+  }
+
+  // The descriptor of the directory at `level` below `parent` named
+  // `component`, opened (and made) where the one kept is gone. The
+  // descriptor stays the cache's.
+  int Step(int level, int parent, const char* component) {
+    if (level < count && std::strcmp(names[level], component) == 0 && StillAt(level, parent)) {
+      return fds[level];
+    }
+    Forget(level);
+    const int fd = OpenDirectoryStep(parent, component, true);
+    if (fd < 0) return fd;
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+      const int error = Failure();
+      close(fd);
+      return error;
+    }
+    std::memcpy(names[level], component, sizeof(Component));
+    fds[level] = fd;
+    devices[level] = info.st_dev;
+    inodes[level] = info.st_ino;
+    count = level + 1;
+    return fd;
+  }
+
+  static const int kLevels = 8;
+
+ private:
+  bool StillAt(int level, int parent) const {
+    struct stat info;
+    return fstatat(parent, names[level], &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISDIR(info.st_mode) && info.st_dev == devices[level] && info.st_ino == inodes[level];
+  }
+
+  int count = 0;
+  Component names[kLevels];
+  int fds[kLevels];
+  dev_t devices[kLevels];
+  ino_t inodes[kLevels];
+};
+
+thread_local WalkedDirectories walked;
+
+// WalkBeneath with a final component, through the directories kept for
+// this thread: sets `*directory` to the one reached (AT_FDCWD for a name
+// without a directory part), and `*owned` when it is the caller's to close
+// (a name deeper than the levels kept). Returns 0.
+int WalkBeneathKept(const char* name, Component last, int* directory, bool* owned) {
+  *owned = false;
+  if (name[0] == '/' || ClimbsOut(name)) return -EINVAL;
+  int reached = AT_FDCWD;
+  int level = 0;
+  Component component;
+  const char* rest = name;
+  int found = NextComponent(&rest, component);
+  while (found > 0 && *rest != '\0') {
+    if (level == WalkedDirectories::kLevels) {
+      reached = WalkBeneath(name, last);
+      if (reached < 0) return reached;
+      *directory = reached;
+      *owned = true;
+      return 0;
+    }
+    reached = walked.Step(level++, reached, component);
+    if (reached < 0) return reached;
+    found = NextComponent(&rest, component);
+  }
+  if (found < 0) return found;
+  std::memcpy(last, component, sizeof(Component));
+  *directory = reached;
+  return 0;
+}
+
+// Creation is tried first: only a name already taken costs the removal.
 int ReplaceFileAt(int directory, const char* component) {
   if (component[0] == '\0') return -ENOENT;
   if (IsDotOrDotDot(component, std::strlen(component))) return -EISDIR;
   const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenFlags;
   for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
-    if (unlinkat(directory, component, 0) != 0 && errno != ENOENT) return Failure();
     const int fd = openat(directory, component, flags, kNewFileMode);
     if (fd >= 0) return fd;
-    if (errno != EEXIST && errno != EINTR) return Failure();
+    if (errno == EINTR) continue;
+    if (errno != EEXIST) return Failure();
+    if (unlinkat(directory, component, 0) != 0 && errno != ENOENT) return Failure();
   }
   return -EEXIST;
 }
 
 }  // namespace
+
+void ForgetWalkedDirectories() {
+  walked.Forget(0);
+}
 
 int CreateFileBeneath(const char* name) {
   HostName host(name);
@@ -650,10 +744,12 @@ int CreateFileBeneath(const char* name) {
   const size_t length = std::strlen(host.text());
   if (length > 0 && host.text()[length - 1] == '/') return -EISDIR;
   Component last;
-  const int directory = WalkBeneath(host.text(), last);
-  if (directory < 0) return directory;
+  int directory = AT_FDCWD;
+  bool owned = false;
+  const int walk = WalkBeneathKept(host.text(), last, &directory, &owned);
+  if (walk < 0) return walk;
   const int fd = ReplaceFileAt(directory, last);
-  close(directory);
+  if (owned) close(directory);
   return fd;
 }
 

@@ -236,12 +236,34 @@ int CreateDirectory(const char* name);
 // components are passed over. An absolute name, or one with a '..'
 // component, fails with -EINVAL.
 
-// Creates the file of a relative name beneath the current directory. What
-// stood under its last component (a file, a symbolic or a hard link) is
-// removed first and a new file made with O_CREAT | O_EXCL | O_NOFOLLOW, so
-// no existing file is ever written through; a directory there gives -EISDIR
-// (or -EPERM), a name ending in a separator -EISDIR. Returns the descriptor.
+// Creates the file of a relative name beneath the current directory. A new
+// file is made with O_CREAT | O_EXCL | O_NOFOLLOW; where the name is taken
+// (a file, a symbolic or a hard link) that is removed and the creation made
+// again, so no existing file is ever written through; a directory there
+// gives -EISDIR (or -EPERM), a name ending in a separator -EISDIR. Returns
+// the descriptor.
+//
+// The directories walked stay open for the next creation on the same
+// thread (eight levels at most): one that the name still reaches, level by
+// level from the current directory, under the same component and not
+// through a link, is used again at the cost of one fstatat per level. One
+// renamed away, replaced, swapped for a link, or left by a change of the
+// current directory is walked anew, so a kept descriptor never receives a
+// file its name no longer leads to. A thread keeps them until it ends or
+// calls ForgetWalkedDirectories.
 int CreateFileBeneath(const char* name);
+
+// Closes the directories CreateFileBeneath keeps for the calling thread, so
+// that a finished job holds none open (a disk could not be unmounted).
+void ForgetWalkedDirectories();
+
+// Forgets them when it goes out of scope: the length of one job.
+struct WalkedDirectoriesOfJob {
+  WalkedDirectoriesOfJob() = default;
+  ~WalkedDirectoriesOfJob() { ForgetWalkedDirectories(); }
+  WalkedDirectoriesOfJob(const WalkedDirectoriesOfJob&) = delete;
+  WalkedDirectoriesOfJob& operator=(const WalkedDirectoriesOfJob&) = delete;
+};
 
 // Makes the symbolic link `name` (relative, beneath the current directory as
 // CreateFileBeneath walks it) pointing to `target`; what stood under its last

@@ -221,7 +221,7 @@ int16_t QNFile::Create(int32_t expectedSize) {
   if (fd < 0) return CreationFailure(fd);
   handle = fd;
   stampOnClose = 1;
-  knownLength = -1;
+  knownLength = 0;  // made new or emptied
   return QN_SUCCESS;
 }
 
@@ -279,7 +279,7 @@ int16_t QNFile::CreateTemporaryFile() {
     if (fd >= 0) {
       handle = fd;
       stampOnClose = 1;
-      knownLength = -1;
+      knownLength = 0;
       return QN_SUCCESS;
     }
     if (fd != -EEXIST && fd != -EACCES) {
@@ -445,6 +445,19 @@ int16_t QNFile::LoadBuffer(int32_t offset) {
   return FinishLoad(offset, static_cast<uint16_t>(count));
 }
 
+namespace {
+
+// The length a file of known length `length` has once `count` bytes are
+// written at `offset`; -1 where it was not known.
+int32_t LengthAfterWrite(int32_t length, int32_t offset, int32_t count) {
+  if (length < 0) return -1;
+  const int64_t end = static_cast<int64_t>(offset) + count;
+  if (end > INT32_MAX) return -1;
+  return end > length ? static_cast<int32_t>(end) : length;
+}
+
+}  // namespace
+
 int16_t QNFile::FlushBuffer() {
   if (int16_t refused = BeginFlush()) return refused;
   if (writeIndex > 0) {
@@ -465,6 +478,7 @@ int16_t QNFile::FlushBuffer() {
                              name.GetSafeName());
     }
     CountPendingCrc();
+    const int32_t length = knownLength;
     knownLength = -1;
     int32_t written = 0;
     int32_t result = qn::WriteAt(handle, buffer, writeIndex, position, &written);
@@ -478,6 +492,7 @@ int16_t QNFile::FlushBuffer() {
                              (long)kLargestSize);
     }
     if (result != writeIndex) return WriteFailure(result, written);
+    knownLength = LengthAfterWrite(length, position, writeIndex);
   }
   return FinishFlush();
 }
@@ -516,8 +531,9 @@ int32_t QNFile::CopyFrom(QNFile& source, int32_t count) {
     if (got <= 0) break;
     source.knownLength = -1;
     int32_t written = 0;
+    const int32_t length = knownLength;
     const int32_t result = qn::WriteAt(handle, block, got, position, &written);
-    knownLength = -1;
+    knownLength = result == got ? LengthAfterWrite(length, position, got) : -1;
     if (result != got) {
       status.SetError(QN_WRITE_ERROR, "Write failure on %s: %s", name.GetSafeName(),
                       result < 0 ? qn::ErrorText(ReadOnlyCause(result)) : "short write");

@@ -225,9 +225,9 @@ class QN_EXPORT QNFile : public QNStorage {
   // Set while the open file was made by createUnnamed and has no name yet.
   int16_t unnamed;
   LockMode lockMode;
-  // The file's length as Open found it, so that Close need not ask again;
-  // -1 once the file may have another (created, written, or read to an end
-  // elsewhere).
+  // The file's length as Open or Create found it, kept through the writes
+  // made here, so that Close need not ask again; -1 once the file may have
+  // another (a failed write, or read to an end elsewhere).
   int32_t knownLength;
   // The target of a link opened or being made as a link (keepLinks), in
   // room for 4096 bytes; null otherwise.

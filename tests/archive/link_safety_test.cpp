@@ -242,4 +242,59 @@ TEST_F(LinkSafetyTest, CreationBeneathTheCurrentDirectoryKeepsItsContract) {
   ExpectOutsideUntouched();
 }
 
+// Creation keeps the directories it walked for the next file; a kept
+// directory moved away, swapped for a link or left by a change of the
+// current directory must not receive the files meant for its old name.
+TEST_F(LinkSafetyTest, KeptDirectoriesAnswerOnlyWhileTheNameStillReachesThem) {
+  const auto create = [](const char* name) {
+    const int fd = qn::CreateFileBeneath(name);
+    if (fd >= 0) {
+      EXPECT_EQ(qn::CloseFile(fd), 0);
+    }
+    return fd;
+  };
+  ASSERT_GE(create("dir/sub/one"), 0);
+  fs::rename("dir/sub", "moved");
+  ASSERT_GE(create("dir/sub/two"), 0);
+  EXPECT_TRUE(IsRegularFile("dir/sub/two"));
+  EXPECT_EQ(Listing("moved"), std::vector<std::string>{"one"});
+
+  fs::rename("dir", "aside");
+  fs::create_directory_symlink("aside", "dir");
+  EXPECT_EQ(create("dir/sub/three"), -ELOOP);
+  EXPECT_EQ(Listing("aside"), (std::vector<std::string>{"sub", "sub/two"}));
+
+  fs::remove("dir");
+  fs::create_directory_symlink(outside_.path(), "dir");
+  EXPECT_EQ(create("dir/four"), -ELOOP);
+  ExpectOutsideUntouched();
+
+  ASSERT_GE(create("aside/sub/six"), 0);
+  fs::create_directories("other/aside/sub");
+  const fs::path here = fs::current_path();
+  fs::current_path("other");
+  ASSERT_GE(create("aside/sub/five"), 0);
+  fs::current_path(here);
+  EXPECT_TRUE(IsRegularFile("other/aside/sub/five"));
+  EXPECT_FALSE(fs::exists("aside/sub/five"));
+  qn::ForgetWalkedDirectories();
+}
+
+// The directories kept while a job creates its files are closed with it.
+TEST_F(LinkSafetyTest, AnExtractionLeavesNoDirectoryOpen) {
+  const auto openDescriptors = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  };
+  ArchiveStorage storage(
+      BuildArchive({{"deep/er/one", "one", 6}, {"deep/er/two", "two", -1}, {"top", "top", 6}}));
+  QNPkArchive archive(storage);
+  QNEntryList list(nullptr, ReadingToolKit());
+  ASSERT_EQ(archive.ReadDirectory(list), QN_SUCCESS) << archive.status.GetStatusDetail();
+  qn::ForgetWalkedDirectories();  // what an earlier test on this thread left
+  const auto before = openDescriptors();
+  EXPECT_EQ(archive.Extract(list), 3) << archive.status.GetStatusDetail();
+  EXPECT_EQ(openDescriptors(), before);
+  EXPECT_EQ(ReadFile("deep/er/two"), "two");
+}
+
 }  // namespace

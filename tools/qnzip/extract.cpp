@@ -155,6 +155,13 @@ bool MakeDirectories(const std::string& path) {
 // beneath the current directory; a path through a link, a missing directory
 // or a '..', which the library refuses or makes, names nothing here.
 bool OutputExists(const std::string& name) {
+  // Where nothing answers to the name even through links, the walk would
+  // find nothing either: one call for the usual case of a new file.
+  struct stat quick;
+  if (fstatat(AT_FDCWD, name.c_str(), &quick, AT_SYMLINK_NOFOLLOW) != 0 &&
+      (errno == ENOENT || errno == ENOTDIR)) {
+    return false;
+  }
   int directory = open(!name.empty() && IsSeparator(name[0]) ? "/" : ".",
                        O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (directory < 0) return false;
