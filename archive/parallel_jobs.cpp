@@ -528,14 +528,26 @@ int16_t QNArchive::FinishExtractJob(QNEntryList& list, ExtractJob& job) {
   }
   storage->monitor = monitor;
   if (!job.refused) {
+    // The worker's reader loads whole blocks from wherever it starts: its
+    // offsets are held to the entry's data, as the job's figures count.
+    const int32_t end = job.dataStart + entry.GetCompressedSize();
+    for (int32_t& offset : job.progress.offsets) {
+      offset = offset < job.dataStart ? job.dataStart : offset > end ? end : offset;
+    }
     const int16_t replayed =
         ReplayProgress(list, *storage, job.progress.offsets.data(), job.progress.offsets.size());
     if (replayed < 0 && output->status.GetStatusCode() >= 0) output->status = storage->status;
     PostDecompress(entry);
   }
-  // The calling thread's storage stands where the job without workers
-  // leaves it, unless the worker read the record (it is then never read).
-  if (!job.headerOnWorker) storage->SeekForReading(job.dataStart + entry.GetCompressedSize());
+  if (job.headerOnWorker) {
+    // The storage is never read here: the figure its YieldTime would give,
+    // at the entry's end, is replayed instead.
+    const int32_t end = job.dataStart + (job.refused ? 0 : entry.GetCompressedSize());
+    ReplayProgress(list, *storage, &end, 1);
+    storage->monitor = nullptr;
+  } else {
+    storage->SeekForReading(job.dataStart + entry.GetCompressedSize());
+  }
   storage->YieldTime();
   if (monitor != nullptr)
     monitor->jobSoFar = qn::AddJobBytes(monitor->jobSoFar, entry.GetCompressedSize());

@@ -33,22 +33,23 @@ for i in range(4):
     with open(os.path.join(p, 'l%d.txt' % i), 'w') as out:
         out.write(''.join(random.choice(chunks) for _ in range(20 * 16)))
 PY
-median() {  # command...: median wall seconds of five runs
+median() {  # command...: median wall seconds of five runs, each in an empty directory
   for run in 1 2 3 4 5; do
     rm -rf "$work/out"; mkdir "$work/out"
-    /usr/bin/time -f "%e" -o "$work/t" "$@" >/dev/null 2>&1 || echo "  (failed: $*)" >&2
+    (cd "$work/out" && /usr/bin/time -f "%e" -o "$work/t" "$@" >/dev/null 2>&1) ||
+      echo "  (failed: $*)" >&2
     cat "$work/t"
   done | sort -n | sed -n 3p
 }
 printf '%-6s %-8s %8s %8s %8s\n' corpus job "1 thread" "$threads thr" unzip
 for part in small large; do
-  cd "$work/$part"
-  rm -f a.zip; "$qnzip" create -rq a.zip "$part"
-  x1=$(median "$qnzip" extract -q --threads 1 -d "$work/out" a.zip)
-  xn=$(median "$qnzip" extract -q --threads "$threads" -d "$work/out" a.zip)
-  xu=$(median unzip -q -d "$work/out" a.zip)
-  t1=$(median "$qnzip" test -q --threads 1 a.zip)
-  tn=$(median "$qnzip" test -q --threads "$threads" a.zip)
-  tu=$(median unzip -tq a.zip)
+  zip="$work/$part.zip"
+  (cd "$work/$part" && "$qnzip" create -rq "$zip" "$part")
+  x1=$(median "$qnzip" extract -q --threads 1 "$zip")
+  xn=$(median "$qnzip" extract -q --threads "$threads" "$zip")
+  xu=$(median unzip -q "$zip")
+  t1=$(median "$qnzip" test -q --threads 1 "$zip")
+  tn=$(median "$qnzip" test -q --threads "$threads" "$zip")
+  tu=$(median unzip -tq "$zip")
   printf '%-6s %-8s %8s %8s %8s\n' "$part" extract "$x1" "$xn" "$xu" "$part" test "$t1" "$tn" "$tu"
 done
