@@ -4,6 +4,7 @@
 # 20 MB files. Prints the median wall seconds of five runs of each.
 #
 #   sh bench/qnzip_extract_bench.sh [path/to/qnzip] [threads, default nproc]
+#   taskset -c 0,1 sh bench/qnzip_extract_bench.sh build/release/tools/qnzip/qnzip 2
 set -eu
 cd "$(dirname "$0")/.."
 qnzip=$(realpath "${1:-build/release/tools/qnzip/qnzip}")
