@@ -54,6 +54,10 @@ void QNArchive::PreCompress(QNEntry&) {}
 void QNArchive::PostCompress(QNEntry&) {}
 void QNArchive::PreDecompress(QNEntry&) {}
 void QNArchive::PostDecompress(QNEntry&) {}
+bool QNArchive::PreDecompressesOnWorkers() const {
+  return false;
+}
+void QNArchive::PreDecompressFrom(QNStorage&, QNEntry&) {}
 void QNArchive::PreWriteDir() {}
 void QNArchive::PostWriteDir() {}
 void QNArchive::PreCopyInput(QNEntry&) {}

@@ -236,6 +236,12 @@ bool QNArchive::ReadyToInflate(QNEntry& entry) {
   return output->status.GetStatusCode() >= 0 && RefuseUnsafeOutput(entry) >= 0;
 }
 
+bool QNArchive::MayInflate(QNEntry& entry) const {
+  const QNStorage* output = entry.GetStorage();
+  return output != nullptr && entry.GetDecompressor() != nullptr && !entry.IsOversized() &&
+         !IsRootDirectory(*output) && output->status.GetStatusCode() >= 0;
+}
+
 int16_t QNArchive::Extract(QNEntryList& list) {
   if (storage == nullptr) return status.GetStatusCode();
   if (RefuseOversizedJob(list, "Extract()") < 0) return status.GetStatusCode();
@@ -249,7 +255,7 @@ int16_t QNArchive::Extract(QNEntryList& list) {
   qn::WalkedDirectoriesOfJob walked;
 
   int16_t count = 0;
-  if (workerCount > 1 && storage->storageType == QN_STORAGE_FILE) {
+  if (workerCount > 1 && storage->storageType == QN_STORAGE_FILE && WorthWorkers(list)) {
     if (ExtractInParallel(list, count) < 0) return status.GetStatusCode();
     return FinishExtract(list, count);
   }

@@ -8,12 +8,17 @@
 // figures (a worker's storage reports to a recorder, replayed afterwards),
 // the status scan. A worker touches only the entries handed to it, and an
 // entry is back in the calling thread's hands once its job is done. A window
-// of workers + 4 jobs keeps memory bounded.
+// of workers + 4 jobs keeps memory bounded. Extract hands its workers
+// batches of consecutive entries, so that many small entries cost one
+// hand-off per batch, and, for a format that can, the workers read the
+// local records too: the calling thread then only replays the events.
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "archive/default_monitor.h"
@@ -302,14 +307,25 @@ struct QNArchive::ExtractJob {
   QNEntry* entry;
   // Inflated by a worker from dataStart; else ExtractEntry does it in turn.
   bool onWorker = false;
+  // The worker reads the local record itself and sets dataStart.
+  bool headerOnWorker = false;
   // Waits for every entry before it and holds back every entry after it.
   bool barrier = false;
+  size_t batch = 0;
   int32_t dataStart = 0;
-  // Set by the worker: it created the output, and the archive's status
-  // when its own reader failed.
+  // Set by the worker: it created the output; it refused the entry (the
+  // error is on the output); the archive's status when its reader failed.
   bool created = false;
+  bool refused = false;
   QNStatus readerStatus;
   ProgressRecorder progress;
+};
+
+// Consecutive entries one worker extracts in turn; those not on a worker
+// are left to the calling thread.
+struct QNArchive::ExtractBatch {
+  ExtractJob* first;
+  size_t count;
 };
 
 namespace {
@@ -334,32 +350,91 @@ bool IsLink(const QNStorage& output) {
   return (output.unixMode & 0170000) == 0120000;
 }
 
-bool SameOutputName(const QNEntry& a, const QNEntry& b) {
-  return std::strcmp(a.GetStorage()->name.GetSafeName(), b.GetStorage()->name.GetSafeName()) == 0;
+// What a batch holds: an entry's compressed data, and at least the cost of
+// creating its output.
+int32_t WeightOf(const QNEntry& entry) {
+  const int32_t size = entry.GetCompressedSize();
+  return size > QNArchive::kExtractEntryWeight ? size : QNArchive::kExtractEntryWeight;
 }
 
 }  // namespace
 
-void QNArchive::ExtractOnWorker(void* argument, void* jobArgument, int slot) {
+// Few or tiny entries: handing them over would cost more than it gains.
+bool QNArchive::WorthWorkers(QNEntryList& list) const {
+  int64_t weight = 0;
+  for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    if (entry->GetMark()) weight += WeightOf(*entry);
+    if (weight >= 2 * int64_t{kExtractBatchBytes}) return true;
+  }
+  return false;
+}
+
+void QNArchive::ExtractOnWorker(void* argument, void* batchArgument, int slot) {
   auto& context = *static_cast<ExtractContext*>(argument);
-  auto& job = *static_cast<ExtractJob*>(jobArgument);
-  if (context.stopped.load()) return;
-  QNStorage* reader = ReaderOf(context, slot);
-  if (reader == nullptr) {
-    job.readerStatus.SetError(QN_CANT_CREATE_STORAGE_OBJECT, "No reader for %s",
-                              context.archiveStorage->name.GetSafeName());
+  auto& batch = *static_cast<ExtractBatch*>(batchArgument);
+  for (size_t i = 0; i < batch.count; ++i) {
+    ExtractJob& job = batch.first[i];
+    if (!job.onWorker) continue;
+    if (context.stopped.load()) return;
+    QNStorage* reader = ReaderOf(context, slot);
+    if (reader == nullptr) {
+      job.readerStatus.SetError(QN_CANT_CREATE_STORAGE_OBJECT, "No reader for %s",
+                                context.archiveStorage->name.GetSafeName());
+      return;
+    }
+    job.archive->ExtractWith(*reader, job);
+    // The job stops at this entry: the reader is of no more use.
+    if (job.readerStatus.GetStatusCode() < 0) return;
+  }
+}
+
+void QNArchive::ExtractWith(QNStorage& reader, ExtractJob& job) {
+  QNEntry& entry = *job.entry;
+  if (reader.status.GetStatusCode() >= 0) {
+    reader.SeekForReading(job.headerOnWorker ? entry.GetCompressedPosition() : job.dataStart);
+  }
+  if (job.headerOnWorker && reader.status.GetStatusCode() >= 0) {
+    PreDecompressFrom(reader, entry);
+    job.dataStart = reader.Tell();
+  }
+  if (reader.status.GetStatusCode() < 0) {
+    job.readerStatus = reader.status;
     return;
   }
-  if (reader->status.GetStatusCode() >= 0) reader->SeekForReading(job.dataStart);
-  if (reader->status.GetStatusCode() < 0) {
-    job.readerStatus = reader->status;
+  if (job.headerOnWorker &&
+      (entry.GetStorage()->status.GetStatusCode() < 0 || RefuseUnsafeOutput(entry) < 0)) {
+    job.refused = true;
     return;
   }
-  reader->monitor = &job.progress;
+  reader.monitor = &job.progress;
   job.created = true;
-  job.archive->InflateEntry(*reader, *job.entry);
-  reader->monitor = nullptr;
-  if (reader->status.GetStatusCode() < 0) job.readerStatus = reader->status;
+  InflateEntry(reader, entry);
+  reader.monitor = nullptr;
+  if (reader.status.GetStatusCode() < 0) job.readerStatus = reader.status;
+}
+
+// Links made as links, and a name that repeats an earlier one, must wait for
+// the entries before them: the sequential order decides what they meet.
+void QNArchive::MarkBarriers(ExtractJob* jobs, size_t count) const {
+  std::unordered_set<std::string> names;
+  for (size_t i = 0; i < count; ++i) {
+    const QNStorage* output = jobs[i].entry->GetStorage();
+    if (output == nullptr) continue;
+    const bool repeated = !names.insert(output->name.GetSafeName()).second;
+    jobs[i].barrier = repeated || (extractLinks != 0 && IsLink(*output));
+  }
+}
+
+// Where the format reads its local records on workers, the calling thread
+// only looks at the entry; else it steps to the data as ExtractEntry does.
+void QNArchive::ClassifyExtractJob(ExtractJob& job, bool headersOnWorkers) {
+  if (job.barrier) return;
+  if (headersOnWorkers) {
+    job.headerOnWorker = job.onWorker = MayInflate(*job.entry);
+    return;
+  }
+  job.onWorker = ReadyToInflate(*job.entry);
+  if (job.onWorker) job.dataStart = storage->Tell();
 }
 
 int16_t QNArchive::ExtractInParallel(QNEntryList& list, int16_t& count) {
@@ -371,31 +446,49 @@ int16_t QNArchive::ExtractInParallel(QNEntryList& list, int16_t& count) {
     jobs[total].archive = this;
     jobs[total++].entry = entry;
   }
+  MarkBarriers(jobs.data(), total);
+  const bool headersOnWorkers = PreDecompressesOnWorkers();
   ExtractContext context;
   context.archiveStorage = storage;
   context.readers.assign(static_cast<size_t>(workerCount) + 1, nullptr);
   const size_t window = static_cast<size_t>(WindowOf(workerCount));
+  // Never more batches than entries: the batches stay where they are.
+  std::vector<ExtractBatch> batches;
+  batches.reserve(total);
   size_t next = 0;
   {
     WorkerPool pool(ExtractOnWorker, &context, workerCount);
-    size_t submitted = 0;
+    size_t classified = 0;
+    size_t waited = 0;  // batches before this one are done
     for (; next < total; ++next) {
-      while (submitted < total && submitted < next + window) {
-        ExtractJob& job = jobs[submitted];
-        // A barrier goes in alone, once everything before it is done.
-        if (submitted > next && (jobs[submitted - 1].barrier || NeedsBarrier(jobs.data(), submitted, next))) {
+      while (classified < total && batches.size() - waited < window) {
+        // A barrier is taken alone at its turn, and holds back the rest.
+        if (jobs[classified].barrier) {
+          if (classified == next) ++classified;
           break;
         }
-        job.barrier = NeedsBarrier(jobs.data(), submitted, next);
-        job.onWorker = !job.barrier && ReadyToInflate(*job.entry);
-        if (job.onWorker) {
-          job.dataStart = storage->Tell();
-          pool.Submit(&job);
+        batches.push_back(ExtractBatch{&jobs[classified], 0});
+        ExtractBatch& batch = batches.back();
+        int64_t weight = 0;
+        while (classified < total && !jobs[classified].barrier && weight < kExtractBatchBytes) {
+          ExtractJob& job = jobs[classified++];
+          ++batch.count;
+          ClassifyExtractJob(job, headersOnWorkers);
+          if (!job.onWorker) continue;
+          job.batch = batches.size() - 1;
+          weight += WeightOf(*job.entry);
         }
-        ++submitted;
+        if (weight > 0) {
+          pool.Submit(&batch);
+        } else {
+          batches.pop_back();
+        }
       }
       ExtractJob& job = jobs[next];
-      if (job.onWorker) pool.WaitFor(&job);
+      if (job.onWorker && job.batch >= waited) {
+        pool.WaitFor(&batches[job.batch]);
+        waited = job.batch + 1;
+      }
       ++count;
       Report(list, QN_EXTRACT_BEGIN, job.entry);
       if (FinishExtractJob(list, job) < 0) {
@@ -413,19 +506,6 @@ int16_t QNArchive::ExtractInParallel(QNEntryList& list, int16_t& count) {
     if (jobs[later].created) RemoveUnannouncedOutput(*jobs[later].entry);
   }
   return status.GetStatusCode();
-}
-
-// Links made as links, and a name that repeats one still in work, must wait
-// for the entries before them: the sequential order decides what they meet.
-bool QNArchive::NeedsBarrier(const ExtractJob* jobs, size_t at, size_t from) const {
-  const QNEntry& entry = *jobs[at].entry;
-  const QNStorage* output = entry.GetStorage();
-  if (output == nullptr) return false;
-  if (extractLinks != 0 && IsLink(*output)) return true;
-  for (size_t i = from; i < at; ++i) {
-    if (jobs[i].entry->GetStorage() != nullptr && SameOutputName(*jobs[i].entry, entry)) return true;
-  }
-  return false;
 }
 
 // The entry's turn on the calling thread: the events, progress and checks
@@ -447,11 +527,27 @@ int16_t QNArchive::FinishExtractJob(QNEntryList& list, ExtractJob& job) {
     monitor->objectSize = entry.GetCompressedSize();
   }
   storage->monitor = monitor;
-  const int16_t replayed =
-      ReplayProgress(list, *storage, job.progress.offsets.data(), job.progress.offsets.size());
-  if (replayed < 0 && output->status.GetStatusCode() >= 0) output->status = storage->status;
-  PostDecompress(entry);
-  storage->SeekForReading(job.dataStart + entry.GetCompressedSize());
+  if (!job.refused) {
+    // The worker's reader loads whole blocks from wherever it starts: its
+    // offsets are held to the entry's data, as the job's figures count.
+    const int32_t end = job.dataStart + entry.GetCompressedSize();
+    for (int32_t& offset : job.progress.offsets) {
+      offset = offset < job.dataStart ? job.dataStart : offset > end ? end : offset;
+    }
+    const int16_t replayed =
+        ReplayProgress(list, *storage, job.progress.offsets.data(), job.progress.offsets.size());
+    if (replayed < 0 && output->status.GetStatusCode() >= 0) output->status = storage->status;
+    PostDecompress(entry);
+  }
+  if (job.headerOnWorker) {
+    // The storage is never read here: the figure its YieldTime would give,
+    // at the entry's end, is replayed instead.
+    const int32_t end = job.dataStart + (job.refused ? 0 : entry.GetCompressedSize());
+    ReplayProgress(list, *storage, &end, 1);
+    storage->monitor = nullptr;
+  } else {
+    storage->SeekForReading(job.dataStart + entry.GetCompressedSize());
+  }
   storage->YieldTime();
   if (monitor != nullptr)
     monitor->jobSoFar = qn::AddJobBytes(monitor->jobSoFar, entry.GetCompressedSize());

@@ -163,11 +163,11 @@ void QNPkArchive::StoreIfNotSmaller(QNEntry& entry, int32_t dataStart) {
   delete compressor;
 }
 
-void QNPkArchive::SkipLocalHeader(const QNEntry& entry, QNStatus& target) {
+void QNPkArchive::SkipLocalHeader(QNStorage& from, const QNEntry& entry, QNStatus& target) {
   uint8_t record[zip::kLocalHeaderSize];
-  const int32_t at = storage->Tell();
-  const uint16_t got = storage->ReadBuffer(record, sizeof record);
-  if (storage->status.GetStatusCode() < 0) return;
+  const int32_t at = from.Tell();
+  const uint16_t got = from.ReadBuffer(record, sizeof record);
+  if (from.status.GetStatusCode() < 0) return;
   const char* name = entry.GetStorage() != nullptr ? entry.GetStorage()->name.GetSafeName() : "";
   if (got < sizeof record || !zip::HasSignature(record, zip::kLocalHeaderTag)) {
     if (target.GetStatusCode() >= 0) {
@@ -179,18 +179,26 @@ void QNPkArchive::SkipLocalHeader(const QNEntry& entry, QNStatus& target) {
   const int32_t skip =
       zip::GetShort(record, zip::kLocalNameLength) + zip::GetShort(record, zip::kLocalExtraLength);
   // The data mostly follows in the block just loaded.
-  storage->SeekForReading(storage->Tell() + skip);
+  from.SeekForReading(from.Tell() + skip);
 }
 
 // A bad header is the entry's own error: the other entries are extracted.
 void QNPkArchive::PreDecompress(QNEntry& entry) {
+  PreDecompressFrom(*storage, entry);
+}
+
+bool QNPkArchive::PreDecompressesOnWorkers() const {
+  return true;
+}
+
+void QNPkArchive::PreDecompressFrom(QNStorage& reader, QNEntry& entry) {
   QNStatus ignored;
-  SkipLocalHeader(entry, entry.GetStorage() != nullptr ? entry.GetStorage()->status : ignored);
+  SkipLocalHeader(reader, entry, entry.GetStorage() != nullptr ? entry.GetStorage()->status : ignored);
 }
 
 // A copy cannot leave an entry out of the directory it writes: the job stops.
 void QNPkArchive::PreCopyInput(QNEntry& entry) {
-  SkipLocalHeader(entry, storage->status);
+  SkipLocalHeader(*storage, entry, storage->status);
 }
 
 void QNPkArchive::PreWriteDir() {

@@ -74,6 +74,13 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   // entry's compressed position, PostDecompress after the data.
   virtual void PreDecompress(QNEntry& entry);
   virtual void PostDecompress(QNEntry& entry);
+  // PreDecompress for an Extract on workers, run on a worker thread: steps
+  // `reader` (a clone of the archive's storage, at the entry's compressed
+  // position) to the data, touching nothing but the reader and the entry.
+  // Only a format whose PreDecompressesOnWorkers is true gives it; for the
+  // others PreDecompress runs on the calling thread (default: false).
+  virtual bool PreDecompressesOnWorkers() const;
+  virtual void PreDecompressFrom(QNStorage& reader, QNEntry& entry);
   // Directory writing: PreWriteDir at the directory offset, WriteDirEntry
   // once per marked entry in list order (entryCount counts it already),
   // PostWriteDir after the last record.
@@ -270,8 +277,13 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   // and the archive's bytes are the same as without workers. Extract on a
   // disk-file archive inflates entries on the workers, each reading the
   // archive through a clone of its storage object; links (when extracted as
-  // links) and an entry whose name repeats one still in work wait for the
-  // entries before them. At most workers + 4 entries are in work at once.
+  // links) and an entry whose name repeats an earlier one wait for the
+  // entries before them. Workers take batches of consecutive entries (up to
+  // kExtractBatchBytes of compressed data, each entry counted at least
+  // kExtractEntryWeight for the creation of its output) and, where the
+  // format allows (PreDecompressesOnWorkers), read the entries' local
+  // records themselves; a job of less than two batches runs as without
+  // workers. At most workers + 4 batches are in work at once.
   // The calling thread sends every event and every progress figure to the
   // monitor, in list order, after the entry's work is done (progress is
   // replayed from what the worker's storage reported). A job that stops
@@ -282,6 +294,8 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   // meanwhile; the entries' storage objects and engines are each used by one
   // thread at a time.
   static constexpr int32_t kLargestParallelEntry = 4 * 1024 * 1024;
+  static constexpr int32_t kExtractBatchBytes = 256 * 1024;
+  static constexpr int32_t kExtractEntryWeight = 2048;
   void SetWorkerCount(int16_t count) { workerCount = count < 1 ? 1 : count > 256 ? 256 : count; }
   int16_t GetWorkerCount() const { return workerCount; }
   // The number of processors this process may run on, at least 1.
@@ -303,6 +317,7 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   // The parallel forms of the jobs (parallel_jobs.cpp).
   struct CompressJob;
   struct ExtractJob;
+  struct ExtractBatch;
   int16_t CompressInParallel(QNEntryList& list);
   int16_t WriteCompressedJob(QNEntryList& list, CompressJob& job);
   int16_t ExtractInParallel(QNEntryList& list, int16_t& count);
@@ -315,11 +330,20 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   // and checks the CRC-32; errors stay on the output.
   void InflateEntry(QNStorage& input, QNEntry& entry);
   bool ReadyToInflate(QNEntry& entry);
+  // True when nothing short of reading its local record keeps the entry
+  // from being inflated (it has an output and an engine, is not oversized).
+  bool MayInflate(QNEntry& entry) const;
+  // An Extract with workers: when the marked entries fill two batches.
+  bool WorthWorkers(QNEntryList& list) const;
+  // One entry of a worker's batch, read through `reader`.
+  void ExtractWith(QNStorage& reader, ExtractJob& job);
+  void ClassifyExtractJob(ExtractJob& job, bool headersOnWorkers);
   int16_t FinishExtract(QNEntryList& list, int16_t count);
   // Removes an output a worker made for an entry the job stopped before.
   void RemoveUnannouncedOutput(QNEntry& entry);
-  bool NeedsBarrier(const ExtractJob* jobs, size_t at, size_t from) const;
-  // The workers' parts: `context` is the job's, `job` one entry's.
+  void MarkBarriers(ExtractJob* jobs, size_t count) const;
+  // The workers' parts: `context` is the job's, `job` one entry's (Create)
+  // or one batch's (Extract).
   static void CompressOnWorker(void* context, void* job, int slot);
   static void ExtractOnWorker(void* context, void* job, int slot);
   // Gives the archive the first error left on a storage object of the list,

@@ -88,6 +88,8 @@ class QN_EXPORT QNPkArchive : public QNArchive {
   // header is an error of the entry's storage object on extraction, and of
   // the archive storage when the entry is copied.
   void PreDecompress(QNEntry& entry) override;
+  bool PreDecompressesOnWorkers() const override;
+  void PreDecompressFrom(QNStorage& reader, QNEntry& entry) override;
   void PreCopyInput(QNEntry& entry) override;
   // After an entry's data was copied out: the copy's header will carry the
   // sizes, so the entry no longer has a data descriptor (an encrypted entry
@@ -140,7 +142,7 @@ class QN_EXPORT QNPkArchive : public QNArchive {
   bool FitsField(const char* text, const char* what);
   // Steps from the entry's local header to its data; a header cut short or
   // without its signature is recorded in `target` as QN_INVALID_ARCHIVE.
-  void SkipLocalHeader(const QNEntry& entry, QNStatus& target);
+  void SkipLocalHeader(QNStorage& from, const QNEntry& entry, QNStatus& target);
   // The fixed part of the entry's local header, as its fields stand now;
   // returns the flags it carries.
   uint16_t BuildLocalHeader(uint8_t* record, const QNEntry& entry, const char* storedName) const;

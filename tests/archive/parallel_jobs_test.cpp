@@ -159,6 +159,74 @@ TEST(ParallelJobsTest, DamagedEntriesFailAloneAsWithoutWorkers) {
   EXPECT_EQ(Listing("many"), Listing("one"));
 }
 
+// Records every event in the order they come, and whether the job's
+// percentage ever fell or left 0..100 (the progress figures themselves
+// depend on the storage's buffering, which differs between threads).
+class RecordingMonitor : public QNMonitor {
+ public:
+  RecordingMonitor() : QNMonitor(QN_MONITOR_JOB) {}
+  std::vector<std::string> heard;
+  int16_t highest = 0;
+  bool wrongPercentage = false;
+
+ protected:
+  void Progress(int32_t offset, QNStorage& storage) override {
+    QNMonitor::Progress(offset, storage);
+    wrongPercentage = wrongPercentage || percentDone < highest || percentDone > 100;
+    if (percentDone > highest) highest = percentDone;
+  }
+  void ArchiveOperation(QNArchiveOperation operation, QNArchive*, QNEntry* entry) override {
+    heard.push_back(std::to_string(operation) + " " +
+                    (entry != nullptr ? entry->GetStorage()->name.GetSafeName() : ""));
+  }
+};
+
+// 1,500 small entries, a name that repeats an earlier one far back, a
+// damaged local header and a wrong CRC-32: the workers take batches of
+// entries and read their records themselves, and the files, the errors,
+// the events are those of the job without workers.
+TEST(ParallelJobsTest, BatchesOfSmallEntriesGiveWhatTheJobWithoutWorkersGives) {
+  ScratchDirectory scratch;
+  ASSERT_EQ(RunCommand("python3 -c \"import zipfile, warnings\n"
+                       "warnings.simplefilter('ignore')\n"
+                       "z = zipfile.ZipFile('small.zip', 'w', zipfile.ZIP_DEFLATED)\n"
+                       "for i in range(1500):\n"
+                       "    z.writestr('d%d/f%d.txt' % (i // 100, i), ('entry %d ' % i) * (i % 90 + 1))\n"
+                       "z.writestr('d0/f3.txt', 'the name again')\n\""),
+            0);
+  std::string bytes = ReadFile("small.zip");
+  const std::vector<size_t> headers = CentralHeaders(bytes);
+  ASSERT_EQ(headers.size(), 1501u);
+  Patch(bytes, Field(bytes, headers[700] + 42, 4), 4, 0x01020304);  // no local header
+  Patch(bytes, headers[1100] + 16, 4, Field(bytes, headers[1100] + 16, 4) ^ 1);  // CRC-32
+  WriteFile("bad.zip", bytes);
+  RecordingMonitor heardOne, heardMany;
+  const ExtractResult one = ExtractArchive("bad.zip", "one", 1, &heardOne);
+  const ExtractResult many = ExtractArchive("bad.zip", "many", 8, &heardMany);
+  EXPECT_LT(one.code, 0);
+  EXPECT_EQ(many.code, one.code);
+  EXPECT_EQ(one.errors.size(), 2u);
+  EXPECT_EQ(many.errors, one.errors);
+  // Files only: the directories, which the archive does not hold, get the
+  // time of their making.
+  std::string files[2];
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(RunCommand(std::string("cd ") + (i == 0 ? "one" : "many") +
+                             " && find . -type f -print0 | sort -z | xargs -0 stat -c '%n %f %Y %s'"
+                             " && find . -type f -print0 | sort -z | xargs -0 md5sum",
+                         &files[i]),
+              0);
+  }
+  EXPECT_GT(files[0].size(), 1000u);
+  EXPECT_TRUE(files[1] == files[0]);
+  EXPECT_EQ(ReadFile("many/d0/f3.txt"), "the name again");
+  EXPECT_GT(heardOne.heard.size(), 3000u);
+  EXPECT_TRUE(heardMany.heard == heardOne.heard);
+  EXPECT_FALSE(heardOne.wrongPercentage);
+  EXPECT_FALSE(heardMany.wrongPercentage);
+  EXPECT_GT(heardMany.highest, 90);
+}
+
 int16_t answers = 0;
 int16_t StopAtTheFifthEntry(const char* name, int16_t, int16_t) {
   return name != nullptr && ++answers == 5 ? 1 : 0;

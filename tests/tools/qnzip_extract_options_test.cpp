@@ -299,6 +299,32 @@ TEST_F(QnzipExtractOptionsTest, ExistingFilesFollowTheOverwriteOptions) {
   }
 }
 
+// On workers too (an archive large enough for them): an empty directory
+// takes every file without a word, and files that exist are kept and
+// reported as without workers, or replaced with -o.
+TEST_F(QnzipExtractOptionsTest, ExistingFilesFollowTheOptionsOnWorkersToo) {
+  std::vector<std::string> create = {"create", "many.zip"};
+  for (int i = 0; i < 400; ++i) {
+    const std::string name = "src/f" + std::to_string(i) + ".txt";
+    WriteFile(Path(name), NoisyBytes(100 + i, static_cast<uint32_t>(i)));
+    create.push_back(name);
+  }
+  ASSERT_EQ(Qnzip(create).exitCode, 0);
+  const Outcome fresh = Qnzip({"extract", "--threads", "4", "-d", "out", "many.zip"});
+  EXPECT_EQ(fresh.exitCode, 0) << fresh.err.substr(0, 500);
+  EXPECT_EQ(fresh.err.substr(0, 500), "");
+  EXPECT_EQ(ReadFile(Path("out/src/f399.txt")), NoisyBytes(499, 399));
+  WriteFile(Path("out/src/f7.txt"), "mine\n");
+  const Outcome again = Qnzip({"extract", "--threads", "4", "-d", "out", "many.zip"});
+  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_TRUE(Contains(again.err, "src/f7.txt exists already; kept"));
+  EXPECT_EQ(ReadFile(Path("out/src/f7.txt")), "mine\n");
+  const Outcome replaced =
+      Qnzip({"extract", "--threads", "4", "-o", "-d", "out", "many.zip"});
+  EXPECT_EQ(replaced.exitCode, 0);
+  EXPECT_EQ(ReadFile(Path("out/src/f7.txt")), NoisyBytes(107, 7));
+}
+
 // On a terminal each existing file is asked about, as unzip asks; the
 // answers y, n, A, N and r (with a new name) do what they say, an answer
 // that means nothing is asked again, and the end of the input keeps the

@@ -239,13 +239,11 @@ bool ParseThreads(const char* word, int argc, char** argv, int& index, Options& 
 
 }  // namespace
 
-// Without --threads, create and append use every processor; extract and
-// test use one, as inflating is fast and handing many small entries to
-// workers made those jobs slower (0.97 s against 0.72 s for 20,000 files).
+// Without --threads, every command uses every processor: the library hands
+// extract's workers batches of small entries and runs a small job alone.
 int16_t WorkerCount(const Options& options) {
   if (options.threads > 0) return static_cast<int16_t>(options.threads);
-  const bool adding = options.command == "create" || options.command == "append";
-  return adding ? QNArchive::UsableProcessorCount() : int16_t{1};
+  return QNArchive::UsableProcessorCount();
 }
 
 std::string CommandNamed(const std::string& name) {
@@ -298,8 +296,7 @@ void PrintUsage(FILE* out) {
                "a class. Short command names: c a l x t d. An ARCHIVE '-' of list, test\n"
                "and extract is read from standard input.\n"
                "--threads N: worker threads for create, append, extract and test (default:\n"
-               "every processor this process may use for create and append, 1 for extract\n"
-               "and test, where many small entries gain nothing from workers).\n"
+               "every processor this process may use).\n"
                "'qnzip COMMAND --help' describes a command; 'qnzip --version' prints the version.\n"
                "Exit status: 0 success, 1 some entries or files failed or were skipped,\n"
                "2 usage error, 3 the archive could not be read or written (an archive being\n"
