@@ -393,6 +393,26 @@ int SyncFile(int fd) {
   }
 }
 
+namespace {
+
+// The directory that holds the host name `text`: its part before the last
+// '/' ("/" for a name at the root, "." for one without a directory).
+// Returns 0, or -ENAMETOOLONG.
+int DirectoryHolding(const char* text, char (&directory)[PATH_MAX]) {
+  const char* slash = std::strrchr(text, '/');
+  if (!slash) {
+    std::strcpy(directory, ".");
+    return 0;
+  }
+  const size_t length = slash == text ? 1 : static_cast<size_t>(slash - text);
+  if (length >= sizeof directory) return -ENAMETOOLONG;
+  std::memcpy(directory, text, length);
+  directory[length] = '\0';
+  return 0;
+}
+
+}  // namespace
+
 int SyncNamedFile(const char* name) {
   const int fd = OpenForReading(name);
   if (fd < 0) return fd;
@@ -405,16 +425,8 @@ int SyncDirectoryOf(const char* name) {
   HostName host(name);
   if (host.error()) return host.error();
   const char* text = host.text();
-  const char* slash = std::strrchr(text, '/');
   char directory[PATH_MAX];
-  if (!slash) {
-    std::strcpy(directory, ".");
-  } else {
-    const size_t length = slash == text ? 1 : static_cast<size_t>(slash - text);
-    if (length >= sizeof directory) return -ENAMETOOLONG;
-    std::memcpy(directory, text, length);
-    directory[length] = '\0';
-  }
+  if (int error = DirectoryHolding(text, directory)) return error;
   const int fd = OpenRetrying(directory, O_RDONLY | O_DIRECTORY);
   if (fd < 0) return fd;
   int result = SyncFile(fd);
@@ -485,16 +497,8 @@ int CreateUnnamedFile(const char* name) {
   HostName host(name);
   if (host.error()) return host.error();
   const char* text = host.text();
-  const char* slash = std::strrchr(text, '/');
   char directory[PATH_MAX];
-  if (!slash) {
-    std::strcpy(directory, ".");
-  } else {
-    const size_t length = slash == text ? 1 : static_cast<size_t>(slash - text);
-    if (length >= sizeof directory) return -ENAMETOOLONG;
-    std::memcpy(directory, text, length);
-    directory[length] = '\0';
-  }
+  if (int error = DirectoryHolding(text, directory)) return error;
   CountChange();
   for (;;) {
     const int fd = open(directory, O_TMPFILE | O_RDWR | kOpenFlags, kNewFileMode);
@@ -777,14 +781,11 @@ int CreateLinkBeneath(const char* name, const char* target) {
   const size_t length = std::strlen(host.text());
   if (length > 0 && host.text()[length - 1] == '/') return -EISDIR;
   if (host.text()[0] == '/') {
-    const char* slash = std::strrchr(host.text(), '/');
     char parent[PATH_MAX];
-    const size_t parentLength = slash == host.text() ? 1 : static_cast<size_t>(slash - host.text());
-    std::memcpy(parent, host.text(), parentLength);
-    parent[parentLength] = '\0';
+    if (int error = DirectoryHolding(host.text(), parent)) return error;
     const int directory = open(parent, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (directory < 0) return Failure();
-    const int result = ReplaceLinkAt(directory, slash + 1, target);
+    const int result = ReplaceLinkAt(directory, std::strrchr(host.text(), '/') + 1, target);
     close(directory);
     return result;
   }

@@ -20,12 +20,9 @@
 namespace {
 
 using tooltest::Outcome;
+using tooltest::Contains;
 using tooltest::ReadFile;
 using tooltest::WriteFile;
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 class QnzipAddingTest : public ::testing::Test {
  protected:

@@ -26,21 +26,10 @@
 namespace {
 
 using tooltest::Outcome;
+using tooltest::NoisyBytes;
+using tooltest::Contains;
 using tooltest::ReadFile;
 using tooltest::WriteFile;
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-std::string NoisyBytes(size_t count, uint32_t seed) {
-  std::string bytes(count, '\0');
-  for (char& byte : bytes) {
-    seed = seed * 1103515245u + 12345u;
-    byte = static_cast<char>(seed >> 23);
-  }
-  return bytes;
-}
 
 std::vector<char*> ArgumentVector(const std::vector<std::string>& argv) {
   std::vector<char*> result;

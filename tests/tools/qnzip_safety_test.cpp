@@ -17,18 +17,9 @@
 namespace {
 
 using tooltest::Outcome;
+using tooltest::NoisyBytes;
 using tooltest::ReadFile;
 using tooltest::WriteFile;
-
-std::string NoisyBytes(size_t count, unsigned seed) {
-  std::string bytes(count, '\0');
-  unsigned state = seed * 2654435761u + 1;
-  for (char& byte : bytes) {
-    state = state * 1103515245u + 12345u;
-    byte = static_cast<char>(state >> 16);
-  }
-  return bytes;
-}
 
 class QnzipSafetyTest : public ::testing::Test {
  protected:

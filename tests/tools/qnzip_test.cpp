@@ -20,19 +20,11 @@ namespace {
 
 using tooltest::FilesUnder;
 using tooltest::Outcome;
+using tooltest::NoisyBytes;
 using tooltest::ReadFile;
 using tooltest::WriteFile;
 
 // Bytes that deflate cannot shrink much: a simple generator's output.
-std::string NoisyBytes(size_t count, uint32_t seed) {
-  std::string bytes(count, '\0');
-  for (char& byte : bytes) {
-    seed = seed * 1103515245u + 12345u;
-    byte = static_cast<char>(seed >> 23);
-  }
-  return bytes;
-}
-
 std::string Repeated(const std::string& line, int times) {
   std::string text;
   for (int i = 0; i < times; ++i)

@@ -17,18 +17,9 @@
 namespace {
 
 using tooltest::Outcome;
+using tooltest::NoisyBytes;
 using tooltest::ReadFile;
 using tooltest::WriteFile;
-
-std::string NoisyBytes(size_t count) {
-  std::string bytes(count, '\0');
-  uint32_t seed = 99;
-  for (char& byte : bytes) {
-    seed = seed * 1103515245u + 12345u;
-    byte = static_cast<char>(seed >> 23);
-  }
-  return bytes;
-}
 
 class QnzipUnixTest : public ::testing::Test {
  protected:

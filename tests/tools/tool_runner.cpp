@@ -155,4 +155,14 @@ std::vector<std::string> FilesUnder(const std::string& root) {
   return names;
 }
 
+std::string NoisyBytes(size_t count, uint32_t seed) {
+  std::string bytes(count, '\0');
+  uint32_t state = seed * 2654435761u + 1;
+  for (char& byte : bytes) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<char>(state >> 16);
+  }
+  return bytes;
+}
+
 }  // namespace tooltest

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,13 @@ std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 // Files under `root`, relative to it, sorted; directories left out.
 std::vector<std::string> FilesUnder(const std::string& root);
+
+// `count` bytes that deflating cannot shrink, the same for the same seed.
+std::string NoisyBytes(size_t count, uint32_t seed = 99);
+
+inline bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 }  // namespace tooltest
 
