@@ -103,7 +103,7 @@ ExtractResult ExtractArchive(const std::string& archiveName, const char* into, i
 std::string Listing(const std::string& directory) {
   std::string out;
   EXPECT_EQ(RunCommand("cd " + directory +
-                           " && find . -print0 | sort -z | xargs -0 stat -c '%n %f %Y %s' && "
+                           " && find . -mindepth 1 -print0 | sort -z | xargs -0 stat -c '%n %f %Y %s' && "
                            "find . -type f -print0 | sort -z | xargs -0 -r md5sum",
                        &out),
             0);
