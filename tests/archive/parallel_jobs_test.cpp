@@ -99,11 +99,13 @@ ExtractResult ExtractArchive(const std::string& archiveName, const char* into, i
   return result;
 }
 
-// Every file below `directory`: name, mode, modification time and content.
+// Every file below `directory`: name, mode, modification time and content;
+// directories by name and mode (their times are those of the extraction).
 std::string Listing(const std::string& directory) {
   std::string out;
   EXPECT_EQ(RunCommand("cd " + directory +
-                           " && find . -mindepth 1 -print0 | sort -z | xargs -0 stat -c '%n %f %Y %s' && "
+                           " && find . -mindepth 1 -type d -print0 | sort -z | xargs -0 -r stat -c '%n %f' && "
+                           "find . -type f -print0 | sort -z | xargs -0 -r stat -c '%n %f %Y %s' && "
                            "find . -type f -print0 | sort -z | xargs -0 -r md5sum",
                        &out),
             0);
