@@ -16,6 +16,7 @@
 
 #include <cstring>
 
+#include "engines/buffer_access.h"
 #include "engines/engine_call.h"
 #include "engines/zlib_calls.h"
 #include "quarnelite/storage.h"
@@ -81,18 +82,8 @@ bool InError(const QNStorage& storage) {
   return storage.status.GetStatusCode() < 0;
 }
 
-// A storage's buffer bookkeeping, as the engines (friends of QNStorage) hand
-// it to the helpers below.
-struct BufferAccess {
-  QNStorage& storage;
-  uint8_t* const buffer;
-  const uint16_t bufferSize;
-  uint16_t& loadedCount;
-  uint16_t& readIndex;
-  uint16_t& writeIndex;
-  int32_t& position;
-  uint16_t& crcCounted;
-};
+using qn::BufferAccess;
+using qn::Unread;
 
 void AimOutput(z_stream& stream, const BufferAccess& output) {
   stream.next_out = output.buffer;
@@ -136,15 +127,6 @@ bool HandOverDeflated(z_stream& stream, const BufferAccess& output) {
     AimDeflateOutput(stream, output);
   }
   return !InError(output.storage);
-}
-
-// Loads the next input buffer when the current one is used up. Returns the
-// number of unread bytes, 0 at the end of the input or after a read failure.
-uint32_t Unread(const BufferAccess& input) {
-  if (input.readIndex >= input.loadedCount && input.storage.LoadBuffer(input.position) < 0)
-    return 0;
-  if (input.readIndex >= input.loadedCount) return 0;
-  return static_cast<uint32_t>(input.loadedCount - input.readIndex);
 }
 
 // Gives deflate the whole unread part of the input buffer and marks it
@@ -319,10 +301,8 @@ int16_t QNPkCompressor::Compress(QNStorage& input, QNStorage& output) {
   // deflated ones follow them.
   if (output.writeIndex == 0 || output.writeIndex >= output.bufferSize) output.FlushBuffer();
   if (!InError(output)) {
-    BufferAccess in = {input,           input.buffer,     input.bufferSize, input.loadedCount,
-                       input.readIndex, input.writeIndex, input.position,   input.crcCounted};
-    BufferAccess out = {output,           output.buffer,     output.bufferSize, output.loadedCount,
-                        output.readIndex, output.writeIndex, output.position,   output.crcCounted};
+    BufferAccess in(input);
+    BufferAccess out(output);
     AimDeflateOutput(stream, out);
     result = DeflateAll(stream, in, out);
     if (result != Z_STREAM_END && result != kOutputFailed) {
@@ -364,10 +344,8 @@ int16_t QNPkDecompressor::Decompress(QNStorage& input, QNStorage& output, int32_
     return status.SetError(QN_CANT_CREATE_ENGINE,
                            "Error creating inflate engine. ZLIB returned %d\n", result);
   }
-  BufferAccess in = {input,           input.buffer,     input.bufferSize, input.loadedCount,
-                     input.readIndex, input.writeIndex, input.position,   input.crcCounted};
-  BufferAccess out = {output,           output.buffer,     output.bufferSize, output.loadedCount,
-                      output.readIndex, output.writeIndex, output.position,   output.crcCounted};
+  BufferAccess in(input);
+  BufferAccess out(output);
   AimOutput(stream, out);
   result = InflateAll(stream, in, out, length, expectedSize);
   RecordInflateResult(status, result, stream, input, output);

@@ -44,6 +44,9 @@ class QNCopyCompressor;
 class QNCopyDecompressor;
 class QNPkCompressor;
 class QNPkDecompressor;
+namespace qn {
+struct BufferAccess;
+}
 
 class QN_EXPORT QNStorage : public QNHeapObject {
  public:
@@ -336,6 +339,7 @@ class QN_EXPORT QNStorage : public QNHeapObject {
   friend class QNCopyDecompressor;
   friend class QNPkCompressor;
   friend class QNPkDecompressor;
+  friend struct qn::BufferAccess;
 
  private:
   // The set-up Open and Create share: a fresh buffer, offset 0, CRC off.
