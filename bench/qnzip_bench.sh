@@ -6,7 +6,7 @@
 #
 #   sh bench/qnzip_bench.sh [path/to/qnzip] [runs] [large file MB]
 #
-# Then the five corpus parts against zip, 7z and bsdtar (qnzip_parts_bench.sh).
+# Then the five corpus parts against zip, 7z and bsdtar (qnzip_parts_bench.py).
 set -eu
 cd "$(dirname "$0")/.."
 qnzip=$(realpath "${1:-build/release/tools/qnzip/qnzip}")
@@ -107,4 +107,4 @@ for count in 1000 5000 20000; do
   printf '%8d %14s %14s %14s %14s\n' "$count" "$(per "$cq")" "$(per "$cz")" "$(per "$xq")" \
     "$(per "$xz")"
 done
-sh "$(dirname "$0")/qnzip_parts_bench.sh" "$qnzip" "${3:-300}"
+python3 "$(dirname "$0")/qnzip_parts_bench.py" --qnzip "$qnzip" --runs "$runs" --large-mb "${3:-300}"

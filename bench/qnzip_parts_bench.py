@@ -5,7 +5,8 @@ large file), each archived, extracted and tested by qnzip, zip -6/unzip,
 plus the delete of one entry from the text part's archive (qnzip delete
 against zip -d). Runs alternate between the tools; every figure is the
 median of the runs: wall and CPU seconds, peak memory (MB) and the archive's
-size, and each tool's wall time against the fastest peer's.
+size, and each tool's wall time against the fastest peer's. Last, qnzip's
+peak memory as its worker count grows.
 
   python3 bench/qnzip_parts_bench.py [--qnzip PATH] [--runs 5] [--large-mb 300]
                                      [--parts text,small] [--cores all,two] [--two 0,1]
@@ -134,6 +135,27 @@ def report(part, results, sizes):
             print('%-7s %-8s %8.3f %8.2f %8.1f %12s %10s' % (step, tool, wall, cpu, peak, size, ratio))
 
 
+def memory_by_workers(work, parts, qnzip):
+    """qnzip's peak memory as the worker count grows: bounded, not growing with the data."""
+    print('== qnzip peak memory (MB) by worker count: create / extract')
+    counts = sorted({1, 2, 4, 8, os.cpu_count()})
+    print('%-9s %s' % ('part', ' '.join('%13s' % ('%d threads' % n) for n in counts)))
+    for part in parts:
+        cwd = os.path.join(work, part)
+        cells = []
+        for n in counts:
+            create, extract, _ = commands('qnzip', qnzip, part)
+            threads = ['--threads', str(n)]
+            if os.path.exists(os.path.join(cwd, 'a.zip')):
+                os.remove(os.path.join(cwd, 'a.zip'))
+            shutil.rmtree(os.path.join(cwd, 'out'), ignore_errors=True)
+            os.mkdir(os.path.join(cwd, 'out'))
+            made = measure(create[:2] + threads + create[2:], cwd, [])[2]
+            taken = measure(extract[:2] + threads + extract[2:], cwd, [])[2]
+            cells.append('%6.1f/%6.1f' % (made, taken))
+        print('%-9s %s' % (part, ' '.join('%13s' % c for c in cells)))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--qnzip', default='build/release/tools/qnzip/qnzip')
@@ -158,6 +180,7 @@ def main():
             for part in parts:
                 report(part, *run_part(work, part, qnzip, options.runs, pin))
                 sys.stdout.flush()
+        memory_by_workers(work, parts, qnzip)
     finally:
         shutil.rmtree(work)
 
