@@ -85,6 +85,14 @@ void QNArchiveSetStripOnExtract(QNArchiveHandle archive, int16_t flag) {
   if (archive) archive->SetStripOnExtract(flag);
 }
 
+void QNArchiveSetWorkerCount(QNArchiveHandle archive, int16_t count) {
+  if (archive) archive->SetWorkerCount(count);
+}
+
+int16_t QNArchiveGetWorkerCount(QNArchiveHandle archive) {
+  return archive ? archive->GetWorkerCount() : 0;
+}
+
 void QNArchiveClearError(QNArchiveHandle archive) { qn::flat::ClearError(archive); }
 
 int16_t QNArchiveSetError(QNArchiveHandle archive, int16_t code, const char* text) {

@@ -12,6 +12,14 @@ QNToolKitHandle NewQNPkCompressFileTools(int16_t level, int16_t windowBits,
       PkCompressFileTools(settings.level, settings.windowBits, settings.memoryLevel));
 }
 
+QNToolKitHandle NewQNPkParallelCompressFileTools(int16_t level, int16_t windowBits,
+                                                 int16_t memoryLevel, int16_t workers) {
+  const qn::flat::DeflateSettings settings =
+      qn::flat::DeflateSettingsOf(level, windowBits, memoryLevel);
+  return new QNToolKit(PkParallelCompressFileTools(settings.level, settings.windowBits,
+                                                   settings.memoryLevel, workers));
+}
+
 QNToolKitHandle NewQNPkDecompressFileTools(void) { return new QNToolKit(PkDecompressFileTools()); }
 
 void DeleteQNToolKit(QNToolKitHandle toolkit) { delete toolkit; }

@@ -411,6 +411,12 @@ QN_EXPORT QNStorageHandle QNArchiveGetStorage(QNArchiveHandle archive);
 QN_EXPORT int16_t QNArchiveGetVersion(QNArchiveHandle archive);
 QN_EXPORT void QNArchiveSetStripOnInsert(QNArchiveHandle archive, int16_t flag);
 QN_EXPORT void QNArchiveSetStripOnExtract(QNArchiveHandle archive, int16_t flag);
+/* Addition to the design: worker threads for Create, Append and Extract
+ * (1, the default, runs every job on the calling thread; held to 1..256).
+ * The archive's bytes, the monitor's events and the results do not depend
+ * on it; events still come on the calling thread. 0 for a null handle. */
+QN_EXPORT void QNArchiveSetWorkerCount(QNArchiveHandle archive, int16_t count);
+QN_EXPORT int16_t QNArchiveGetWorkerCount(QNArchiveHandle archive);
 
 /* ---- Compressors -------------------------------------------------------- */
 
@@ -452,6 +458,11 @@ QN_EXPORT int16_t QNPkDecompressorLevel(QNDecompressorHandle decompressor);
 QN_EXPORT QNToolKitHandle NewQNPkCompressFileTools(int16_t level, int16_t windowBits,
                                                    int16_t memoryLevel);
 QN_EXPORT QNToolKitHandle NewQNPkDecompressFileTools(void);
+/* The compressing toolkit whose deflate engine splits entries of 1 MB and
+ * more into blocks deflated on `workers` threads (0: every processor this
+ * process may use) and joined into one ordinary deflate stream. */
+QN_EXPORT QNToolKitHandle NewQNPkParallelCompressFileTools(int16_t level, int16_t windowBits,
+                                                           int16_t memoryLevel, int16_t workers);
 /* Deletes the toolkit and its prototypes. */
 QN_EXPORT void DeleteQNToolKit(QNToolKitHandle toolkit);
 /* A job monitor that shows the entry's name and the object and job

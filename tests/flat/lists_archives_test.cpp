@@ -313,3 +313,45 @@ TEST_F(FlatHandleJobTest, StripFlagsTakeTheLowestBit) {
 }
 
 }  // namespace
+
+namespace {
+
+// The archive of the files a..h made through handles with `workers` and the
+// parallel toolkit; the worker count held as the archive reports it.
+std::string ArchiveOfFiles(int16_t workers, int16_t* held) {
+  QNToolKitHandle toolkit = NewQNPkParallelCompressFileTools(-2, -2, -2, 3);
+  QNEntryListHandle list = NewQNEntryList(nullptr, toolkit);
+  DeleteQNToolKit(toolkit);
+  EXPECT_EQ(QNEntryListAddWildCardFiles(list, "?.txt", 0), 8);
+  QNArchiveHandle archive = NewQNPkArchive("workers.zip");
+  QNArchiveSetWorkerCount(archive, workers);
+  *held = QNArchiveGetWorkerCount(archive);
+  EXPECT_EQ(QNArchiveCreate(archive, list), 8) << QNArchiveGetStatusDetail(archive);
+  DeleteQNArchive(archive);
+  DeleteQNEntryList(list);
+  return archivetest::ReadFile("workers.zip");
+}
+
+}  // namespace
+
+// Workers change neither the bytes nor the results; a 2 MB file goes to the
+// parallel engine the toolkit holds, and any inflater reads it.
+TEST_F(FlatHandleJobTest, WorkersAndTheParallelToolkitKeepTheArchive) {
+  std::string large;
+  for (int i = 0; large.size() < 2 * 1024 * 1024; ++i) large += "line " + std::to_string(i) + "\n";
+  for (char c = 'a'; c <= 'h'; ++c) WriteFile(std::string(1, c) + ".txt", c == 'c' ? large : "small");
+  int16_t held = 0;
+  const std::string one = ArchiveOfFiles(1, &held);
+  EXPECT_EQ(held, 1);
+  const struct {
+    int16_t asked;
+    int16_t held;
+  } kCases[] = {{4, 4}, {0, 1}, {300, 256}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.asked);
+    EXPECT_TRUE(ArchiveOfFiles(c.asked, &held) == one);
+    EXPECT_EQ(held, c.held);
+  }
+  std::string output;
+  EXPECT_EQ(archivetest::RunCommand("unzip -tq workers.zip", &output), 0) << output;
+}

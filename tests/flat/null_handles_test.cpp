@@ -190,6 +190,8 @@ const NullCase kCases[] = {
     VALUE(QNArchiveGetVersion(nullptr), 0),
     NONE(QNArchiveSetStripOnInsert(nullptr, 1)),
     NONE(QNArchiveSetStripOnExtract(nullptr, 1)),
+    NONE(QNArchiveSetWorkerCount(nullptr, 4)),
+    VALUE(QNArchiveGetWorkerCount(nullptr), 0),
 
     // Engines, toolkits and monitors.
     NONE(DeleteQNCompressor(nullptr)),

@@ -123,9 +123,10 @@ class _Monitor:
 class _Session:
     """An archive handle and an entry list for one job, deleted together."""
 
-    def __init__(self, path, progress=None, level=None):
+    def __init__(self, path, progress=None, level=None, threads=1):
         self.monitor = _Monitor(progress)
         self.archive = lib.NewQNPkArchive(_encode(path))
+        lib.QNArchiveSetWorkerCount(self.archive, _worker_count(threads))
         if level is None:
             self.list = lib.NewQNListPkDecompressFileTools(self.monitor.handle)
         else:
@@ -266,6 +267,15 @@ def _add_files(session, paths, level, recursive):
             raise MemoryError("no memory for an entry")
 
 
+def _worker_count(threads):
+    """None: every processor this process may run on."""
+    if threads is None:
+        return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
+    if threads < 1:
+        raise ValueError("threads must be 1 or more, or None")
+    return threads
+
+
 def _check_level(level):
     if not 0 <= level <= 9:
         raise ValueError("level must be 0 (stored) to 9, not %r" % (level,))
@@ -362,10 +372,10 @@ class Archive:
             session.check(lib.QNArchiveExtract(session.archive, session.list))
             return _memory_bytes(memory)
 
-    def _extract(self, directory, choose, progress):
+    def _extract(self, directory, choose, progress, threads=1):
         directory = os.path.abspath(os.fspath(directory) if directory is not None else os.curdir)
         os.makedirs(directory, exist_ok=True)
-        with _Session(self.path, progress) as session:
+        with _Session(self.path, progress, threads=threads) as session:
             session.read_directory()
             choose(session)
             names = [_decode(lib.QNStorageGetName(lib.QNEntryGetStorage(entry)))
@@ -391,10 +401,11 @@ class Archive:
         returns the path of the file written."""
         return self._extract(path, lambda session: session.find(name), progress)[0]
 
-    def extractall(self, path=None, patterns=None, progress=None):
+    def extractall(self, path=None, patterns=None, progress=None, threads=None):
         """Extracts the entries the wildcard patterns match (all when None)
-        beneath `path`; returns the paths written."""
-        return self._extract(path, lambda session: session.select(patterns), progress)
+        beneath `path` on `threads` threads (None: every processor); returns
+        the paths written."""
+        return self._extract(path, lambda session: session.select(patterns), progress, threads)
 
     def test(self):
         """Decompresses every entry and checks its CRC-32 and size; returns
@@ -419,11 +430,13 @@ class Archive:
                 lib.QNStorageDelete(memory)  # one entry's data at a time
         return failed
 
-    def append(self, paths, level=6, recursive=False, progress=None):
-        """Adds the files that `paths` name; a failed or cancelled append
-        leaves the archive as it was. Returns the number of entries added."""
+    def append(self, paths, level=6, recursive=False, progress=None, threads=None):
+        """Adds the files that `paths` name, deflated on `threads` threads
+        (None: every processor; the bytes are the same); a failed or
+        cancelled append leaves the archive as it was. Returns the number of
+        entries added."""
         _check_level(level)
-        with _Session(self.path, progress, level) as session:
+        with _Session(self.path, progress, level, threads) as session:
             _add_files(session, paths, level, recursive)
             added = session.check(lib.QNArchiveAppend(session.archive, session.list))
         self._refresh()
@@ -457,14 +470,15 @@ def open(path):  # noqa: A001 - the module's entry point, as zipfile's ZipFile
     return Archive(path)
 
 
-def create(path, paths, level=6, recursive=False, progress=None, comment=None):
+def create(path, paths, level=6, recursive=False, progress=None, comment=None, threads=None):
     """Makes a new archive of the files that `paths` name, deflated at `level`
-    (0: stored). An archive of that name is replaced only once the new one is
+    (0: stored) on `threads` threads (None: every processor; the bytes are
+    the same). An archive of that name is replaced only once the new one is
     complete. Returns the new Archive."""
     _check_level(level)
     path = os.path.abspath(os.fspath(path))
     with _Replacement(path) as replacement:
-        with _Session(replacement.temporary, progress, level) as session:
+        with _Session(replacement.temporary, progress, level, threads) as session:
             _add_files(session, paths, level, recursive)
             if comment is not None:
                 lib.QNArchiveSetComment(session.archive,

@@ -26,6 +26,7 @@ class ZipDir(ctypes.Structure):
 SIGNATURES = {
     "NewQNPkArchive": (handle, [text]),
     "DeleteQNArchive": (None, [handle]),
+    "QNArchiveSetWorkerCount": (None, [handle, int16]),
     "QNArchiveReadDirectory": (int16, [handle, handle]),
     "QNArchiveWriteDirectory": (int16, [handle, handle]),
     "QNArchiveCreate": (int16, [handle, handle]),

@@ -159,6 +159,27 @@ class OracleTest(ScratchTest):
             quarnelite.create("bad.zip", ["top.txt"], level=10)
 
 
+class ThreadsTest(ScratchTest):
+    def test_threads_change_neither_bytes_nor_events(self):
+        os.makedirs("many")
+        for i in range(300):
+            with open("many/f%03d.txt" % i, "wb") as file:
+                file.write(b"entry %d\n" % i * (i + 1))
+        heard = {}
+        for threads in (1, 4):
+            events = heard[threads] = []
+            quarnelite.create("t%d.zip" % threads, ["many"], recursive=True, threads=threads,
+                              progress=lambda name, entry, job, events=events: events.append(name))
+        self.assertEqual(self.snapshot("t1.zip"), self.snapshot("t4.zip"))
+        self.assertEqual(heard[1], heard[4])
+        written = quarnelite.open("t4.zip").extractall("out", threads=4)
+        self.assertEqual(len(written), 300)
+        for path in written:
+            self.assertEqual(self.snapshot(path), self.snapshot(os.path.relpath(path, "out")))
+        with self.assertRaises(ValueError):
+            quarnelite.create("bad.zip", ["top.txt"], threads=0)
+
+
 class LargeEntryTest(ScratchTest):
     def test_five_megabyte_entry_is_read_into_memory(self):
         data = random.Random(9).randbytes(5 << 20)
