@@ -83,6 +83,15 @@ class WorkerPool {
     work_ready_.notify_one();
   }
 
+  // Before every job still pending: for one the calling thread needs soon.
+  void SubmitFirst(void* job) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      pending_.push_front(job);
+    }
+    work_ready_.notify_one();
+  }
+
   // Returns once `job` is done; a job still pending is taken out and run here.
   void WaitFor(void* job) {
     std::unique_lock<std::mutex> hold(lock_);
@@ -161,22 +170,74 @@ struct QNArchive::CompressJob {
   QNArchive* archive;
   QNEntry* entry;
   // Done by the calling thread as without workers: too large, of unknown
-  // size, or without engine or input.
-  bool sequential = false;
+  // size, without engine or input, or never reached by a worker.
+  bool sequential = true;
+  // The worker wrote the stored copy into data (StoresInstead); the copy's
+  // error, if any, as StoreIfNotSmaller leaves it on the archive.
+  bool stored = false;
+  QNStatus storeStatus;
+  size_t batch = 0;
   QNMemory* data = nullptr;
   uint32_t crc32 = 0;
+  int32_t inputSize = 0;
   ProgressRecorder progress;
 };
 
+// Consecutive entries one worker compresses in turn. It does `done` of
+// them: all, unless the job stopped or the batch holds kCompressBatchBytes
+// before its end; the rest go into a batch of their own.
+struct QNArchive::CompressBatch {
+  CompressJob* first;
+  size_t count;
+  size_t done = 0;
+  bool collected = false;
+};
+
+namespace {
+
+struct CompressContext {
+  std::atomic<bool> stopped{false};
+};
+
+int64_t CompressWeightOf(int32_t size) {
+  return size > QNArchive::kCompressEntryWeight ? size : QNArchive::kCompressEntryWeight;
+}
+
+// How many entries the next batch takes: sizes are known only once the
+// workers open the files, so the mean weight of those written so far
+// decides; the first batches take one entry each.
+size_t EntriesPerBatch(int64_t weightSoFar, size_t entriesSoFar) {
+  if (entriesSoFar == 0) return 1;
+  const int64_t mean = weightSoFar / static_cast<int64_t>(entriesSoFar);
+  const int64_t fitting = QNArchive::kCompressBatchBytes / (mean > 0 ? mean : 1);
+  return static_cast<size_t>(fitting < 1                                  ? 1
+                             : fitting > QNArchive::kMostEntriesPerBatch ? QNArchive::kMostEntriesPerBatch
+                                                                         : fitting);
+}
+
+}  // namespace
+
+void QNArchive::CompressOnWorker(void* argument, void* batchArgument, int) {
+  auto& context = *static_cast<CompressContext*>(argument);
+  auto& batch = *static_cast<CompressBatch*>(batchArgument);
+  int64_t weight = 0;
+  for (; batch.done < batch.count; ++batch.done) {
+    if (context.stopped.load() || weight >= kCompressBatchBytes) return;
+    CompressJob& job = batch.first[batch.done];
+    job.archive->CompressJobOnWorker(job);
+    weight += CompressWeightOf(job.inputSize);
+  }
+}
+
 // Deflates one entry into memory; leaves everything it cannot do so to the
 // calling thread.
-void QNArchive::CompressOnWorker(void*, void* argument, int) {
-  auto& job = *static_cast<CompressJob*>(argument);
+void QNArchive::CompressJobOnWorker(CompressJob& job) {
   QNStorage* input = job.entry->GetStorage();
   QNCompressor* compressor = job.entry->GetCompressor();
   job.sequential = true;
   if (input == nullptr || compressor == nullptr) return;
-  InputFile file(*input, job.archive->storeLinks != 0);
+  InputFile file(*input, storeLinks != 0);
+  job.inputSize = input->size;
   if (input->size < 0 || input->size > QNArchive::kLargestParallelEntry) return;
   QNMemory* data = new QNMemory("");
   if (data == nullptr || data->Create(input->size / 2 + 1024) < 0) {
@@ -185,12 +246,43 @@ void QNArchive::CompressOnWorker(void*, void* argument, int) {
   }
   job.sequential = false;
   job.data = data;
+  const int32_t inputStart = input->IsOpen() ? input->Tell() : 0;
   input->monitor = &job.progress;
   compressor->Compress(*input, *data);
   job.crc32 = input->GetCrc32();
   file.Close();
   input->monitor = nullptr;
   data->Close();
+  if (compressor->status.GetStatusCode() >= 0 && data->status.GetStatusCode() >= 0 &&
+      StoresInstead(*job.entry, data->size)) {
+    StoreOnWorker(job, inputStart);
+  }
+}
+
+// What StoreIfNotSmaller does after the calling thread wrote the deflated
+// data, done here into memory: the input read again (opened again if the
+// worker had closed it), the entry's engine made a copy.
+void QNArchive::StoreOnWorker(CompressJob& job, int32_t inputStart) {
+  QNEntry& entry = *job.entry;
+  QNStorage* input = entry.GetStorage();
+  QNCopyCompressor* copy = new QNCopyCompressor;
+  QNMemory* stored = copy != nullptr ? new QNMemory("") : nullptr;
+  if (stored == nullptr || stored->Create(input->size + 1) < 0) {
+    delete copy;  // the deflated data stays; PostCompress tries again
+    delete stored;
+    return;
+  }
+  if (input->IsOpen()) input->Seek(inputStart);
+  copy->Compress(*input, *stored);
+  stored->Close();
+  job.crc32 = input->GetCrc32();
+  if (copy->status.GetStatusCode() < 0) job.storeStatus = copy->status;
+  QNCompressor* deflater = entry.GetCompressor();
+  entry.SetCompressor(copy);
+  delete deflater;
+  delete job.data;
+  job.data = stored;
+  job.stored = true;
 }
 
 namespace {
@@ -227,17 +319,45 @@ int16_t QNArchive::CompressInParallel(QNEntryList& list) {
     jobs[count].archive = this;
     jobs[count++].entry = entry;
   }
+  // Each batch holds at least one entry that no other batch holds.
+  std::vector<CompressBatch> batches;
+  batches.reserve(count);
   const size_t window = static_cast<size_t>(WindowOf(workerCount));
+  CompressContext context;
   {
-    WorkerPool pool(CompressOnWorker, this, workerCount);
-    size_t submitted = 0;
+    WorkerPool pool(CompressOnWorker, &context, workerCount);
+    size_t formed = 0;     // entries given to batches
+    size_t collected = 0;  // batches done and looked at
+    int64_t weightSoFar = 0;
     for (size_t next = 0; next < count; ++next) {
-      while (submitted < count && submitted < next + window) pool.Submit(&jobs[submitted++]);
-      pool.WaitFor(&jobs[next]);
+      while (formed < count && batches.size() - collected < window) {
+        const size_t take = EntriesPerBatch(weightSoFar, next);
+        batches.push_back(CompressBatch{&jobs[formed], count - formed < take ? count - formed : take});
+        for (size_t i = 0; i < batches.back().count; ++i) jobs[formed++].batch = batches.size() - 1;
+        pool.Submit(&batches.back());
+      }
+      CompressBatch& batch = batches[jobs[next].batch];
+      if (!batch.collected) {
+        pool.WaitFor(&batch);
+        batch.collected = true;
+        ++collected;
+        if (batch.done > 0 && batch.done < batch.count) {
+          // Stopped at its size: the rest is needed next, before any other batch.
+          batches.push_back(CompressBatch{batch.first + batch.done, batch.count - batch.done});
+          batch.count = batch.done;
+          CompressBatch& rest = batches.back();
+          for (size_t i = 0; i < rest.count; ++i) rest.first[i].batch = batches.size() - 1;
+          pool.SubmitFirst(&rest);
+        }
+      }
+      weightSoFar += CompressWeightOf(jobs[next].inputSize);
       const int16_t result = WriteCompressedJob(list, jobs[next]);
       delete jobs[next].data;
       jobs[next].data = nullptr;
-      if (result < 0) break;
+      if (result < 0) {
+        context.stopped.store(true);
+        break;
+      }
     }
     // The pool's end waits for the workers; their data is dropped below.
   }
@@ -276,10 +396,14 @@ int16_t QNArchive::WriteCompressedJob(QNEntryList& list, CompressJob& job) {
   if (storage->status.GetStatusCode() < 0 && compressor->status.GetStatusCode() >= 0) {
     compressor->status = storage->status;
   }
-  if (compressor->status.GetStatusCode() < 0) {
+  // A failed stored copy is the archive's error after the data, as
+  // StoreIfNotSmaller leaves it.
+  const bool copyFailed = job.storeStatus.GetStatusCode() < 0;
+  if (compressor->status.GetStatusCode() < 0 && !copyFailed) {
     status = compressor->status;
     return status.GetStatusCode();
   }
+  if (copyFailed) status = job.storeStatus;
   entry.compressedSize = storage->Tell() - entry.compressedPosition;
   {
     LinkOption links(input, storeLinks);
