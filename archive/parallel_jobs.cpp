@@ -172,10 +172,8 @@ struct QNArchive::CompressJob {
   // Done by the calling thread as without workers: too large, of unknown
   // size, without engine or input, or never reached by a worker.
   bool sequential = true;
-  // The worker wrote the stored copy into data (StoresInstead); the copy's
-  // error, if any, as StoreIfNotSmaller leaves it on the archive.
+  // The data is the input's bytes, to be stored (StoresInstead).
   bool stored = false;
-  QNStatus storeStatus;
   size_t batch = 0;
   QNMemory* data = nullptr;
   uint32_t crc32 = 0;
@@ -229,8 +227,38 @@ void QNArchive::CompressOnWorker(void* argument, void* batchArgument, int) {
   }
 }
 
-// Deflates one entry into memory; leaves everything it cannot do so to the
-// calling thread.
+namespace {
+
+// Reads the rest of `input` into `plain` through the input's own buffer,
+// block by block as an engine reads it, so that the input reports the same
+// progress; then opens `plain` for reading, unless it stayed empty (a
+// memory object cannot be opened empty) or the input failed.
+void ReadInto(QNMemory& plain, QNStorage& input) {
+  uint8_t piece[0x4000];
+  for (;;) {
+    const uint16_t got = input.ReadBuffer(piece, sizeof piece);
+    if (got > 0) plain.WriteBuffer(piece, got);
+    if (got < sizeof piece) break;
+  }
+  plain.Close();
+  if (plain.size > 0 && input.status.GetStatusCode() >= 0) plain.Open();
+}
+
+QNMemory* NewMemory(int32_t expectedSize) {
+  QNMemory* memory = new QNMemory("");
+  if (memory != nullptr && memory->Create(expectedSize) < 0) {
+    delete memory;
+    return nullptr;
+  }
+  return memory;
+}
+
+}  // namespace
+
+// Reads one entry's input into memory and deflates it from there; leaves
+// everything it cannot do so to the calling thread. When the format would
+// store the entry instead (StoresInstead), the bytes read are the stored
+// data: the input is read once.
 void QNArchive::CompressJobOnWorker(CompressJob& job) {
   QNStorage* input = job.entry->GetStorage();
   QNCompressor* compressor = job.entry->GetCompressor();
@@ -239,49 +267,52 @@ void QNArchive::CompressJobOnWorker(CompressJob& job) {
   InputFile file(*input, storeLinks != 0);
   job.inputSize = input->size;
   if (input->size < 0 || input->size > QNArchive::kLargestParallelEntry) return;
-  QNMemory* data = new QNMemory("");
-  if (data == nullptr || data->Create(input->size / 2 + 1024) < 0) {
-    delete data;
+  QNMemory* plain = NewMemory(input->size + 1);
+  QNMemory* data = plain != nullptr ? NewMemory(input->size / 2 + 1024) : nullptr;
+  if (data == nullptr) {
+    delete plain;
     return;
   }
   job.sequential = false;
   job.data = data;
-  const int32_t inputStart = input->IsOpen() ? input->Tell() : 0;
+  // The input reports its progress as it does to an engine, closing
+  // included.
   input->monitor = &job.progress;
-  compressor->Compress(*input, *data);
-  job.crc32 = input->GetCrc32();
+  {
+    QNOpenInputFile guard(input);
+    ReadInto(*plain, *input);
+  }
+  // An input that failed gives its error to the engine, as it does when
+  // the engine reads it.
+  QNStorage& source = plain->IsOpen() ? *plain : *input;
+  compressor->Compress(source, *data);
+  job.crc32 = source.GetCrc32();
   file.Close();
   input->monitor = nullptr;
   data->Close();
   if (compressor->status.GetStatusCode() >= 0 && data->status.GetStatusCode() >= 0 &&
       StoresInstead(*job.entry, data->size)) {
-    StoreOnWorker(job, inputStart);
+    KeepStored(job, plain);
+    return;
   }
+  delete plain;
 }
 
 // What StoreIfNotSmaller does after the calling thread wrote the deflated
-// data, done here into memory: the input read again (opened again if the
-// worker had closed it), the entry's engine made a copy.
-void QNArchive::StoreOnWorker(CompressJob& job, int32_t inputStart) {
-  QNEntry& entry = *job.entry;
-  QNStorage* input = entry.GetStorage();
+// data, done here: the entry's engine becomes a copy, and the data the
+// input's bytes.
+void QNArchive::KeepStored(CompressJob& job, QNMemory* plain) {
   QNCopyCompressor* copy = new QNCopyCompressor;
-  QNMemory* stored = copy != nullptr ? new QNMemory("") : nullptr;
-  if (stored == nullptr || stored->Create(input->size + 1) < 0) {
-    delete copy;  // the deflated data stays; PostCompress tries again
-    delete stored;
+  if (copy == nullptr) {
+    delete plain;  // the deflated data stays; PostCompress tries again
     return;
   }
-  if (input->IsOpen()) input->Seek(inputStart);
-  copy->Compress(*input, *stored);
-  stored->Close();
-  job.crc32 = input->GetCrc32();
-  if (copy->status.GetStatusCode() < 0) job.storeStatus = copy->status;
-  QNCompressor* deflater = entry.GetCompressor();
-  entry.SetCompressor(copy);
+  if (plain->IsOpen()) plain->Close();
+  QNCompressor* deflater = job.entry->GetCompressor();
+  job.entry->SetCompressor(copy);
   delete deflater;
   delete job.data;
-  job.data = stored;
+  job.data = plain;
   job.stored = true;
 }
 
@@ -396,14 +427,10 @@ int16_t QNArchive::WriteCompressedJob(QNEntryList& list, CompressJob& job) {
   if (storage->status.GetStatusCode() < 0 && compressor->status.GetStatusCode() >= 0) {
     compressor->status = storage->status;
   }
-  // A failed stored copy is the archive's error after the data, as
-  // StoreIfNotSmaller leaves it.
-  const bool copyFailed = job.storeStatus.GetStatusCode() < 0;
-  if (compressor->status.GetStatusCode() < 0 && !copyFailed) {
+  if (compressor->status.GetStatusCode() < 0) {
     status = compressor->status;
     return status.GetStatusCode();
   }
-  if (copyFailed) status = job.storeStatus;
   entry.compressedSize = storage->Tell() - entry.compressedPosition;
   {
     LinkOption links(input, storeLinks);

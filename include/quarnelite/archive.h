@@ -35,6 +35,7 @@
 #include "quarnelite/status.h"
 
 class QNEntry;
+class QNMemory;
 class QNStorage;
 
 class QN_EXPORT QNArchive : public QNHeapObject {
@@ -360,7 +361,7 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   // The workers' parts: `context` is the job's, `job` one batch's.
   static void CompressOnWorker(void* context, void* job, int slot);
   void CompressJobOnWorker(CompressJob& job);
-  void StoreOnWorker(CompressJob& job, int32_t inputStart);
+  void KeepStored(CompressJob& job, QNMemory* plain);
   static void ExtractOnWorker(void* context, void* job, int slot);
   // Gives the archive the first error left on a storage object of the list,
   // unless the archive already holds an error.
