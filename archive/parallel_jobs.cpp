@@ -208,9 +208,8 @@ size_t EntriesPerBatch(int64_t weightSoFar, size_t entriesSoFar) {
   if (entriesSoFar == 0) return 1;
   const int64_t mean = weightSoFar / static_cast<int64_t>(entriesSoFar);
   const int64_t fitting = QNArchive::kCompressBatchBytes / (mean > 0 ? mean : 1);
-  return static_cast<size_t>(fitting < 1                                  ? 1
-                             : fitting > QNArchive::kMostEntriesPerBatch ? QNArchive::kMostEntriesPerBatch
-                                                                         : fitting);
+  const int64_t most = QNArchive::kMostEntriesPerBatch;
+  return static_cast<size_t>(fitting < 1 ? 1 : fitting < most ? fitting : most);
 }
 
 }  // namespace
@@ -350,9 +349,15 @@ int16_t QNArchive::CompressInParallel(QNEntryList& list) {
     jobs[count].archive = this;
     jobs[count++].entry = entry;
   }
-  // Each batch holds at least one entry that no other batch holds.
+  // Each batch holds at least one entry that no other batch holds: the room
+  // reserved keeps the batches handed out where they are.
   std::vector<CompressBatch> batches;
   batches.reserve(count);
+  auto addBatch = [&batches](CompressJob* first, size_t size) -> CompressBatch& {
+    batches.push_back(CompressBatch{first, size});
+    for (size_t i = 0; i < size; ++i) first[i].batch = batches.size() - 1;
+    return batches.back();
+  };
   const size_t window = static_cast<size_t>(WindowOf(workerCount));
   CompressContext context;
   {
@@ -363,22 +368,18 @@ int16_t QNArchive::CompressInParallel(QNEntryList& list) {
     for (size_t next = 0; next < count; ++next) {
       while (formed < count && batches.size() - collected < window) {
         const size_t take = EntriesPerBatch(weightSoFar, next);
-        batches.push_back(CompressBatch{&jobs[formed], count - formed < take ? count - formed : take});
-        for (size_t i = 0; i < batches.back().count; ++i) jobs[formed++].batch = batches.size() - 1;
-        pool.Submit(&batches.back());
+        pool.Submit(&addBatch(&jobs[formed], count - formed < take ? count - formed : take));
+        formed += batches.back().count;
       }
       CompressBatch& batch = batches[jobs[next].batch];
       if (!batch.collected) {
         pool.WaitFor(&batch);
         batch.collected = true;
         ++collected;
+        // Stopped at its size: the rest is needed next, before any other batch.
         if (batch.done > 0 && batch.done < batch.count) {
-          // Stopped at its size: the rest is needed next, before any other batch.
-          batches.push_back(CompressBatch{batch.first + batch.done, batch.count - batch.done});
+          pool.SubmitFirst(&addBatch(batch.first + batch.done, batch.count - batch.done));
           batch.count = batch.done;
-          CompressBatch& rest = batches.back();
-          for (size_t i = 0; i < rest.count; ++i) rest.first[i].batch = batches.size() - 1;
-          pool.SubmitFirst(&rest);
         }
       }
       weightSoFar += CompressWeightOf(jobs[next].inputSize);
