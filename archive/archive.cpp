@@ -58,6 +58,9 @@ bool QNArchive::PreDecompressesOnWorkers() const {
   return false;
 }
 void QNArchive::PreDecompressFrom(QNStorage&, QNEntry&) {}
+bool QNArchive::StoresInstead(const QNEntry&, int32_t) const {
+  return false;
+}
 void QNArchive::PreWriteDir() {}
 void QNArchive::PostWriteDir() {}
 void QNArchive::PreCopyInput(QNEntry&) {}

@@ -83,6 +83,15 @@ class WorkerPool {
     work_ready_.notify_one();
   }
 
+  // Before every job still pending: for one the calling thread needs soon.
+  void SubmitFirst(void* job) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      pending_.push_front(job);
+    }
+    work_ready_.notify_one();
+  }
+
   // Returns once `job` is done; a job still pending is taken out and run here.
   void WaitFor(void* job) {
     std::unique_lock<std::mutex> hold(lock_);
@@ -161,36 +170,149 @@ struct QNArchive::CompressJob {
   QNArchive* archive;
   QNEntry* entry;
   // Done by the calling thread as without workers: too large, of unknown
-  // size, or without engine or input.
-  bool sequential = false;
+  // size, without engine or input, or never reached by a worker.
+  bool sequential = true;
+  // The data is the input's bytes, to be stored (StoresInstead).
+  bool stored = false;
+  size_t batch = 0;
   QNMemory* data = nullptr;
   uint32_t crc32 = 0;
+  int32_t inputSize = 0;
   ProgressRecorder progress;
 };
 
-// Deflates one entry into memory; leaves everything it cannot do so to the
-// calling thread.
-void QNArchive::CompressOnWorker(void*, void* argument, int) {
-  auto& job = *static_cast<CompressJob*>(argument);
+// Consecutive entries one worker compresses in turn. It does `done` of
+// them: all, unless the job stopped or the batch holds kCompressBatchBytes
+// before its end; the rest go into a batch of their own.
+struct QNArchive::CompressBatch {
+  CompressJob* first;
+  size_t count;
+  size_t done = 0;
+  bool collected = false;
+};
+
+namespace {
+
+struct CompressContext {
+  std::atomic<bool> stopped{false};
+};
+
+int64_t CompressWeightOf(int32_t size) {
+  return size > QNArchive::kCompressEntryWeight ? size : QNArchive::kCompressEntryWeight;
+}
+
+// How many entries the next batch takes: sizes are known only once the
+// workers open the files, so the mean weight of those written so far
+// decides; the first batches take one entry each.
+size_t EntriesPerBatch(int64_t weightSoFar, size_t entriesSoFar) {
+  if (entriesSoFar == 0) return 1;
+  const int64_t mean = weightSoFar / static_cast<int64_t>(entriesSoFar);
+  const int64_t fitting = QNArchive::kCompressBatchBytes / (mean > 0 ? mean : 1);
+  const int64_t most = QNArchive::kMostEntriesPerBatch;
+  return static_cast<size_t>(fitting < 1 ? 1 : fitting < most ? fitting : most);
+}
+
+}  // namespace
+
+void QNArchive::CompressOnWorker(void* argument, void* batchArgument, int) {
+  auto& context = *static_cast<CompressContext*>(argument);
+  auto& batch = *static_cast<CompressBatch*>(batchArgument);
+  int64_t weight = 0;
+  for (; batch.done < batch.count; ++batch.done) {
+    if (context.stopped.load() || weight >= kCompressBatchBytes) return;
+    CompressJob& job = batch.first[batch.done];
+    job.archive->CompressJobOnWorker(job);
+    weight += CompressWeightOf(job.inputSize);
+  }
+}
+
+namespace {
+
+// Reads the rest of `input` into `plain` through the input's own buffer,
+// block by block as an engine reads it, so that the input reports the same
+// progress; then opens `plain` for reading, unless it stayed empty (a
+// memory object cannot be opened empty) or the input failed.
+void ReadInto(QNMemory& plain, QNStorage& input) {
+  uint8_t piece[0x4000];
+  for (;;) {
+    const uint16_t got = input.ReadBuffer(piece, sizeof piece);
+    if (got > 0) plain.WriteBuffer(piece, got);
+    if (got < sizeof piece) break;
+  }
+  plain.Close();
+  if (plain.size > 0 && input.status.GetStatusCode() >= 0) plain.Open();
+}
+
+QNMemory* NewMemory(int32_t expectedSize) {
+  QNMemory* memory = new QNMemory("");
+  if (memory != nullptr && memory->Create(expectedSize) < 0) {
+    delete memory;
+    return nullptr;
+  }
+  return memory;
+}
+
+}  // namespace
+
+// Reads one entry's input into memory and deflates it from there; leaves
+// everything it cannot do so to the calling thread. When the format would
+// store the entry instead (StoresInstead), the bytes read are the stored
+// data: the input is read once.
+void QNArchive::CompressJobOnWorker(CompressJob& job) {
   QNStorage* input = job.entry->GetStorage();
   QNCompressor* compressor = job.entry->GetCompressor();
   job.sequential = true;
   if (input == nullptr || compressor == nullptr) return;
-  InputFile file(*input, job.archive->storeLinks != 0);
+  InputFile file(*input, storeLinks != 0);
+  job.inputSize = input->size;
   if (input->size < 0 || input->size > QNArchive::kLargestParallelEntry) return;
-  QNMemory* data = new QNMemory("");
-  if (data == nullptr || data->Create(input->size / 2 + 1024) < 0) {
-    delete data;
+  QNMemory* plain = NewMemory(input->size + 1);
+  QNMemory* data = plain != nullptr ? NewMemory(input->size / 2 + 1024) : nullptr;
+  if (data == nullptr) {
+    delete plain;
     return;
   }
   job.sequential = false;
   job.data = data;
+  // The input reports its progress as it does to an engine, closing
+  // included.
   input->monitor = &job.progress;
-  compressor->Compress(*input, *data);
-  job.crc32 = input->GetCrc32();
+  {
+    QNOpenInputFile guard(input);
+    ReadInto(*plain, *input);
+  }
+  // An input that failed gives its error to the engine, as it does when
+  // the engine reads it.
+  QNStorage& source = plain->IsOpen() ? *plain : *input;
+  compressor->Compress(source, *data);
+  job.crc32 = source.GetCrc32();
   file.Close();
   input->monitor = nullptr;
   data->Close();
+  if (compressor->status.GetStatusCode() >= 0 && data->status.GetStatusCode() >= 0 &&
+      StoresInstead(*job.entry, data->size)) {
+    KeepStored(job, plain);
+    return;
+  }
+  delete plain;
+}
+
+// What StoreIfNotSmaller does after the calling thread wrote the deflated
+// data, done here: the entry's engine becomes a copy, and the data the
+// input's bytes.
+void QNArchive::KeepStored(CompressJob& job, QNMemory* plain) {
+  QNCopyCompressor* copy = new QNCopyCompressor;
+  if (copy == nullptr) {
+    delete plain;  // the deflated data stays; PostCompress tries again
+    return;
+  }
+  if (plain->IsOpen()) plain->Close();
+  QNCompressor* deflater = job.entry->GetCompressor();
+  job.entry->SetCompressor(copy);
+  delete deflater;
+  delete job.data;
+  job.data = plain;
+  job.stored = true;
 }
 
 namespace {
@@ -227,17 +349,47 @@ int16_t QNArchive::CompressInParallel(QNEntryList& list) {
     jobs[count].archive = this;
     jobs[count++].entry = entry;
   }
+  // Each batch holds at least one entry that no other batch holds: the room
+  // reserved keeps the batches handed out where they are.
+  std::vector<CompressBatch> batches;
+  batches.reserve(count);
+  auto addBatch = [&batches](CompressJob* first, size_t size) -> CompressBatch& {
+    batches.push_back(CompressBatch{first, size});
+    for (size_t i = 0; i < size; ++i) first[i].batch = batches.size() - 1;
+    return batches.back();
+  };
   const size_t window = static_cast<size_t>(WindowOf(workerCount));
+  CompressContext context;
   {
-    WorkerPool pool(CompressOnWorker, this, workerCount);
-    size_t submitted = 0;
+    WorkerPool pool(CompressOnWorker, &context, workerCount);
+    size_t formed = 0;     // entries given to batches
+    size_t collected = 0;  // batches done and looked at
+    int64_t weightSoFar = 0;
     for (size_t next = 0; next < count; ++next) {
-      while (submitted < count && submitted < next + window) pool.Submit(&jobs[submitted++]);
-      pool.WaitFor(&jobs[next]);
+      while (formed < count && batches.size() - collected < window) {
+        const size_t take = EntriesPerBatch(weightSoFar, next);
+        pool.Submit(&addBatch(&jobs[formed], count - formed < take ? count - formed : take));
+        formed += batches.back().count;
+      }
+      CompressBatch& batch = batches[jobs[next].batch];
+      if (!batch.collected) {
+        pool.WaitFor(&batch);
+        batch.collected = true;
+        ++collected;
+        // Stopped at its size: the rest is needed next, before any other batch.
+        if (batch.done > 0 && batch.done < batch.count) {
+          pool.SubmitFirst(&addBatch(batch.first + batch.done, batch.count - batch.done));
+          batch.count = batch.done;
+        }
+      }
+      weightSoFar += CompressWeightOf(jobs[next].inputSize);
       const int16_t result = WriteCompressedJob(list, jobs[next]);
       delete jobs[next].data;
       jobs[next].data = nullptr;
-      if (result < 0) break;
+      if (result < 0) {
+        context.stopped.store(true);
+        break;
+      }
     }
     // The pool's end waits for the workers; their data is dropped below.
   }

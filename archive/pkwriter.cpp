@@ -141,14 +141,20 @@ void QNPkArchive::PostCompress(QNEntry& entry) {
 // The archive storage can go back: the stored copy is written over the
 // deflated data, and whatever of that lies beyond is written over by what
 // comes next or cut away with the directory.
+bool QNPkArchive::StoresInstead(const QNEntry& entry, int32_t compressedSize) const {
+  const QNStorage* input = entry.GetStorage();
+  const QNCompressor* compressor = entry.GetCompressor();
+  if (!compressing || compressor == nullptr || input == nullptr) return false;
+  if (compressor->GetCompressionType() == QN_COMPRESSION_COPY) return false;
+  const bool link = (input->unixMode & zip::kUnixTypeMask) == zip::kUnixSymbolicLink;
+  const bool notSmaller = input->size >= 0 && compressedSize >= input->size;
+  return link || (storeIfNotSmaller && notSmaller);
+}
+
 void QNPkArchive::StoreIfNotSmaller(QNEntry& entry, int32_t dataStart) {
+  if (!StoresInstead(entry, entry.compressedSize)) return;
   QNStorage* input = entry.GetStorage();
   QNCompressor* compressor = entry.GetCompressor();
-  if (!compressing || compressor == nullptr) return;
-  if (compressor->GetCompressionType() == QN_COMPRESSION_COPY) return;
-  const bool link = (input->unixMode & zip::kUnixTypeMask) == zip::kUnixSymbolicLink;
-  const bool notSmaller = input->size >= 0 && entry.compressedSize >= input->size;
-  if (!link && !(storeIfNotSmaller && notSmaller)) return;
   QNCopyCompressor* copy = new QNCopyCompressor;
   if (copy == nullptr) return;  // the deflated data stays, as good as ever
   // Deflated data still in the buffer never reaches the medium; an input

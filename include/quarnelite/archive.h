@@ -35,6 +35,7 @@
 #include "quarnelite/status.h"
 
 class QNEntry;
+class QNMemory;
 class QNStorage;
 
 class QN_EXPORT QNArchive : public QNHeapObject {
@@ -81,6 +82,11 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   // others PreDecompress runs on the calling thread (default: false).
   virtual bool PreDecompressesOnWorkers() const;
   virtual void PreDecompressFrom(QNStorage& reader, QNEntry& entry);
+  // True when PostCompress would write the entry's data again, stored,
+  // after compressed data of `compressedSize` bytes; a Create on workers
+  // asks it on the worker, which then keeps the stored bytes instead. It
+  // reads only the entry and the archive's options (default: false).
+  virtual bool StoresInstead(const QNEntry& entry, int32_t compressedSize) const;
   // Directory writing: PreWriteDir at the directory offset, WriteDirEntry
   // once per marked entry in list order (entryCount counts it already),
   // PostWriteDir after the last record.
@@ -274,7 +280,13 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   // entries of up to kLargestParallelEntry bytes on the workers, each into
   // memory, while the calling thread writes them in list order (a larger
   // entry, or one of unknown size, is compressed there as without workers),
-  // and the archive's bytes are the same as without workers. Extract on a
+  // and the archive's bytes are the same as without workers. Each worker
+  // takes a batch of consecutive entries, as many as the sizes met so far
+  // suggest for kCompressBatchBytes of input (each entry counted at least
+  // kCompressEntryWeight, at most kMostEntriesPerBatch entries); it opens
+  // and reads the files itself, stops a batch once it holds that much, and
+  // keeps the stored copy of an entry that deflating did not make smaller
+  // (StoresInstead), so that the calling thread only writes. Extract on a
   // disk-file archive inflates entries on the workers, each reading the
   // archive through a clone of its storage object; links (when extracted as
   // links) and an entry whose name repeats an earlier one wait for the
@@ -294,6 +306,9 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   // meanwhile; the entries' storage objects and engines are each used by one
   // thread at a time.
   static constexpr int32_t kLargestParallelEntry = 4 * 1024 * 1024;
+  static constexpr int32_t kCompressBatchBytes = 256 * 1024;
+  static constexpr int32_t kCompressEntryWeight = 4096;
+  static constexpr int32_t kMostEntriesPerBatch = 64;
   static constexpr int32_t kExtractBatchBytes = 256 * 1024;
   static constexpr int32_t kExtractEntryWeight = 2048;
   void SetWorkerCount(int16_t count) { workerCount = count < 1 ? 1 : count > 256 ? 256 : count; }
@@ -316,6 +331,7 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   class InputFile;
   // The parallel forms of the jobs (parallel_jobs.cpp).
   struct CompressJob;
+  struct CompressBatch;
   struct ExtractJob;
   struct ExtractBatch;
   int16_t CompressInParallel(QNEntryList& list);
@@ -342,9 +358,10 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   // Removes an output a worker made for an entry the job stopped before.
   void RemoveUnannouncedOutput(QNEntry& entry);
   void MarkBarriers(ExtractJob* jobs, size_t count) const;
-  // The workers' parts: `context` is the job's, `job` one entry's (Create)
-  // or one batch's (Extract).
+  // The workers' parts: `context` is the job's, `job` one batch's.
   static void CompressOnWorker(void* context, void* job, int slot);
+  void CompressJobOnWorker(CompressJob& job);
+  void KeepStored(CompressJob& job, QNMemory* plain);
   static void ExtractOnWorker(void* context, void* job, int slot);
   // Gives the archive the first error left on a storage object of the list,
   // unless the archive already holds an error.

@@ -91,6 +91,7 @@ class QN_EXPORT QNPkArchive : public QNArchive {
   bool PreDecompressesOnWorkers() const override;
   void PreDecompressFrom(QNStorage& reader, QNEntry& entry) override;
   void PreCopyInput(QNEntry& entry) override;
+  bool StoresInstead(const QNEntry& entry, int32_t compressedSize) const override;
   // After an entry's data was copied out: the copy's header will carry the
   // sizes, so the entry no longer has a data descriptor (an encrypted entry
   // keeps the flag, which decides how its password is checked).

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,71 @@ TEST(ParallelJobsTest, BatchesOfSmallEntriesGiveWhatTheJobWithoutWorkersGives) {
   EXPECT_FALSE(heardOne.wrongPercentage);
   EXPECT_FALSE(heardMany.wrongPercentage);
   EXPECT_GT(heardMany.highest, 90);
+}
+
+// Every event and every progress figure of a Create, in order: the
+// workers' inputs report what they read, replayed on the calling thread.
+class CreateRecorder : public QNMonitor {
+ public:
+  CreateRecorder() : QNMonitor(QN_MONITOR_JOB) {}
+  std::vector<std::string> heard;
+
+ protected:
+  void Progress(int32_t offset, QNStorage& storage) override {
+    QNMonitor::Progress(offset, storage);
+    heard.push_back("progress " + std::string(storage.name.GetSafeName()) + " " +
+                    std::to_string(offset) + " " + std::to_string(percentDone));
+  }
+  void ArchiveOperation(QNArchiveOperation operation, QNArchive*, QNEntry* entry) override {
+    heard.push_back(std::to_string(operation) + " " +
+                    (entry != nullptr ? entry->GetStorage()->name.GetSafeName() : ""));
+  }
+};
+
+// Runs of tiny files (many to a batch), random files larger than a batch
+// holds (stored, cut out of their batches), empty files and links kept as
+// links (stored too): the bytes, the events and the progress of the job
+// without workers, whatever the number of workers.
+TEST(ParallelJobsTest, CreateInBatchesGivesWhatTheJobWithoutWorkersGives) {
+  ScratchDirectory scratch;
+  ASSERT_EQ(mkdir("tree", 0755), 0);
+  unsigned seed = 5;
+  for (int i = 0; i < 400; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "tree/f%03d", i);
+    if (i % 50 == 7) {
+      std::string random(QNArchive::kCompressBatchBytes + 1000 * static_cast<size_t>(i), '\0');
+      for (char& c : random) c = static_cast<char>((seed = seed * 1664525u + 1013904223u) >> 24);
+      WriteFile(name, random);
+    } else if (i % 50 == 20) {
+      WriteFile(name, "");
+    } else if (i % 50 == 30) {
+      ASSERT_EQ(symlink("f000", name), 0);
+    } else {
+      WriteFile(name, Pattern(static_cast<size_t>(i % 13) * 37, static_cast<unsigned>(i)));
+    }
+  }
+  auto create = [](const char* name, int16_t workers, CreateRecorder& monitor) {
+    QNEntryList list(&monitor, DiskTools());
+    list.AddWildCardFiles("tree/*", 0);
+    QNPkArchive archive(name);
+    archive.SetStoreIfNotSmaller(1);
+    archive.SetStoreLinks(1);
+    archive.SetWorkerCount(workers);
+    EXPECT_EQ(archive.Create(list), 400) << archive.status.GetStatusDetail();
+  };
+  CreateRecorder alone;
+  create("one.zip", 1, alone);
+  EXPECT_GT(alone.heard.size(), 1600u);
+  for (int16_t workers : {2, 3, 8}) {
+    SCOPED_TRACE(workers);
+    CreateRecorder many;
+    create("many.zip", workers, many);
+    EXPECT_TRUE(ReadFile("many.zip") == ReadFile("one.zip"));
+    EXPECT_TRUE(many.heard == alone.heard);
+  }
+  std::string output;
+  EXPECT_EQ(RunCommand("unzip -tq many.zip", &output), 0) << output;
 }
 
 int16_t answers = 0;

@@ -35,14 +35,18 @@ namespace {
 // Deflate at the chosen level, or plain copies for level 0; large-buffer
 // disk files for the entries.
 // With several workers a large file is deflated on all of them; its stream
-// then differs from the single one, but any inflater reads it.
+// then differs from the single one, but any inflater reads it. Smaller
+// files are each deflated whole on one of the archive's workers, which
+// already keep every processor busy: only a file the archive leaves to the
+// calling thread (larger than kLargestParallelEntry) gets workers of its own.
 QNToolKit CompressTools(int level, int16_t workers) {
   LargeBufferFile file("");
   QNCopyCompressor copy;
   if (level == 0) return QNToolKit(copy) + file;
   const int16_t deflateLevel = static_cast<int16_t>(level);
   QNPkCompressor single(deflateLevel, 15, 8);
-  QNPkParallelCompressor parallel(deflateLevel, 15, 8, workers);
+  QNPkParallelCompressor parallel(deflateLevel, 15, 8, workers,
+                                  QNArchive::kLargestParallelEntry + 1);
   QNToolKit tools = workers > 1 ? QNToolKit(parallel) : QNToolKit(single);
   tools + copy + file;
   return tools;
