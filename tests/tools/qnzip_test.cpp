@@ -598,8 +598,8 @@ TEST_F(QnzipTest, ArchivesOfPeersExtract) {
 // read the stream whole, pass.
 TEST_F(QnzipTest, ALargeFileInSegmentsTestsAndExtractsOnWorkers) {
   std::string big;
-  for (int line = 0; big.size() < 17 * 1024 * 1024 + 99; ++line)
-    big += "line " + std::to_string(line * 7919 % 100003) + " of the large file\n";
+  for (uint32_t line = 0; big.size() < 17 * 1024 * 1024 + 99; ++line)
+    big += "line " + std::to_string(uint64_t{line} * 7919 % 100003) + " of the large file\n";
   WriteFile(Path("big/large.txt"), big);
   ASSERT_EQ(Qnzip({"create", "-r", "big.zip", "big"}).exitCode, 0);
   for (const char* threads : {"1", "3"}) {
