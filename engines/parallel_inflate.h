@@ -18,8 +18,9 @@ namespace qn {
 // of at most kLargestSegment, as many segments as the expected size fills,
 // lengths that add up to `length`, none empty and none longer than its plain
 // data can need. A table that does not fit is no reason to doubt the data:
-// the caller inflates it as one stream.
-const uint32_t kLargestSegment = 64 * 1024 * 1024;
+// the caller inflates it as one stream. The segment size bounds the memory
+// a table can ask for: a slot of that size per worker and two more.
+const uint32_t kLargestSegment = 16 * 1024 * 1024;
 bool SegmentsFit(const QNSegmentTable& table, int32_t length, int32_t expected);
 
 // Inflates the stream of a table that fits `expected` plain bytes from
