@@ -4,7 +4,9 @@
 // format skips its header, the entry's storage object is created and the
 // decompressor inflates exactly the compressed size into it; closing a disk
 // file gives it the stored time stamp and attributes, and the CRC-32 of what
-// was written is compared with the stored one.
+// was written is compared with the stored one. The decompressor gets the
+// entry's segment table and the archive's worker count, so that one large
+// entry can be inflated on several cores.
 //
 // Creating an output truncates whatever file had its name, so nothing is
 // created unless the archive is healthy at that moment: a job whose archive
@@ -203,12 +205,14 @@ void QNArchive::InflateEntry(QNStorage& input, QNEntry& entry) {
   // The engine's verdict is this extraction's alone.
   decompressor->status.SetError(QN_SUCCESS);
   decompressor->SetExpectedSize(output->size);
+  decompressor->SetSegments(&entry.GetSegments(), workerCount);
   {
     OutputOptions options(*output, static_cast<int16_t>(extractLinks),
                           static_cast<int16_t>(keepSpecialModeBits));
     CreateOutput(*output);
     decompressor->Decompress(input, *output, entry.GetCompressedSize());
     decompressor->SetExpectedSize(-1);
+    decompressor->SetSegments(nullptr, 1);
     output->Close();
   }
   uint32_t written = output->GetCrc32();

@@ -580,7 +580,9 @@ void QNArchive::MarkBarriers(ExtractJob* jobs, size_t count) const {
 // Where the format reads its local records on workers, the calling thread
 // only looks at the entry; else it steps to the data as ExtractEntry does.
 void QNArchive::ClassifyExtractJob(ExtractJob& job, bool headersOnWorkers) {
-  if (job.barrier) return;
+  // An entry cut into segments is inflated by workers of its own, from the
+  // calling thread at its turn.
+  if (job.barrier || job.entry->GetSegments().GetCount() > 1) return;
   if (headersOnWorkers) {
     job.headerOnWorker = job.onWorker = MayInflate(*job.entry);
     return;

@@ -440,6 +440,8 @@ int16_t QNPkArchive::ReadCentralHeader(QNEntryList& list, const uint8_t* header,
       zip::TimeFromExtraFields(reinterpret_cast<const uint8_t*>(scratch), extraLength,
                                zip::GetShort(header, zip::kCentralDate));
   if (exactTime != zip::kNoTime) entryStorage->SetExactTime(exactTime);
+  zip::SegmentsFromExtraFields(reinterpret_cast<const uint8_t*>(scratch), extraLength,
+                               entry->segments);
   const uint16_t commentLength = zip::GetShort(header, zip::kCentralCommentLength);
   if (ReadField(scratch, commentLength) < 0) return status.GetStatusCode();
   // Every entry read gets a comment, empty when the header holds none: a

@@ -13,7 +13,8 @@
 // the mode in the high 16 bits of the external attributes; one with an exact
 // time gets the extended timestamp (and, for years its 32 bits cannot hold,
 // the NTFS times) in both headers. Memory objects have neither, and their
-// records stay as they always were.
+// records stay as they always were. An entry whose deflate stream is cut
+// into segments carries their table in its central header (zip_format.h).
 #include <cstring>
 
 #include "archive/zip_fields.h"
@@ -123,6 +124,12 @@ void QNPkArchive::PostCompress(QNEntry& entry) {
                             static_cast<int32_t>(std::strlen(name)) + localExtraLength;
   entry.compressedSize = storage->Tell() - dataStart;
   StoreIfNotSmaller(entry, dataStart);
+  // A copied entry keeps the table it came with; a compressed one takes its
+  // engine's (none, once stored).
+  if (compressing && entry.GetCompressor() != nullptr &&
+      !entry.segments.CopyFrom(entry.GetCompressor()->GetSegments())) {
+    entry.segments.Reset(0);
+  }
   if (storage->status.GetStatusCode() < 0 || status.GetStatusCode() < 0) return;
   uint8_t record[zip::kLocalHeaderSize];
   const uint16_t flags = BuildLocalHeader(record, entry, name);
@@ -223,12 +230,15 @@ void QNPkArchive::WriteDirEntry(QNEntry& entry) {
   uint16_t madeBy = zip::kVersionMadeBy;
   zip::TimeFields fields;
   fields.length = 0;
+  uint16_t segmentField = 0;
   if (entryStorage != nullptr) {
     stamp = zip::DosStampOf(entryStorage->timeDate);
     size = SizeField(entry);
     externalAttributes = zip::ExternalAttributesOf(*entryStorage);
     madeBy = zip::VersionMadeByOf(*entryStorage);
     fields = zip::TimeFieldsOf(*entryStorage);
+    segmentField = static_cast<uint16_t>(
+        zip::SegmentFieldLength(entry.segments, zip::kLongestField - fields.length));
   } else {
     stamp = zip::DosStampOf(QNTimeDate());
   }
@@ -244,7 +254,8 @@ void QNPkArchive::WriteDirEntry(QNEntry& entry) {
   zip::PutLong(record, zip::kCentralCompressedSize, CompressedSizeField(entry));
   zip::PutLong(record, zip::kCentralUncompressedSize, size);
   zip::PutShort(record, zip::kCentralNameLength, FieldLength(name));
-  zip::PutShort(record, zip::kCentralExtraLength, fields.length);
+  zip::PutShort(record, zip::kCentralExtraLength,
+                static_cast<uint16_t>(fields.length + segmentField));
   zip::PutShort(record, zip::kCentralCommentLength, FieldLength(entryComment));
   zip::PutShort(record, zip::kCentralDiskNumberStart, 0);
   zip::PutShort(record, zip::kCentralInternalAttributes, 0);
@@ -254,6 +265,7 @@ void QNPkArchive::WriteDirEntry(QNEntry& entry) {
   storage->WriteBuffer(record, sizeof record);
   storage->WriteBuffer(name, FieldLength(name));
   storage->WriteBuffer(fields.bytes, fields.length);
+  if (segmentField > 0) zip::WriteSegmentField(*storage, entry.segments);
   storage->WriteBuffer(entryComment, FieldLength(entryComment));
 }
 

@@ -264,6 +264,48 @@ int64_t TimeFromExtraFields(const uint8_t* fields, uint16_t length, uint16_t dos
   return ntfs != kNoTime ? ntfs : timestamp;
 }
 
+uint32_t SegmentFieldLength(const QNSegmentTable& table, uint32_t room) {
+  if (table.GetCount() < 2) return 0;
+  const uint64_t length =
+      kSegmentLengths + uint64_t{kSegmentLengthSize} * table.GetCount();
+  return length <= room ? static_cast<uint32_t>(length) : 0;
+}
+
+void WriteSegmentField(QNStorage& storage, const QNSegmentTable& table) {
+  const uint32_t length = SegmentFieldLength(table, kLongestField);
+  if (length == 0) return;
+  uint8_t head[kSegmentLengths];
+  PutShort(head, kExtraTag, kSegmentTableTag);
+  PutShort(head, kExtraDataSize, static_cast<uint16_t>(length - kExtraHeaderSize));
+  PutLong(head, kSegmentSize, table.GetSegmentSize());
+  storage.WriteBuffer(head, sizeof head);
+  uint8_t piece[kSegmentLengthSize];
+  for (uint32_t i = 0; i < table.GetCount(); ++i) {
+    PutLong(piece, 0, table.GetLength(i));
+    storage.WriteBuffer(piece, sizeof piece);
+  }
+}
+
+void SegmentsFromExtraFields(const uint8_t* fields, uint16_t length, QNSegmentTable& table) {
+  table.Reset(0);
+  for (uint32_t at = 0; at + kExtraHeaderSize <= length;) {
+    const uint16_t tag = GetShort(fields + at, kExtraTag);
+    const uint16_t dataSize = GetShort(fields + at, kExtraDataSize);
+    if (at + kExtraHeaderSize + dataSize > length) return;
+    if (tag == kSegmentTableTag) {
+      const uint32_t fixed = kSegmentLengths - kExtraHeaderSize;
+      if (dataSize < fixed || (dataSize - fixed) % kSegmentLengthSize != 0) return;
+      const uint8_t* field = fields + at;
+      table.Reset(GetLong(field, kSegmentSize));
+      for (uint32_t i = 0; i < (dataSize - fixed) / kSegmentLengthSize; ++i) {
+        if (!table.Add(GetLong(field, kSegmentLengths + kSegmentLengthSize * i))) return;
+      }
+      return;
+    }
+    at += kExtraHeaderSize + dataSize;
+  }
+}
+
 void DescribeUnservedMethod(uint16_t method, uint16_t flags, char* text, size_t size) {
   if (flags & kFlagEncrypted) {
     std::snprintf(text, size, "it is encrypted");

@@ -12,6 +12,7 @@
 #include "quarnelite/timedate.h"
 
 class QNEntry;
+class QNSegmentTable;
 class QNStorage;
 
 namespace qn {
@@ -98,6 +99,16 @@ TimeFields TimeFieldsOf(const QNStorage& storage);
 // 32 bits read. kNoTime when no field holds one (or one is damaged).
 const int64_t kNoTime = INT64_MIN;
 int64_t TimeFromExtraFields(const uint8_t* fields, uint16_t length, uint16_t dosDate);
+
+// The segment table field (kSegmentTableTag) of a central header: its
+// length with its header, 0 for a table of fewer than two segments or one
+// longer than `room` bytes; writing it puts that many bytes into `storage`.
+// Reading takes the first segment table field among a header's extra fields
+// into `table`, which stays empty when there is none, it is malformed or
+// memory runs out; its numbers are the archive's, still to be checked.
+uint32_t SegmentFieldLength(const QNSegmentTable& table, uint32_t room);
+void WriteSegmentField(QNStorage& storage, const QNSegmentTable& table);
+void SegmentsFromExtraFields(const uint8_t* fields, uint16_t length, QNSegmentTable& table);
 
 // Why an entry of this method and these flags has no engines, in words:
 // "it is encrypted", "it is compressed with Deflate64 (method 9)", ...

@@ -143,6 +143,19 @@ const uint16_t kNtfsTimesSize = 24;
 const int64_t kNtfsTicksPerSecond = 10000000;
 const int64_t kNtfsSecondsBefore1970 = 11644473600;
 
+// Segment table (0x4E51, the bytes "QN"), a field of this library's own,
+// written in central headers only, for entries whose deflate stream is cut
+// into segments that can be inflated apart (QNSegmentTable, engine.h):
+//   offset 4: plain bytes per segment (the last segment holds the rest)
+//   offset 8: each segment's compressed length, in order
+// all 32-bit little-endian, so the data size is 4 + 4 per segment. Other
+// readers skip it as any field they do not know. Left out when the header
+// has no room for it (a header's extra fields hold 65,535 bytes at most).
+const uint16_t kSegmentTableTag = 0x4E51;
+const int32_t kSegmentSize = 4;
+const int32_t kSegmentLengths = 8;
+const int32_t kSegmentLengthSize = 4;
+
 // The time fields the library writes, at most.
 const int32_t kLongestTimeFields = kTimestampFieldSize + kNtfsFieldSize;
 

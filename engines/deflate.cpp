@@ -6,6 +6,9 @@
 // So a storage's buffer holds nothing of a stream between zlib calls, and the
 // storages compute the CRC-32 and report progress as their buffers move.
 //
+// Given a segment table that fits the data (SetSegments), decompression
+// runs on workers instead (parallel_inflate.cpp).
+//
 // Decompression goes on while input remains and the stream has not ended: an
 // inflate call may consume input and produce nothing (when all that is left
 // of an input buffer, or of the length, is part of a code or a block header),
@@ -18,6 +21,7 @@
 
 #include "engines/buffer_access.h"
 #include "engines/engine_call.h"
+#include "engines/parallel_inflate.h"
 #include "engines/zlib_calls.h"
 #include "quarnelite/storage.h"
 
@@ -334,6 +338,13 @@ int16_t QNPkDecompressor::Decompress(QNStorage& input, QNStorage& output, int32_
   output.InitCrc32(0xFFFFFFFF);
   output.FlushBuffer();
   if (InError(output)) return Outcome(input, output);
+  // A table that does not fit the sizes is ignored: the stream is still one
+  // ordinary deflate stream. So is one that finds no memory for its slots.
+  if (segments != nullptr && segmentWorkers > 1 &&
+      qn::SegmentsFit(*segments, length, expectedSize) &&
+      qn::InflateSegments(status, input, output, *segments, expectedSize, segmentWorkers)) {
+    return Outcome(input, output);
+  }
 
   const qn::ZlibCalls& zlib = qn::Zlib();
   z_stream stream;

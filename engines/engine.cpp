@@ -74,7 +74,7 @@ int16_t QNEngine::Outcome(const QNStorage& input, const QNStorage& output) {
 QNCompressor::QNCompressor(QNCompressionType type, const char* text) : QNEngine(type, text) {}
 
 QNDecompressor::QNDecompressor(QNCompressionType type, const char* text)
-    : QNEngine(type, text), expectedSize(-1) {}
+    : QNEngine(type, text), expectedSize(-1), segments(nullptr), segmentWorkers(1) {}
 
 QNCopyCompressor::QNCopyCompressor() : QNCompressor(QN_COMPRESSION_COPY, kBinaryCopy) {}
 

@@ -5,7 +5,9 @@
 // end of the stream), and the calling thread writes the finished blocks in
 // order and frees their slots for the next ones. A slot is free, queued,
 // or done; its number says which block it holds (block n lives in slot
-// n % slots), so the ring keeps the blocks in order by itself.
+// n % slots), so the ring keeps the blocks in order by itself. The first
+// block of every segment goes without a dictionary, and the calling thread
+// adds up each segment's compressed length as it writes the blocks.
 #include <zlib.h>
 
 #include <condition_variable>
@@ -292,6 +294,42 @@ int16_t WorkerCount(int16_t asked, int32_t inputSize) {
   return workers;
 }
 
+// Which blocks start a segment, and the compressed length of each segment
+// as its blocks are written, into the engine's table. A table that cannot
+// be kept (out of memory) is dropped whole; one of a single segment too.
+class SegmentCounter {
+ public:
+  SegmentCounter(QNSegmentTable& table, int32_t segmentSize)
+      : table_(table),
+        blocksPerSegment_(static_cast<uint64_t>(segmentSize) / kBlock),
+        length_(0),
+        keeping_(blocksPerSegment_ > 0) {
+    table_.Reset(keeping_ ? static_cast<uint32_t>(segmentSize) : 0);
+  }
+
+  bool StartsSegment(uint64_t block) const {
+    return blocksPerSegment_ > 0 && block % blocksPerSegment_ == 0;
+  }
+
+  void Written(uint64_t block, const Slot& slot) {
+    if (!keeping_) return;
+    length_ += slot.packedLength;
+    if (!slot.last && !StartsSegment(block + 1)) return;
+    keeping_ = length_ <= UINT32_MAX && table_.Add(static_cast<uint32_t>(length_));
+    length_ = 0;
+  }
+
+  void Finish(bool failed) {
+    if (failed || !keeping_ || table_.GetCount() < 2) table_.Reset(0);
+  }
+
+ private:
+  QNSegmentTable& table_;
+  const uint64_t blocksPerSegment_;
+  uint64_t length_;
+  bool keeping_;
+};
+
 // Writes a finished block's stream; false when the output failed.
 bool WriteBlock(QNStorage& output, const Slot& slot) {
   uint32_t written = 0;
@@ -312,9 +350,20 @@ QNPkParallelCompressor::QNPkParallelCompressor(int16_t levelArgument, int16_t wi
                                                int32_t thresholdArgument)
     : QNPkCompressor(levelArgument, windowBitsArgument, memoryLevelArgument),
       workers(workersArgument < 0 ? 0 : workersArgument),
-      threshold(thresholdArgument < 0 ? 0 : thresholdArgument) {}
+      threshold(thresholdArgument < 0 ? 0 : thresholdArgument),
+      segmentSize(kDefaultSegmentSize) {}
 
 QNPkParallelCompressor::~QNPkParallelCompressor() {}
+
+void QNPkParallelCompressor::SetSegmentSize(int32_t bytes) {
+  if (bytes <= 0) {
+    segmentSize = 0;
+    return;
+  }
+  const int64_t blocks = (int64_t{bytes} + kBlock - 1) / kBlock;
+  segmentSize = static_cast<int32_t>(blocks * kBlock > INT32_MAX ? INT32_MAX / kBlock * kBlock
+                                                                 : blocks * kBlock);
+}
 
 QNCompressor* QNPkParallelCompressor::Clone(int16_t type) const {
   QNCompressor* plain = QNPkCompressor::Clone(type);
@@ -323,11 +372,15 @@ QNCompressor* QNPkParallelCompressor::Clone(int16_t type) const {
   delete plain;
   QNPkParallelCompressor* clone =
       new QNPkParallelCompressor(level, windowBits, memoryLevel, workers, threshold);
-  if (clone) clone->deflateOption = option;
+  if (clone) {
+    clone->deflateOption = option;
+    clone->segmentSize = segmentSize;
+  }
   return clone;
 }
 
 int16_t QNPkParallelCompressor::Compress(QNStorage& input, QNStorage& output) {
+  segments.Reset(0);
   qn::EngineCall call(*this, input, output);
   if (call.Refused()) return call.Refusal();
   if (input.size >= 0 && input.size < threshold) return QNPkCompressor::Compress(input, output);
@@ -349,13 +402,15 @@ int16_t QNPkParallelCompressor::Compress(QNStorage& input, QNStorage& output) {
 
   input.InitCrc32(0xFFFFFFFF);
   BlockReader reader(input);
+  SegmentCounter counter(segments, segmentSize);
   uint64_t read = 0;
   uint64_t written = 0;
   bool ended = false;
   bool failed = false;
   while (!failed) {
     while (!ended && read - written < static_cast<uint64_t>(pipeline.SlotCount())) {
-      const Slot* previous = read > 0 ? &pipeline.SlotOf(read - 1) : nullptr;
+      const Slot* previous =
+          read > 0 && !counter.StartsSegment(read) ? &pipeline.SlotOf(read - 1) : nullptr;
       Slot& slot = pipeline.SlotOf(read);
       if (!reader.Next(slot, previous)) {
         failed = true;
@@ -376,10 +431,13 @@ int16_t QNPkParallelCompressor::Compress(QNStorage& input, QNStorage& output) {
       failed = true;
     } else if (!WriteBlock(output, slot)) {
       failed = true;
+    } else {
+      counter.Written(written, slot);
     }
     pipeline.Release(written++);
   }
   pipeline.Stop();
   if (!failed) output.FlushBuffer();
+  counter.Finish(failed);
   return Outcome(input, output);
 }

@@ -78,14 +78,25 @@ class QN_EXPORT QNPkCompressor : public QNCompressor {
 // set up its stream, QN_WRITE_ERROR when zlib fails on a block; a failure of
 // the input, the output or a worker stops every worker and ends the call.
 //
+// Every segment size of input (8 MiB unless SetSegmentSize says otherwise)
+// the stream starts a new segment: its first block gets no dictionary, so
+// that an inflater may start there with an empty window, and GetSegments
+// lists each segment's compressed length (engine.h) for the archive to keep
+// with the entry. That costs the first 32 KB of each segment some of their
+// matches: 0.02 % to 0.08 % of the size at 8 MiB (binaries, source text,
+// text of random words); a stream of one segment lists none. The output
+// depends on the input, the settings and the segment size alone, never on
+// the number of workers.
+//
 // Level, window bits, memory level and deflateOption are QNPkCompressor's.
 // Clone answers the requests QNPkCompressor answers, with parallel engines of
-// the same workers and threshold.
+// the same workers, threshold and segment size.
 class QN_EXPORT QNPkParallelCompressor : public QNPkCompressor {
  public:
   static constexpr int32_t kBlockSize = 128 * 1024;
   // Below this many bytes the worker threads would cost more than they save.
   static constexpr int32_t kDefaultThreshold = 1024 * 1024;
+  static constexpr int32_t kDefaultSegmentSize = 8 * 1024 * 1024;
 
   // `workers` 0 (or less): one per processor this process may run on.
   QNPkParallelCompressor(int16_t level, int16_t windowBits, int16_t memoryLevel,
@@ -99,9 +110,15 @@ class QN_EXPORT QNPkParallelCompressor : public QNPkCompressor {
   int16_t GetWorkers() const { return workers; }
   int32_t GetThreshold() const { return threshold; }
 
+  // Segment size in bytes, rounded up to whole blocks; 0 (or less): the
+  // stream is one segment.
+  void SetSegmentSize(int32_t bytes);
+  int32_t GetSegmentSize() const { return segmentSize; }
+
  protected:
   int16_t workers;
   int32_t threshold;
+  int32_t segmentSize;
 };
 
 // "Inflate": always a 32 KB window. Its option does not change decompression;
@@ -121,6 +138,14 @@ class QN_EXPORT QNPkDecompressor : public QNDecompressor {
   // zlib runs out of memory; QN_READ_ERROR when the stream gives more or
   // fewer bytes than an expected size (engine.h), of which the output then
   // holds at most the expected size.
+  // With a segment table (SetSegments) of two segments or more that fits
+  // `length` and the expected size, and more than one worker, the segments
+  // are inflated on up to that many threads (at most 64), at most one
+  // segment per thread and two more in memory at a time, and written to the
+  // output in order on the calling thread. Each segment must then end exactly where its length
+  // says and give exactly its share of the plain data; else QN_READ_ERROR
+  // ("... is damaged: segment N of M ...", or "... is corrupt in segment
+  // ..."), and neither that segment nor any after it is written.
   int16_t Decompress(QNStorage& input, QNStorage& output, int32_t length) override;
 
   // ZIP compression option, 0 to 3; callers may set it.

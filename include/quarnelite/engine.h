@@ -29,6 +29,11 @@
 //   stays until it is set again; -1, the default, means none: the engine
 //   then writes whatever the data gives.
 //
+// A compressor may cut its stream into segments that can be inflated apart
+// (QNSegmentTable below): it then describes them in GetSegments, the archive
+// keeps the table with the entry, and hands it back to the decompressor
+// (SetSegments), which may use it to inflate the segments on several cores.
+//
 // QNCopyCompressor and QNCopyDecompressor move data unchanged (ZIP method 0).
 // The deflate pair is in deflate.h.
 #ifndef QUARNELITE_ENGINE_H_
@@ -41,6 +46,43 @@
 #include "quarnelite/status.h"
 
 class QNStorage;
+
+// Where a raw deflate stream may be entered afresh. The plain data falls into
+// segments of GetSegmentSize() bytes (the last one holds the rest), and each
+// segment's compressed bytes start on a byte boundary and refer to nothing
+// before them, so that an inflater may start at any segment with an empty
+// window; GetLength(i) is segment i's compressed length. A table read from
+// an archive is untrusted: whoever uses it checks it against the data.
+class QN_EXPORT QNSegmentTable {
+ public:
+  // More segments than a ZIP extra field can list are never recorded.
+  static constexpr uint32_t kMostSegments = 16000;
+
+  QNSegmentTable();
+  ~QNSegmentTable();
+  QNSegmentTable(const QNSegmentTable&) = delete;
+  QNSegmentTable& operator=(const QNSegmentTable&) = delete;
+
+  // Empties the table and sets the segment size of the next lengths.
+  void Reset(uint32_t segmentSize);
+  // Appends the next segment's compressed length. False when the table is
+  // full or memory runs out: the table is then emptied.
+  bool Add(uint32_t length);
+  // Makes this table a copy of `other`; false, the table emptied, when
+  // memory runs out.
+  bool CopyFrom(const QNSegmentTable& other);
+
+  uint32_t GetSegmentSize() const { return segmentSize; }
+  uint32_t GetCount() const { return count; }
+  // Segment `index` (below GetCount()).
+  uint32_t GetLength(uint32_t index) const { return lengths[index]; }
+
+ private:
+  uint32_t* lengths;
+  uint32_t count;
+  uint32_t capacity;
+  uint32_t segmentSize;
+};
 
 class QN_EXPORT QNEngine : public QNHeapObject {
  public:
@@ -85,6 +127,13 @@ class QN_EXPORT QNCompressor : public QNEngine {
   // `output` at its position. Returns QN_SUCCESS or a negative code (also held
   // in the engine's status). `input` then holds the CRC-32 of the plain data.
   virtual int16_t Compress(QNStorage& input, QNStorage& output) = 0;
+
+  // The segments of the stream the last Compress wrote; empty (count 0)
+  // when it wrote one stream that only a single inflater can enter.
+  const QNSegmentTable& GetSegments() const { return segments; }
+
+ protected:
+  QNSegmentTable segments;
 };
 
 class QN_EXPORT QNDecompressor : public QNEngine {
@@ -105,8 +154,20 @@ class QN_EXPORT QNDecompressor : public QNEngine {
   void SetExpectedSize(int32_t size) { expectedSize = size < 0 ? -1 : size; }
   int32_t GetExpectedSize() const { return expectedSize; }
 
+  // The segment table of the data of the next calls (null: none), which
+  // the caller keeps until then, and how many threads the engine may use
+  // for it. An engine that can inflates the segments on that many workers
+  // when the table fits the data's compressed length and the expected size;
+  // else, and in every other engine, the table changes nothing.
+  void SetSegments(const QNSegmentTable* table, int16_t workers) {
+    segments = table;
+    segmentWorkers = workers < 1 ? 1 : workers;
+  }
+
  protected:
   int32_t expectedSize;
+  const QNSegmentTable* segments;
+  int16_t segmentWorkers;
 };
 
 // Binary copy, "Binary copy": Clone serves QN_COMPRESSION_ANY and

@@ -22,10 +22,9 @@
 #include <cstdint>
 
 #include "quarnelite/base.h"
+#include "quarnelite/engine.h"
 
 class QNArchive;
-class QNCompressor;
-class QNDecompressor;
 class QNEntryList;
 class QNPkArchive;
 class QNStorage;
@@ -114,6 +113,13 @@ class QN_EXPORT QNEntry : public QNHeapObject {
     storedFlags = flags;
   }
 
+  // Where the entry's deflate stream may be entered afresh (engine.h): what
+  // its compressor recorded when a job compressed it, or what the archive's
+  // directory says; empty when neither knows. It travels with the entry's
+  // data when the entry is copied. Extraction hands it to the decompressor,
+  // which checks it against the data before it relies on it.
+  const QNSegmentTable& GetSegments() const { return segments; }
+
   // Mark 1, mark 0, any value unchanged (nonzero counts as marked).
   void SetMark() { mark = 1; }
   void ClearMark() { mark = 0; }
@@ -139,6 +145,7 @@ class QN_EXPORT QNEntry : public QNHeapObject {
   uint16_t storedFlags;
   uint32_t storedSize;
   uint32_t storedCompressedSize;
+  QNSegmentTable segments;
 
   friend class QNEntryList;
   friend class QNArchive;

@@ -2,7 +2,9 @@
 //
 // A ZIP archive on one storage object: single volume, methods 0 (stored) and
 // 8 (deflated), no encryption, data descriptors or ZIP64 records of its
-// own, and extra fields only for exact times. Writing lays out, for each entry in list order, a
+// own, and extra fields only for exact times and for the segment table of a
+// deflate stream cut into segments (engine.h), which the central header
+// carries and extraction on workers uses. Writing lays out, for each entry in list order, a
 // local header and the entry's data, then one central directory header per
 // entry and the end of central directory record. Reading finds the end
 // record and walks the central directory into an entry list; entries of

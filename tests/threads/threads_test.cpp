@@ -1,8 +1,9 @@
 // Jobs on distinct archives from many threads at once: every thread creates,
 // reads, extracts and appends to its own archives (disk files and memory
 // objects, with its own monitor or the default one, deflated in one stream
-// or on the parallel engine's workers, as jobs of one thread or on the
-// archive's workers), pumps its own windows' messages
+// or on the parallel engine's workers, in segments that extraction inflates
+// on workers, as jobs of one thread or on the archive's workers), pumps its
+// own windows' messages
 // through the jobs, and checks every result. Built once more under
 // ThreadSanitizer (scripts/test-tsan.sh), which must find no race.
 #include <sys/stat.h>
@@ -112,8 +113,15 @@ class ThreadJobs {
     return count;
   }
 
+  // The parallel engine cuts c.dat into segments of 256 KB, which the
+  // extraction on workers inflates apart.
   QNToolKit CompressTools() const {
-    return Parallel() ? PkParallelCompressFileTools(6, 15, 8, 2) : PkCompressFileTools(6, 15, 8);
+    if (!Parallel()) return PkCompressFileTools(6, 15, 8);
+    QNPkParallelCompressor deflate(6, 15, 8, 2);
+    deflate.SetSegmentSize(256 * 1024);
+    QNCopyCompressor copy;
+    QNFile file("", QNStorage::kDefaultBufferSize, QN_MIXED);
+    return (deflate + copy) + file;
   }
 
   // A window of this thread's own class, with messages posted to it that

@@ -592,6 +592,50 @@ TEST_F(QnzipTest, ArchivesOfPeersExtract) {
   EXPECT_EQ(Qnzip({"test", "-q", "peer.zip"}).exitCode, 0);
 }
 
+// A file of three 8 MiB segments: test and extract on workers inflate them
+// apart and give the file back; a table that lies about the segments fails
+// the entry on workers (named, damaged), while one thread and unzip, which
+// read the stream whole, pass.
+TEST_F(QnzipTest, ALargeFileInSegmentsTestsAndExtractsOnWorkers) {
+  std::string big;
+  for (uint32_t line = 0; big.size() < 17 * 1024 * 1024 + 99; ++line)
+    big += "line " + std::to_string(uint64_t{line} * 7919 % 100003) + " of the large file\n";
+  WriteFile(Path("big/large.txt"), big);
+  ASSERT_EQ(Qnzip({"create", "-r", "big.zip", "big"}).exitCode, 0);
+  for (const char* threads : {"1", "3"}) {
+    SCOPED_TRACE(threads);
+    const Outcome tested = Qnzip({"test", "--threads", threads, "big.zip"});
+    EXPECT_EQ(tested.exitCode, 0) << tested.err;
+    std::filesystem::remove_all(Path("out"));
+    const Outcome extracted = Qnzip({"extract", "--threads", threads, "-d", "out", "big.zip"});
+    ASSERT_EQ(extracted.exitCode, 0) << extracted.err;
+    EXPECT_TRUE(ReadFile(Path("out/big/large.txt")) == big);
+  }
+  if (Have("unzip")) {
+    EXPECT_EQ(Peer("unzip", {"-tq", "big.zip"}).exitCode, 0);
+  }
+
+  // The table's tag "QN", its size (4 + 3 * 4), the segment size, then the
+  // lengths: a byte moves from the second segment to the first.
+  std::string bytes = ReadFile(Path("big.zip"));
+  const size_t field = bytes.rfind(std::string("QN\x10\x00", 4));
+  ASSERT_NE(field, std::string::npos);
+  ASSERT_EQ(bytes.substr(field + 4, 4), std::string("\x00\x00\x80\x00", 4));
+  bytes[field + 8] = static_cast<char>(bytes[field + 8] + 1);
+  bytes[field + 12] = static_cast<char>(bytes[field + 12] - 1);
+  ASSERT_NE(bytes[field + 8], 0);
+  ASSERT_NE(bytes[field + 12], static_cast<char>(0xFF));
+  WriteFile(Path("lies.zip"), bytes);
+  const Outcome onWorkers = Qnzip({"test", "--threads", "3", "lies.zip"});
+  EXPECT_EQ(onWorkers.exitCode, 1);
+  EXPECT_TRUE(tooltest::Contains(onWorkers.err, "big/large.txt")) << onWorkers.err;
+  EXPECT_TRUE(tooltest::Contains(onWorkers.err, "is damaged: segment 1 of 3")) << onWorkers.err;
+  EXPECT_EQ(Qnzip({"test", "--threads", "1", "lies.zip"}).exitCode, 0);
+  if (Have("unzip")) {
+    EXPECT_EQ(Peer("unzip", {"-tq", "lies.zip"}).exitCode, 0);
+  }
+}
+
 TEST_F(QnzipTest, ReplacingCreateKeepsOldArchiveOnFailure) {
   CreateTreeArchive();
   const std::string before = ReadFile(Path("t.zip"));
