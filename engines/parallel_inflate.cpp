@@ -26,7 +26,10 @@ namespace qn {
 namespace {
 
 const int kInflateWindowBits = -15;
-const int16_t kMostWorkers = 64;
+// Past six workers the calling thread, which writes every segment and runs
+// the CRC-32, is the limit (measured on 300 MB: 0.29 s with 6 and with 8),
+// while each worker's slot holds a segment: more would only cost memory.
+const int16_t kMostWorkers = 6;
 const uint16_t kLargestPiece = 0x7FFF;
 
 // What became of a segment.
