@@ -51,6 +51,62 @@ struct EntryState {
   uint16_t storedFlags;
 };
 
+// A copy between disk files streams through both: the source is read ahead
+// and the new archive written in blocks of this size for the time of the
+// job, a few hundred calls for an archive of thousands of small entries
+// instead of two or more for each.
+const int32_t kCopyTransferBlock = 256 * 1024;
+
+// Large transfers on both files of a copy job while it lasts. The new
+// archive's last gathered bytes are written when its directory is cut to
+// length, where the job still sees a failure; the end of the setting only
+// writes what a failed job left.
+class CopyTransfers {
+ public:
+  CopyTransfers(QNStorage* output, QNStorage* input)
+      : output_(qn::ArchiveFile(output)), input_(qn::ArchiveFile(input)), inputBefore_(0) {
+    if (output_ == nullptr || input_ == nullptr || output_ == input_) {
+      output_ = input_ = nullptr;
+      return;
+    }
+    inputBefore_ = input_->GetTransferBlock();
+    output_->SetTransferBlock(kCopyTransferBlock);
+    input_->SetTransferBlock(kCopyTransferBlock);
+  }
+  ~CopyTransfers() {
+    if (output_ == nullptr) return;
+    if (output_->IsOpen()) output_->SetTransferBlock(0);
+    if (input_->IsOpen()) input_->SetTransferBlock(inputBefore_);
+  }
+  CopyTransfers(const CopyTransfers&) = delete;
+  CopyTransfers& operator=(const CopyTransfers&) = delete;
+
+ private:
+  QNFile* output_;
+  QNFile* input_;
+  int32_t inputBefore_;
+};
+
+// A destination about to be synced hands each block it writes to the
+// system's writeback at once, so that the sync finds most of it on the disk
+// already.
+class EarlyWriteback {
+ public:
+  explicit EarlyWriteback(QNStorage* destination)
+      : file_(qn::ArchiveFile(destination)), before_(file_ ? file_->writeBackEarly : 0) {
+    if (file_ != nullptr) file_->writeBackEarly = 1;
+  }
+  ~EarlyWriteback() {
+    if (file_ != nullptr) file_->writeBackEarly = before_;
+  }
+  EarlyWriteback(const EarlyWriteback&) = delete;
+  EarlyWriteback& operator=(const EarlyWriteback&) = delete;
+
+ private:
+  QNFile* file_;
+  int16_t before_;
+};
+
 // Two storage objects that reach the same data: one object, or disk files of
 // one name or one inode.
 bool SameData(const QNStorage& first, const QNStorage& second) {
@@ -143,6 +199,7 @@ int16_t LinkBackup(QNStorage& archive, const QNName& backup) {
 int16_t BuildBeside(QNArchive& archive, QNEntryList& list, QNArchive& destination,
                     bool& madeBeside) {
   const int besideFd = MakeDestinationBeside(*destination.GetStorage(), *archive.GetStorage());
+  EarlyWriteback writeback(destination.GetStorage());
   const int16_t built = destination.Create(archive, list);
   if (besideFd >= 0 && built >= 0) {
     qn::CopyPermissionBits(besideFd, archive.GetStorage()->name.GetSafeName());
@@ -297,6 +354,8 @@ int16_t QNArchive::Create(QNArchive& source, QNEntryList& list) {
   StartJobFigures(list, JobSize::kCompressed);
   PreCreate();
   entryCount = 0;
+  QNOpenInputFile sourceOpen(source.storage);
+  CopyTransfers transfers(storage, source.storage);
   {
     QNOpenInputFile sourceGuard(source.storage);
     if (CopyLeadingData(source) < 0) return status.GetStatusCode();
