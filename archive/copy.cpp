@@ -31,6 +31,7 @@
 #include "archive/default_monitor.h"
 #include "archive/entry_counts.h"
 #include "archive/journal.h"
+#include "archive/transfer_block.h"
 #include "foundation/allocator.h"
 #include "foundation/path.h"
 #include "host/files.h"
@@ -49,42 +50,6 @@ struct EntryState {
   int16_t mark;
   int32_t compressedPosition;
   uint16_t storedFlags;
-};
-
-// A copy between disk files streams through both: the source is read ahead
-// and the new archive written in blocks of this size for the time of the
-// job, a few hundred calls for an archive of thousands of small entries
-// instead of two or more for each.
-const int32_t kCopyTransferBlock = 256 * 1024;
-
-// Large transfers on both files of a copy job while it lasts. The new
-// archive's last gathered bytes are written when its directory is cut to
-// length, where the job still sees a failure; the end of the setting only
-// writes what a failed job left.
-class CopyTransfers {
- public:
-  CopyTransfers(QNStorage* output, QNStorage* input)
-      : output_(qn::ArchiveFile(output)), input_(qn::ArchiveFile(input)), inputBefore_(0) {
-    if (output_ == nullptr || input_ == nullptr || output_ == input_) {
-      output_ = input_ = nullptr;
-      return;
-    }
-    inputBefore_ = input_->GetTransferBlock();
-    output_->SetTransferBlock(kCopyTransferBlock);
-    input_->SetTransferBlock(kCopyTransferBlock);
-  }
-  ~CopyTransfers() {
-    if (output_ == nullptr) return;
-    if (output_->IsOpen()) output_->SetTransferBlock(0);
-    if (input_->IsOpen()) input_->SetTransferBlock(inputBefore_);
-  }
-  CopyTransfers(const CopyTransfers&) = delete;
-  CopyTransfers& operator=(const CopyTransfers&) = delete;
-
- private:
-  QNFile* output_;
-  QNFile* input_;
-  int32_t inputBefore_;
 };
 
 // A destination about to be synced hands each block it writes to the
@@ -354,8 +319,15 @@ int16_t QNArchive::Create(QNArchive& source, QNEntryList& list) {
   StartJobFigures(list, JobSize::kCompressed);
   PreCreate();
   entryCount = 0;
+  // A copy between disk files streams through both: the source is read
+  // ahead and the new archive written in large blocks. The new archive's
+  // last blocks reach its file when the directory is cut to length, where
+  // a failure still counts.
   QNOpenInputFile sourceOpen(source.storage);
-  CopyTransfers transfers(storage, source.storage);
+  const bool streams =
+      qn::ArchiveFile(storage) != nullptr && qn::ArchiveFile(source.storage) != nullptr;
+  qn::TransferBlock outputBlocks(streams ? storage : nullptr, qn::kStreamingTransferBlock);
+  qn::TransferBlock inputBlocks(streams ? source.storage : nullptr, qn::kStreamingTransferBlock);
   {
     QNOpenInputFile sourceGuard(source.storage);
     if (CopyLeadingData(source) < 0) return status.GetStatusCode();
