@@ -3,7 +3,9 @@
 // the source archive into this one unchanged, framed by this archive's own
 // record; no engine runs and the CRC-32 is carried over, not checked. The
 // bytes go through the storages' buffers a block at a time rather than one
-// call per byte: that is what makes Delete of a large archive cheap.
+// call per byte, and between disk files both are streamed in large blocks
+// (the source read ahead, the new archive's writes gathered): that is what
+// makes Delete of a large archive cheap.
 //
 // The copy trusts no size it reads: an entry that would reach past the
 // source's directory is refused before anything of it is written, and a
@@ -12,7 +14,10 @@
 //
 // Delete builds the new archive first and only then exchanges the files: the
 // old archive gets its backup name and the new one, synced to the disk,
-// takes its name (see ExchangeArchiveFiles). An unnamed destination is made
+// takes its name (see ExchangeArchiveFiles). The new file starts its
+// writeback block by block while it is built, so that the sync mostly finds
+// its work done; the sync stays a full fsync, which also makes the file's
+// permission bits durable. An unnamed destination is made
 // beside the old archive, never in the current directory, which may lie on
 // another file system where the rename would fail; it takes the old
 // archive's permission bits. When building fails nothing is renamed and the
