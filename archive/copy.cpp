@@ -3,7 +3,9 @@
 // the source archive into this one unchanged, framed by this archive's own
 // record; no engine runs and the CRC-32 is carried over, not checked. The
 // bytes go through the storages' buffers a block at a time rather than one
-// call per byte: that is what makes Delete of a large archive cheap.
+// call per byte, and between disk files both are streamed in large blocks
+// (the source read ahead, the new archive's writes gathered): that is what
+// makes Delete of a large archive cheap.
 //
 // The copy trusts no size it reads: an entry that would reach past the
 // source's directory is refused before anything of it is written, and a
@@ -12,7 +14,10 @@
 //
 // Delete builds the new archive first and only then exchanges the files: the
 // old archive gets its backup name and the new one, synced to the disk,
-// takes its name (see ExchangeArchiveFiles). An unnamed destination is made
+// takes its name (see ExchangeArchiveFiles). The new file starts its
+// writeback block by block while it is built, so that the sync mostly finds
+// its work done; the sync stays a full fsync, which also makes the file's
+// permission bits durable. An unnamed destination is made
 // beside the old archive, never in the current directory, which may lie on
 // another file system where the rename would fail; it takes the old
 // archive's permission bits. When building fails nothing is renamed and the
@@ -31,6 +36,7 @@
 #include "archive/default_monitor.h"
 #include "archive/entry_counts.h"
 #include "archive/journal.h"
+#include "archive/transfer_block.h"
 #include "foundation/allocator.h"
 #include "foundation/path.h"
 #include "host/files.h"
@@ -49,6 +55,26 @@ struct EntryState {
   int16_t mark;
   int32_t compressedPosition;
   uint16_t storedFlags;
+};
+
+// A destination about to be synced hands each block it writes to the
+// system's writeback at once, so that the sync finds most of it on the disk
+// already.
+class EarlyWriteback {
+ public:
+  explicit EarlyWriteback(QNStorage* destination)
+      : file_(qn::ArchiveFile(destination)), before_(file_ ? file_->writeBackEarly : 0) {
+    if (file_ != nullptr) file_->writeBackEarly = 1;
+  }
+  ~EarlyWriteback() {
+    if (file_ != nullptr) file_->writeBackEarly = before_;
+  }
+  EarlyWriteback(const EarlyWriteback&) = delete;
+  EarlyWriteback& operator=(const EarlyWriteback&) = delete;
+
+ private:
+  QNFile* file_;
+  int16_t before_;
 };
 
 // Two storage objects that reach the same data: one object, or disk files of
@@ -143,6 +169,7 @@ int16_t LinkBackup(QNStorage& archive, const QNName& backup) {
 int16_t BuildBeside(QNArchive& archive, QNEntryList& list, QNArchive& destination,
                     bool& madeBeside) {
   const int besideFd = MakeDestinationBeside(*destination.GetStorage(), *archive.GetStorage());
+  EarlyWriteback writeback(destination.GetStorage());
   const int16_t built = destination.Create(archive, list);
   if (besideFd >= 0 && built >= 0) {
     qn::CopyPermissionBits(besideFd, archive.GetStorage()->name.GetSafeName());
@@ -297,6 +324,15 @@ int16_t QNArchive::Create(QNArchive& source, QNEntryList& list) {
   StartJobFigures(list, JobSize::kCompressed);
   PreCreate();
   entryCount = 0;
+  // A copy between disk files streams through both: the source is read
+  // ahead and the new archive written in large blocks. The new archive's
+  // last blocks reach its file when the directory is cut to length, where
+  // a failure still counts.
+  QNOpenInputFile sourceOpen(source.storage);
+  const bool streams =
+      qn::ArchiveFile(storage) != nullptr && qn::ArchiveFile(source.storage) != nullptr;
+  qn::TransferBlock outputBlocks(streams ? storage : nullptr, qn::kStreamingTransferBlock);
+  qn::TransferBlock inputBlocks(streams ? source.storage : nullptr, qn::kStreamingTransferBlock);
   {
     QNOpenInputFile sourceGuard(source.storage);
     if (CopyLeadingData(source) < 0) return status.GetStatusCode();

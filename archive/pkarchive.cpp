@@ -22,6 +22,7 @@
 
 #include "archive/archive_names.h"
 #include "archive/journal.h"
+#include "archive/transfer_block.h"
 #include "archive/zip_fields.h"
 #include "archive/zip_format.h"
 #include "foundation/allocator.h"
@@ -241,7 +242,12 @@ int16_t QNPkArchive::ReadDirectory(QNEntryList& list) {
   }
   EntrySpans spans;
   leadingDataSize = directoryOffset;
-  int16_t result = ReadCentralRecords(list, scratch, spans);
+  int16_t result;
+  {
+    // The records are read from one end of the directory to the other.
+    qn::TransferBlock blocks(storage, qn::kStreamingTransferBlock);
+    result = ReadCentralRecords(list, scratch, spans);
+  }
   qn::Free(scratch);
   if (result >= 0) result = RefuseOverlaps(spans);
   if (result < 0) return result;

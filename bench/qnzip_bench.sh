@@ -1,7 +1,8 @@
 #!/bin/sh
-# Times qnzip against zip and unzip: create (-r -6), extract and list, on a
-# copy of /usr/include and on a tree of 20,000 small files, and the cost per
-# entry of create and extract on trees of 1,000 to 20,000 small files. Prints
+# Times qnzip against zip and unzip: create (-r -6), extract, list and the
+# delete of one entry, on a copy of /usr/include and on a tree of 20,000
+# small files, and the cost per entry of create and extract on trees of
+# 1,000 to 20,000 small files. Prints
 # the median of several runs of each and the ratio qnzip / peer.
 #
 #   sh bench/qnzip_bench.sh [path/to/qnzip] [runs] [large file MB]
@@ -80,6 +81,11 @@ measure_tree() {
   xz=$(median "$dir/outz" "rm -rf ./$tree" unzip -q -o ../z.zip)
   lq=$(median "$dir" "" "$qnzip" list q.zip)
   lz=$(median "$dir" "" unzip -l z.zip)
+  # Both delete the same entry near the start from fresh copies of zip's archive.
+  entry=$(unzip -Z1 "$dir/z.zip" | sed -n 3p)
+  dq=$(median "$dir" "cp z.zip d.zip" "$qnzip" delete d.zip "$entry")
+  dz=$(median "$dir" "cp z.zip d.zip" zip -d -q d.zip "$entry")
+  rm -f "$dir/d.zip"
   diff -r "$dir/$tree" "$dir/outq/$tree" >/dev/null || { echo "extracted tree differs" >&2; exit 1; }
   entries=$(find "$dir/$tree" -type f | wc -l)
   echo "== $label: $entries files, $(du -sh "$dir/$tree" | cut -f1)"
@@ -87,6 +93,7 @@ measure_tree() {
   row "create -r -6 vs zip -r -6 -q" "$cq" "$cz" 0.95
   row "extract vs unzip -q -o" "$xq" "$xz" 0.85
   row "list vs unzip -l" "$lq" "$lz" 0.5
+  row "delete one vs zip -d" "$dq" "$dz" 0.8
   printf '%-34s %9s B   %9s B\n' "archive size" "$(stat -c %s "$dir/q.zip")" "$(stat -c %s "$dir/z.zip")"
 }
 

@@ -393,6 +393,14 @@ int SyncFile(int fd) {
   }
 }
 
+int StartWriteback(int fd, int32_t offset, int32_t count) {
+  if (offset < 0 || count <= 0) return 0;
+  for (;;) {
+    if (sync_file_range(fd, offset, count, SYNC_FILE_RANGE_WRITE) == 0) return 0;
+    if (errno != EINTR) return 0;  // advisory: a failure shows at the sync
+  }
+}
+
 namespace {
 
 // The directory that holds the host name `text`: its part before the last

@@ -148,6 +148,13 @@ int SetModificationTime(int fd, uint16_t dosDate, uint16_t dosTime);
 // power loss once this returns. Returns 0.
 int SyncFile(int fd);
 
+// Asks the system to start writing the open file's bytes [offset, offset +
+// count) to the disk now, without waiting for them (sync_file_range), so
+// that a SyncFile that follows has less left to wait for. Durability still
+// comes from SyncFile alone. Returns 0, also where the system cannot start
+// writeback early (nothing then changes).
+int StartWriteback(int fd, int32_t offset, int32_t count);
+
 // The same for the file of a name, through a descriptor of its own (the data
 // of every descriptor of the file is made durable). Returns 0.
 int SyncNamedFile(const char* name);

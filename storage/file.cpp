@@ -92,12 +92,20 @@ QNFile::QNFile(const char* text, uint16_t buffer_size, QNCase policy)
       keepLinks(0),
       createUnnamed(0),
       keepSpecialModeBits(0),
+      writeBackEarly(0),
       handle(-1),
       stampOnClose(0),
       unnamed(0),
       lockMode(kUnlocked),
       knownLength(-1),
-      link(nullptr) {}
+      link(nullptr),
+      transferBlock(0),
+      ahead(nullptr),
+      aheadStart(0),
+      aheadCount(0),
+      gathered(nullptr),
+      gatheredStart(0),
+      gatheredCount(0) {}
 
 QNFile::~QNFile() {
   if (handle != -1 || link != nullptr) Close();
@@ -114,6 +122,7 @@ int16_t QNFile::OpenFailure(int16_t code) {
   knownLength = -1;
   qn::Free(link);
   link = nullptr;
+  DropTransferBlocks();
   QNStorage::Close();
   return code;
 }
@@ -309,6 +318,8 @@ int16_t QNFile::Close() {
     return status.GetStatusCode();
   }
   FlushBuffer();
+  WriteGathered();
+  DropTransferBlocks();
   // A file only read keeps the length it was opened with: asking again would
   // cost a call per entry, and would tell a length other than that of the
   // data read if the file grew meanwhile.
@@ -428,6 +439,11 @@ int16_t QNFile::LoadBuffer(int32_t offset) {
     std::memcpy(buffer, link + offset, static_cast<size_t>(count));
     return FinishLoad(offset, static_cast<uint16_t>(count));
   }
+  if (WriteGathered() < 0) return status.GetStatusCode();
+  if (transferBlock > 0) {
+    if (ahead == nullptr) ahead = static_cast<uint8_t*>(qn::Allocate(transferBlock));
+    if (ahead != nullptr) return LoadAhead(offset);
+  }
   int32_t count = qn::ReadAt(handle, buffer, bufferSize, offset);
   if (count == -ESPIPE) return SeekFailure(ESPIPE);
   if (count < 0) {
@@ -478,6 +494,12 @@ int16_t QNFile::FlushBuffer() {
                              name.GetSafeName());
     }
     CountPendingCrc();
+    aheadCount = 0;
+    if (transferBlock > 0) {
+      const int16_t gather = GatherBuffer();
+      if (gather < 0) return gather;
+      if (gather > 0) return FinishFlush();
+    }
     const int32_t length = knownLength;
     knownLength = -1;
     int32_t written = 0;
@@ -520,6 +542,12 @@ int32_t QNFile::CopyFrom(QNFile& source, int32_t count) {
   source.readIndex = static_cast<uint16_t>(source.readIndex + taken);
   int32_t moved = taken;
   if (moved == count || taken < first || FlushBuffer() < 0) return moved;
+  aheadCount = 0;
+  if (transferBlock > 0 && source.transferBlock > 0) {
+    source.readIndex = source.loadedCount = 0;
+    return moved + CopyThroughBlocks(source, count - moved);
+  }
+  if (WriteGathered() < 0) return moved;
   const int32_t kBlockSize = 256 * 1024;
   uint8_t* block = static_cast<uint8_t*>(qn::Allocate(kBlockSize));
   if (block == nullptr) return moved;
@@ -549,6 +577,160 @@ int32_t QNFile::CopyFrom(QNFile& source, int32_t count) {
   return moved;
 }
 
+// ---- Large transfers -------------------------------------------------------
+
+int16_t QNFile::SetTransferBlock(int32_t bytes) {
+  if (bytes < 0) bytes = 0;
+  if (bytes > 0 && bytes < bufferSize) bytes = bufferSize;
+  if (bytes == transferBlock) return status.GetStatusCode();
+  if (WriteGathered() < 0) return status.GetStatusCode();
+  DropTransferBlocks();
+  transferBlock = bytes;
+  return status.GetStatusCode();
+}
+
+void QNFile::DropTransferBlocks() {
+  qn::Free(ahead);
+  qn::Free(gathered);
+  ahead = gathered = nullptr;
+  aheadCount = gatheredCount = 0;
+  transferBlock = 0;
+}
+
+// Serves the load from the block read ahead, reading the next block when
+// the one held does not cover a whole buffer from `offset` (a short block
+// reached the end of the file and covers what there is).
+int16_t QNFile::LoadAhead(int32_t offset) {
+  const int64_t aheadEnd = int64_t{aheadStart} + aheadCount;
+  const bool held = offset >= aheadStart && offset < aheadEnd &&
+                    (aheadEnd - offset >= bufferSize || aheadCount < transferBlock);
+  if (!held) {
+    aheadCount = 0;
+    const int32_t got = qn::ReadAt(handle, ahead, transferBlock, offset);
+    if (got == -ESPIPE) return SeekFailure(ESPIPE);
+    if (got < 0) {
+      return status.SetError(QN_READ_ERROR, "Read failure on %s: %s", name.GetSafeName(),
+                             qn::ErrorText(got));
+    }
+    aheadStart = offset;
+    aheadCount = got;
+  }
+  const int32_t available = aheadStart + aheadCount - offset;
+  const int32_t count = available < bufferSize ? available : bufferSize;
+  if (knownLength >= 0 && (count == 0 ? offset < knownLength : offset + count > knownLength)) {
+    knownLength = -1;
+  }
+  if (count == 0) {
+    readIndex = loadedCount = 0;
+    return QN_END_OF_FILE;
+  }
+  std::memcpy(buffer, ahead + (offset - aheadStart), static_cast<size_t>(count));
+  return FinishLoad(offset, static_cast<uint16_t>(count));
+}
+
+// Takes the pending bytes into the gathered block: over gathered bytes when
+// they fall inside them, else behind them when they follow on and fit (the
+// block is written first when they do not). Returns 1 when taken, 0 when no
+// block could be had (the bytes are then written as ever), or the error of
+// writing the block, the bytes staying pending.
+int16_t QNFile::GatherBuffer() {
+  if (gathered == nullptr) gathered = static_cast<uint8_t*>(qn::Allocate(transferBlock));
+  if (gathered == nullptr) return 0;
+  const int64_t end = int64_t{gatheredStart} + gatheredCount;
+  const int64_t last = int64_t{position} + writeIndex;
+  if (gatheredCount > 0 && position >= gatheredStart && last <= end) {
+    std::memcpy(gathered + (position - gatheredStart), buffer, writeIndex);
+    return 1;
+  }
+  if (gatheredCount > 0 && (position != end || gatheredCount + writeIndex > transferBlock)) {
+    if (WriteGathered() < 0) return status.GetStatusCode();
+  }
+  if (gatheredCount == 0) gatheredStart = position;
+  std::memcpy(gathered + gatheredCount, buffer, writeIndex);
+  gatheredCount += writeIndex;
+  return 1;
+}
+
+// Appends up to `count` bytes at `position` to the gathered block, as many
+// as it has room for once a full block (or one that does not end at
+// `position`) is written, and moves `position` past them. Returns the count
+// taken: 0 when the write failed.
+int32_t QNFile::AppendGathered(const uint8_t* bytes, int32_t count) {
+  if (gatheredCount > 0 &&
+      (position != int64_t{gatheredStart} + gatheredCount || gatheredCount == transferBlock)) {
+    if (WriteGathered() < 0) return 0;
+  }
+  if (gatheredCount == 0) gatheredStart = position;
+  const int32_t room = transferBlock - gatheredCount;
+  const int32_t take = count < room ? count : room;
+  std::memcpy(gathered + gatheredCount, bytes, static_cast<size_t>(take));
+  gatheredCount += take;
+  position += take;
+  return take;
+}
+
+int16_t QNFile::WriteGathered() {
+  if (gatheredCount == 0) return QN_SUCCESS;
+  if (int16_t refused = BeginFlush()) return refused;
+  const int32_t length = knownLength;
+  knownLength = -1;
+  int32_t written = 0;
+  const int32_t result = qn::WriteAt(handle, gathered, gatheredCount, gatheredStart, &written);
+  if (result == -ESPIPE) return SeekFailure(ESPIPE);
+  if (result == -EFBIG && int64_t{gatheredStart} + gatheredCount > kLargestSize) {
+    return status.SetError(QN_WRITE_ERROR,
+                           "Write failure on %s.  Writing %ld bytes at %ld would pass the limit "
+                           "of %ld bytes",
+                           name.GetSafeName(), (long)gatheredCount, (long)gatheredStart,
+                           (long)kLargestSize);
+  }
+  if (result != gatheredCount) {
+    if (result >= 0) {
+      return status.SetError(QN_WRITE_ERROR, "Write failure on %s: %ld of %ld bytes written",
+                             name.GetSafeName(), (long)written, (long)gatheredCount);
+    }
+    return status.SetError(QN_WRITE_ERROR, "Write failure on %s: %s", name.GetSafeName(),
+                           qn::ErrorText(ReadOnlyCause(result)));
+  }
+  knownLength = LengthAfterWrite(length, gatheredStart, gatheredCount);
+  if (writeBackEarly || unnamed) qn::StartWriteback(handle, gatheredStart, gatheredCount);
+  gatheredCount = 0;
+  return QN_SUCCESS;
+}
+
+// Both buffers are empty: the bytes go from the source's block read ahead
+// into this file's gathered block, a block read at a time. Returns the count
+// moved; a source that ends or fails to read stops it, for the caller to
+// meet again through the buffers.
+int32_t QNFile::CopyThroughBlocks(QNFile& source, int32_t count) {
+  if (gathered == nullptr) gathered = static_cast<uint8_t*>(qn::Allocate(transferBlock));
+  if (source.ahead == nullptr) {
+    source.ahead = static_cast<uint8_t*>(qn::Allocate(source.transferBlock));
+  }
+  if (gathered == nullptr || source.ahead == nullptr) return 0;
+  int32_t moved = 0;
+  while (moved < count) {
+    const int64_t aheadEnd = int64_t{source.aheadStart} + source.aheadCount;
+    if (source.position < source.aheadStart || source.position >= aheadEnd) {
+      source.aheadCount = 0;
+      const int32_t got =
+          qn::ReadAt(source.handle, source.ahead, source.transferBlock, source.position);
+      if (got <= 0) break;
+      source.knownLength = -1;
+      source.aheadStart = source.position;
+      source.aheadCount = got;
+      source.YieldTime();
+    }
+    const int32_t available = source.aheadStart + source.aheadCount - source.position;
+    const int32_t take = count - moved < available ? count - moved : available;
+    const int32_t taken = AppendGathered(source.ahead + (source.position - source.aheadStart), take);
+    if (taken == 0) break;
+    source.position += taken;
+    moved += taken;
+  }
+  return moved;
+}
+
 int16_t QNFile::Truncate(int32_t length) {
   if (status.GetStatusCode() < 0) return status.GetStatusCode();
   if (!IsOpen() || handle == -1) {
@@ -556,7 +738,8 @@ int16_t QNFile::Truncate(int32_t length) {
                            name.GetSafeName());
   }
   int32_t offset = Tell();
-  if (FlushBuffer() < 0) return status.GetStatusCode();
+  if (FlushBuffer() < 0 || WriteGathered() < 0) return status.GetStatusCode();
+  aheadCount = 0;
   int64_t end = qn::FileLength(handle);
   if (end < 0) {
     return status.SetError(QN_WRITE_ERROR, "Truncate failure on %s: %s", name.GetSafeName(),
@@ -621,7 +804,7 @@ bool QNFile::StillNamed() const {
 }
 
 int16_t QNFile::Sync() {
-  if (handle != -1 && FlushBuffer() < 0) return status.GetStatusCode();
+  if (handle != -1 && (FlushBuffer() < 0 || WriteGathered() < 0)) return status.GetStatusCode();
   const int result =
       handle != -1 ? qn::SyncFile(handle) : qn::SyncNamedFile(name.GetSafeName());
   if (result < 0) {

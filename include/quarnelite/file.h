@@ -161,6 +161,28 @@ class QN_EXPORT QNFile : public QNStorage {
   // A write failure is recorded in this file's status.
   int32_t CopyFrom(QNFile& source, int32_t count);
 
+  // Large transfers, for a job that streams through the open file (a copy
+  // of an archive's entries): with `bytes` > 0 (at least the buffer's size),
+  // a load reads `bytes` ahead at once and the loads that follow inside them
+  // are served from memory, and flushed bytes are gathered and written
+  // `bytes` at a time (a flush over gathered bytes changes them in memory),
+  // CopyFrom moving its bytes the same ways. The file's content is the same
+  // as ever once gathered bytes are written: before any load, Truncate, Sync,
+  // Close, and when the setting is changed. 0 writes what is gathered and
+  // returns to one call per buffer. Close ends the setting; where no block
+  // can be had, transfers go one buffer at a time as before. Returns the
+  // status code: QN_WRITE_ERROR when gathered bytes could not be written
+  // (they stay gathered, so a retry after clearing the status writes them).
+  int16_t SetTransferBlock(int32_t bytes);
+  int32_t GetTransferBlock() const { return transferBlock; }
+
+  // When set, each block that large transfers gather is handed to the
+  // system's writeback as soon as it is written, so that a Sync that follows
+  // waits for less; an unnamed file (createUnnamed), which Close syncs, does
+  // so always. Delete and Rebuild set it on their destination while they
+  // build it. 0 by default.
+  int16_t writeBackEarly;
+
   // Lock modes, weakest first.
   enum LockMode : int16_t { kUnlocked = 0, kSharedLock = 1, kExclusiveLock = 2 };
 
@@ -218,6 +240,12 @@ class QN_EXPORT QNFile : public QNStorage {
   int16_t OpenLink();
   int16_t CloseLink();
   bool MakesLink() const;
+  int16_t LoadAhead(int32_t offset);
+  int16_t GatherBuffer();
+  int16_t WriteGathered();
+  int32_t AppendGathered(const uint8_t* bytes, int32_t count);
+  int32_t CopyThroughBlocks(QNFile& source, int32_t count);
+  void DropTransferBlocks();
 
   // Set by a Create that opened a file, cleared by Open and Close: only a
   // file created in the current open cycle is stamped.
@@ -232,6 +260,16 @@ class QN_EXPORT QNFile : public QNStorage {
   // The target of a link opened or being made as a link (keepLinks), in
   // room for 4096 bytes; null otherwise.
   char* link;
+  // Large transfers (SetTransferBlock): the block size (0: off), the block
+  // read ahead and the gathered writes, each with the file offset of its
+  // first byte and its count of bytes.
+  int32_t transferBlock;
+  uint8_t* ahead;
+  int32_t aheadStart;
+  int32_t aheadCount;
+  uint8_t* gathered;
+  int32_t gatheredStart;
+  int32_t gatheredCount;
 };
 
 #endif  // QUARNELITE_FILE_H_

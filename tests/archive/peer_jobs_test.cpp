@@ -201,6 +201,65 @@ TEST_F(PeerJobsTest, ArchivesRewrittenByTheJobsPassThePeersTests) {
   }
 }
 
+// What Create from `path` without the entries of `names` writes into memory,
+// where every byte goes through the buffers one block at a time.
+std::string CopyIntoMemory(const std::string& path, const std::vector<std::string>& names) {
+  QNPkArchive source(path.c_str());
+  QNEntryList list(nullptr, PkDecompressFileTools());
+  if (source.ReadDirectory(list) < 0) return "unreadable";
+  for (const std::string& name : names) list.ClearMarks(name.c_str());
+  archivetest::ArchiveStorage storage;
+  QNPkArchive copy(storage);
+  copy.SetComment(source.GetComment());
+  if (copy.Create(source, list) < 0) return copy.status.GetStatusDetail();
+  return storage.data;
+}
+
+// Deletes `names` from the archive at `path` in place.
+int16_t DeleteEntries(const std::string& path, const std::vector<std::string>& names) {
+  QNPkArchive archive(path.c_str());
+  QNEntryList list(nullptr, PkDecompressFileTools());
+  if (archive.ReadDirectory(list) < 0) return archive.status.GetStatusCode();
+  list.ClearMarks(nullptr);
+  for (const std::string& name : names) list.SetMarks(name.c_str());
+  QNPkArchive temporary("");
+  return archive.Delete(list, temporary);
+}
+
+// Between disk files Delete streams in large blocks; the archive it leaves
+// holds exactly the bytes the same copy writes into memory a buffer at a
+// time, for archives of every peer (stored and deflated entries, data
+// descriptors, data in front of the first entry), the first, a middle or
+// the last entry deleted, and then another from the library's own result.
+TEST_F(PeerJobsTest, DeleteWritesTheBytesOfTheBufferedCopy) {
+  ASSERT_FALSE(corpus_.archives.empty());
+  std::vector<std::pair<std::string, std::string>> sources;
+  for (const PeerArchive& peer : corpus_.archives) sources.push_back({peer.label, peer.path});
+  const std::string fronted = Path("fronted.zip");
+  ASSERT_TRUE(peercorpus::WriteFileBytes(
+      fronted, "#!/bin/sh\nexit 0\n" + std::string(70000, 'x') +
+                   ReadFileBytes(corpus_.archives.front().path)));
+  sources.push_back({"data in front of " + corpus_.archives.front().label, fronted});
+  for (const auto& source : sources) {
+    const std::vector<std::string> names = PeerNames(source.second);
+    ASSERT_GE(names.size(), 3u) << source.first;
+    for (size_t index : {size_t{0}, names.size() / 2, names.size() - 1}) {
+      SCOPED_TRACE(source.first + ", deleting " + names[index]);
+      const std::string path = Path("deleting.zip");
+      ASSERT_TRUE(peercorpus::Run("cp " + Quoted(source.second) + " " + Quoted(path)));
+      const std::string expected = CopyIntoMemory(path, {names[index]});
+      ASSERT_EQ(DeleteEntries(path, {names[index]}), 1);
+      EXPECT_TRUE(ReadFileBytes(path) == expected);
+      EXPECT_EQ(PeerVerdict(path), "ok");
+      const std::string again = names[(index + 1) % names.size()];
+      const std::string expectedAgain = CopyIntoMemory(path, {again});
+      ASSERT_EQ(DeleteEntries(path, {again}), 1);
+      EXPECT_TRUE(ReadFileBytes(path) == expectedAgain) << "deleting " << again << " then";
+      EXPECT_EQ(PeerVerdict(path), "ok");
+    }
+  }
+}
+
 TEST_F(PeerJobsTest, ADamagedEntryOfAPeerArchiveGetsACrcError) {
   for (const char* name : {"zip-0.zip", "zip-9.zip", "7z-1.zip"}) {
     if (!HaveTool(name[0] == 'z' ? "zip" : "7z")) continue;

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -46,7 +47,39 @@ StorageKind FileKind() {
   return {"File", MakeFile, EnterDirectory, LeaveDirectory};
 }
 
-INSTANTIATE_TEST_SUITE_P(File, StorageContractTest, ::testing::Values(FileKind()), KindLabel);
+// A file that streams in every open: a block of a few buffers and an odd
+// size, so that loads, flushes and blocks seldom share a boundary.
+constexpr int32_t kSmallTransferBlock = 3 * QNStorage::kDefaultBufferSize + 123;
+
+class StreamingFile : public QNFile {
+ public:
+  explicit StreamingFile(const char* name) : QNFile(name) { writeBackEarly = 1; }
+  int16_t Open() override {
+    const int16_t result = QNFile::Open();
+    if (result >= 0) SetTransferBlock(kSmallTransferBlock);
+    return result;
+  }
+  int16_t Create(int32_t expectedSize = -1) override {
+    const int16_t result = QNFile::Create(expectedSize);
+    if (result >= 0) SetTransferBlock(kSmallTransferBlock);
+    return result;
+  }
+  QNStorage* Clone(const char* name, QNStorageType type) const override {
+    if (type != QN_STORAGE_ANY && type != QN_STORAGE_FILE) return nullptr;
+    return new StreamingFile(name);
+  }
+};
+
+QNStorage* MakeStreamingFile(const char* name) {
+  return new StreamingFile(name);
+}
+
+StorageKind StreamingFileKind() {
+  return {"StreamingFile", MakeStreamingFile, EnterDirectory, LeaveDirectory};
+}
+
+INSTANTIATE_TEST_SUITE_P(File, StorageContractTest,
+                         ::testing::Values(FileKind(), StreamingFileKind()), KindLabel);
 
 std::string ReadFile(const std::string& name) {
   std::ifstream in(name, std::ios::binary);
@@ -821,6 +854,116 @@ TEST_F(FileTest, BackslashNamesReachTheSameFile) {
   std::vector<uint8_t> back = ReadToEnd(reader);
   EXPECT_EQ(std::string(back.begin(), back.end()), "through backslash");
   EXPECT_STREQ(writer.name.GetSafeName(), "dir\\f.txt");
+}
+
+}  // namespace
+
+namespace {
+
+// Large transfers: the file holds what one call per buffer would have
+// written, whatever mix of writes, seeks back, loads and copies led there.
+TEST(FileTransferTest, StreamedFilesHoldTheBytesOfBufferedOnes) {
+  ScratchDirectory scratch;
+  std::string data;
+  for (uint32_t i = 0; i < 300000; ++i) data.push_back(static_cast<char>((i * 7919u) >> 5));
+  WriteFile("source.bin", data);
+  struct Step {
+    char kind;  // 'w' write, 's' seek, 'c' copy from source.bin, 'r' read back, 't' truncate
+    int32_t offset;  // where the seek, copy or read starts
+    int32_t count;
+  };
+  struct Case {
+    const char* label;
+    std::vector<Step> steps;
+  } const cases[] = {
+      {"one long write", {{'w', 0, 70000}}},
+      {"small writes across blocks", {{'w', 0, 17}, {'w', 0, 13000}, {'w', 0, 5}, {'w', 0, 20000}}},
+      {"headers over gathered bytes", {{'w', 0, 9000}, {'s', 30, 0}, {'w', 0, 40}, {'s', 9000, 0},
+                                      {'w', 0, 100}}},
+      {"a seek back before the gathered bytes", {{'w', 0, 30000}, {'s', 5, 0}, {'w', 0, 3000},
+                                                 {'s', 30000, 0}, {'w', 0, 10}}},
+      {"a gap past the end", {{'w', 0, 100}, {'s', 50000, 0}, {'w', 0, 100}}},
+      {"copies and headers", {{'w', 0, 30}, {'c', 1000, 5000}, {'w', 0, 46}, {'c', 90000, 150000},
+                              {'w', 0, 30}, {'c', 7, 1}, {'c', 299990, 10}}},
+      {"reads of what is gathered", {{'w', 0, 20000}, {'r', 100, 9000}, {'w', 0, 5000},
+                                     {'r', 19000, 2000}}},
+      {"a cut inside the gathered bytes", {{'w', 0, 20000}, {'t', 15000, 0}, {'w', 0, 700}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string files[2];
+    std::string readBack[2];
+    for (int streamed = 0; streamed < 2; ++streamed) {
+      QNFile source("source.bin");
+      QNFile target("target.bin");
+      ASSERT_EQ(source.Open(), QN_SUCCESS);
+      ASSERT_EQ(target.Create(), QN_SUCCESS);
+      if (streamed) {
+        source.SetTransferBlock(kSmallTransferBlock);
+        target.SetTransferBlock(kSmallTransferBlock);
+        target.writeBackEarly = 1;
+      }
+      int32_t written = 0;
+      for (const Step& step : c.steps) {
+        if (step.kind == 'w') {
+          for (int32_t i = 0; i < step.count;) {
+            const uint16_t piece = static_cast<uint16_t>(std::min<int32_t>(step.count - i, 60000));
+            target.WriteBuffer(data.data() + (written % 1000), piece);
+            i += piece;
+          }
+          written += step.count;
+        } else if (step.kind == 's') {
+          target.Seek(step.offset);
+        } else if (step.kind == 'c') {
+          source.SeekForReading(step.offset);
+          uint8_t first[3];
+          const uint16_t head = static_cast<uint16_t>(std::min<int32_t>(step.count, 3));
+          ASSERT_EQ(source.ReadBuffer(first, head), head);  // something loaded, as in a copy
+          target.WriteBuffer(first, head);
+          const int32_t rest = step.count - head;
+          const int32_t moved = rest > 0 ? target.CopyFrom(source, rest) : 0;
+          ASSERT_EQ(moved, rest);
+        } else if (step.kind == 'r') {
+          const int32_t end = target.Tell();
+          target.Seek(step.offset);
+          std::string bytes(static_cast<size_t>(step.count), '\0');
+          EXPECT_EQ(target.ReadBuffer(&bytes[0], static_cast<uint16_t>(step.count)), step.count);
+          readBack[streamed] += bytes;
+          target.Seek(end);
+        } else if (step.kind == 't') {
+          EXPECT_EQ(target.Truncate(step.offset), QN_SUCCESS);
+        }
+        ASSERT_EQ(target.status.GetStatusCode(), QN_SUCCESS) << target.status.GetStatusDetail();
+      }
+      EXPECT_EQ(target.Sync(), QN_SUCCESS);
+      EXPECT_EQ(target.Close(), QN_SUCCESS);
+      source.Close();
+      files[streamed] = ReadFile("target.bin");
+      EXPECT_EQ(target.size, static_cast<int32_t>(files[streamed].size()));
+    }
+    EXPECT_TRUE(files[0] == files[1]) << files[0].size() << " and " << files[1].size() << " bytes";
+    EXPECT_TRUE(readBack[0] == readBack[1]);
+  }
+}
+
+// A load served from the block read ahead ends at the end of the file, and
+// a file changed through the same object is read as it is now.
+TEST(FileTransferTest, ReadingAheadSeesTheEndAndTheObjectsOwnWrites) {
+  ScratchDirectory scratch;
+  WriteFile("a.bin", std::string(10000, 'a'));
+  QNFile file("a.bin");
+  ASSERT_EQ(file.Open(), QN_SUCCESS);
+  file.SetTransferBlock(kSmallTransferBlock);
+  char bytes[200];
+  file.SeekForReading(9900);
+  EXPECT_EQ(file.ReadBuffer(bytes, sizeof bytes), 100);
+  file.Seek(20);
+  file.WriteBuffer("bbbb", 4);
+  file.Seek(0);
+  EXPECT_EQ(file.ReadBuffer(bytes, 30), 30);
+  EXPECT_EQ(std::string(bytes, 30), std::string(20, 'a') + "bbbb" + std::string(6, 'a'));
+  EXPECT_EQ(file.Close(), QN_SUCCESS);
+  EXPECT_EQ(ReadFile("a.bin"), std::string(20, 'a') + "bbbb" + std::string(9976, 'a'));
 }
 
 }  // namespace

@@ -14,7 +14,10 @@ QNStorage* LargeBufferFile::Clone(const char* text, QNStorageType type) const {
 }
 
 int16_t LargeBufferFile::LoadBuffer(int32_t offset) {
-  if (created || size < 0 || handle < 0) return QNFile::LoadBuffer(offset);
+  // Large transfers read ahead in the library's own way.
+  if (created || size < 0 || handle < 0 || GetTransferBlock() > 0) {
+    return QNFile::LoadBuffer(offset);
+  }
   if (int16_t refused = BeginLoad(offset)) return refused;
   if (offset >= size) {
     readIndex = loadedCount = 0;
