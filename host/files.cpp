@@ -807,7 +807,10 @@ int CreateUnnamedFileBeneath(const char* name) {
   do {
     fd = openat(directory, ".", O_TMPFILE | O_RDWR | kOpenFlags, kNewFileMode);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) fd = errno == EISDIR || errno == EINVAL || errno == EOPNOTSUPP ? -EOPNOTSUPP : Failure();
+  // EISDIR and EINVAL: a kernel or file system that knows no O_TMPFILE.
+  if (fd < 0) {
+    fd = errno == EISDIR || errno == EINVAL || errno == EOPNOTSUPP ? -EOPNOTSUPP : Failure();
+  }
   if (owned) close(directory);
   return fd;
 }

@@ -349,7 +349,9 @@ TEST_F(QnzipExtractOptionsTest, APartWithExistingFilesRunsOnWorkersWithTheSameCh
   };
   const auto keptAndMade = [this](const char* what) {
     SCOPED_TRACE(what);
-    for (int i : {0, 2, 398}) EXPECT_EQ(ReadFile(Path("out/src/f" + std::to_string(i) + ".txt")), "mine\n");
+    for (int i : {0, 2, 398}) {
+      EXPECT_EQ(ReadFile(Path("out/src/f" + std::to_string(i) + ".txt")), "mine\n");
+    }
     for (int i : {1, 3, 399}) {
       EXPECT_EQ(ReadFile(Path("out/src/f" + std::to_string(i) + ".txt")),
                 NoisyBytes(100 + i, static_cast<uint32_t>(i)));

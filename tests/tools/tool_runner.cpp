@@ -132,7 +132,8 @@ std::string FindProgram(const std::string& name) {
 }
 
 bool CanTrace(const std::string& strace, const std::string& directory) {
-  return !strace.empty() && Run({strace, "-qq", "-o", "/dev/null", "true"}, directory).exitCode == 0;
+  return !strace.empty() &&
+         Run({strace, "-qq", "-o", "/dev/null", "true"}, directory).exitCode == 0;
 }
 
 std::string ReadFile(const std::string& path) {
