@@ -24,6 +24,7 @@
 #include "archive/default_monitor.h"
 #include "archive/entry_counts.h"
 #include "archive/input_file.h"
+#include "foundation/path.h"
 #include "host/files.h"
 #include "host/threads.h"
 #include "quarnelite/archive.h"
@@ -454,17 +455,13 @@ void QNArchive::ExtractWith(QNStorage& reader, ExtractJob& job) {
 
 namespace {
 
-bool IsSeparator(char c) {
-  return c == '/' || c == '\\';
-}
-
 // The name's components without empty and "." ones, joined by '/': what it
 // makes on the disk.
 std::string PlainName(const char* name) {
-  std::string plain = IsSeparator(name[0]) ? "/" : "";
+  std::string plain = qn::IsSeparator(name[0]) ? "/" : "";
   const char* start = name;
   for (const char* c = name;; ++c) {
-    if (*c != '\0' && !IsSeparator(*c)) continue;
+    if (*c != '\0' && !qn::IsSeparator(*c)) continue;
     const size_t length = static_cast<size_t>(c - start);
     if (length > 0 && !(length == 1 && *start == '.')) {
       if (!plain.empty() && plain.back() != '/') plain += '/';
@@ -478,7 +475,7 @@ std::string PlainName(const char* name) {
 bool NamesDirectory(const QNStorage& output) {
   const char* name = output.name.GetSafeName();
   const size_t length = std::strlen(name);
-  return output.attributes.directory || (length > 0 && IsSeparator(name[length - 1]));
+  return output.attributes.directory || (length > 0 && qn::IsSeparator(name[length - 1]));
 }
 
 // The names the entries so far make: files, and directories (those of
