@@ -196,9 +196,26 @@ int16_t QNArchive::ExtractEntry(QNEntryList& list, QNEntry& entry) {
   return QN_SUCCESS;
 }
 
-// The data from `input`, which stands at its first byte. An output that
-// could not be created or written already holds the more telling error; a
-// CRC error would only hide it.
+namespace {
+
+// An output that could not be created or written already holds the more
+// telling error; a CRC error would only hide it.
+void CheckWrittenCrc(QNStorage& output, const QNDecompressor& decompressor, const QNEntry& entry,
+                     uint32_t written) {
+  if (decompressor.status.GetStatusCode() < 0 && output.status.GetStatusCode() >= 0) {
+    output.status = decompressor.status;
+  }
+  if (output.status.GetStatusCode() >= 0 && written != entry.GetCrc32()) {
+    // The CRC-32 values as listings show them: the registers complemented.
+    output.status.SetError(QN_CRC_ERROR, "CRC32 was supposed to be %08lx, was %08lx",
+                           (unsigned long)(~entry.GetCrc32() & 0xFFFFFFFFu),
+                           (unsigned long)(~written & 0xFFFFFFFFu));
+  }
+}
+
+}  // namespace
+
+// The data from `input`, which stands at its first byte.
 void QNArchive::InflateEntry(QNStorage& input, QNEntry& entry) {
   QNDecompressor* decompressor = entry.GetDecompressor();
   QNStorage* output = entry.GetStorage();
@@ -215,16 +232,51 @@ void QNArchive::InflateEntry(QNStorage& input, QNEntry& entry) {
     decompressor->SetSegments(nullptr, 1);
     output->Close();
   }
-  uint32_t written = output->GetCrc32();
-  if (decompressor->status.GetStatusCode() < 0 && output->status.GetStatusCode() >= 0) {
-    output->status = decompressor->status;
+  CheckWrittenCrc(*output, *decompressor, entry, output->GetCrc32());
+}
+
+// InflateEntry on a worker for a disk file: the data go into a file without
+// a name, so that nothing of the entry shows before its turn. False, with
+// nothing made, where no such file can be made.
+bool QNArchive::InflateIntoHeldFile(QNStorage& input, QNEntry& entry, QNFile& file,
+                                    uint32_t& crc32) {
+  QNDecompressor* decompressor = entry.GetDecompressor();
+  decompressor->status.SetError(QN_SUCCESS);
+  OutputOptions options(file, static_cast<int16_t>(extractLinks),
+                        static_cast<int16_t>(keepSpecialModeBits));
+  file.holdUnnamed = 1;
+  const int32_t size = file.size;
+  CreateOutput(file);
+  if (!file.IsOpen()) {
+    file.holdUnnamed = 0;
+    return false;
   }
-  if (output->status.GetStatusCode() >= 0 && written != entry.GetCrc32()) {
-    // The CRC-32 values as listings show them: the registers complemented.
-    output->status.SetError(QN_CRC_ERROR, "CRC32 was supposed to be %08lx, was %08lx",
-                            (unsigned long)(~entry.GetCrc32() & 0xFFFFFFFFu),
-                            (unsigned long)(~written & 0xFFFFFFFFu));
+  decompressor->SetExpectedSize(size);
+  decompressor->Decompress(input, file, entry.GetCompressedSize());
+  decompressor->SetExpectedSize(-1);
+  crc32 = file.GetCrc32();
+  return true;
+}
+
+// The rest of InflateEntry at the entry's turn: the held file takes its name
+// as its creation would have made it now, and is stamped and closed. False,
+// with the file dropped, where it cannot be named there: the entry is then
+// extracted as without workers, meeting what stands in the way itself.
+bool QNArchive::NameHeldFile(QNEntry& entry, QNFile& file, const QNStatus& outputStatus,
+                             uint32_t crc32) {
+  const bool named = file.NameHeldFile() == 0;
+  if (named) {
+    file.holdUnnamed = 0;
+    file.status = outputStatus;
   }
+  {
+    OutputOptions options(file, static_cast<int16_t>(extractLinks),
+                          static_cast<int16_t>(keepSpecialModeBits));
+    file.Close();
+  }
+  file.holdUnnamed = 0;
+  if (named) CheckWrittenCrc(file, *entry.GetDecompressor(), entry, crc32);
+  return named;
 }
 
 // Steps up to the data, as ExtractEntry takes them, for an entry a worker

@@ -24,6 +24,8 @@
 #include "archive/default_monitor.h"
 #include "archive/entry_counts.h"
 #include "archive/input_file.h"
+#include "foundation/path.h"
+#include "host/files.h"
 #include "host/threads.h"
 #include "quarnelite/archive.h"
 #include "quarnelite/engine.h"
@@ -156,6 +158,16 @@ class WorkerPool {
 
 int WindowOf(int workers) {
   return workers + 4;
+}
+
+// An Extract entry on a worker holds its disk file open until its turn: the
+// window's batches together hold at most a quarter of the descriptors the
+// process may open, and at most kHeldFiles.
+size_t EntriesPerBatch(size_t window) {
+  const int kHeldFiles = 1024;
+  const int quarter = qn::OpenDescriptorLimit() / 4;
+  const size_t held = static_cast<size_t>(quarter < kHeldFiles ? quarter : kHeldFiles);
+  return held / window > 0 ? held / window : 1;
 }
 
 QNFile* DiskFileOf(QNStorage* storage) {
@@ -465,12 +477,20 @@ struct QNArchive::ExtractJob {
   bool barrier = false;
   size_t batch = 0;
   int32_t dataStart = 0;
-  // Set by the worker: it created the output; it refused the entry (the
-  // error is on the output); the archive's status when its reader failed.
+  // Set by the worker: it left the entry to its turn (ExtractEntry then does
+  // it all, as without workers); it created an output other than a disk
+  // file; the archive's status when its reader failed.
+  bool inTurn = false;
   bool created = false;
-  bool refused = false;
   QNStatus readerStatus;
   ProgressRecorder progress;
+  // A disk file output holds its data in a file without a name until the
+  // entry's turn; meanwhile the output shows the status it had before, and
+  // the worker's is kept here with the CRC-32 of what was written.
+  QNFile* held = nullptr;
+  std::string heldName;  // the name the worker checked
+  QNStatus outputStatus;
+  uint32_t crc32 = 0;
 };
 
 // Consecutive entries one worker extracts in turn; those not on a worker
@@ -540,8 +560,13 @@ void QNArchive::ExtractOnWorker(void* argument, void* batchArgument, int slot) {
   }
 }
 
+// Whatever the worker finds wrong with the entry's record or name is left to
+// the entry's turn, where ExtractEntry meets it again as without workers:
+// the monitor hears of nothing before the entry's event.
 void QNArchive::ExtractWith(QNStorage& reader, ExtractJob& job) {
   QNEntry& entry = *job.entry;
+  QNStorage& output = *entry.GetStorage();
+  const QNStatus before = output.status;
   if (reader.status.GetStatusCode() >= 0) {
     reader.SeekForReading(job.headerOnWorker ? entry.GetCompressedPosition() : job.dataStart);
   }
@@ -553,27 +578,98 @@ void QNArchive::ExtractWith(QNStorage& reader, ExtractJob& job) {
     job.readerStatus = reader.status;
     return;
   }
-  if (job.headerOnWorker &&
-      (entry.GetStorage()->status.GetStatusCode() < 0 || RefuseUnsafeOutput(entry) < 0)) {
-    job.refused = true;
+  if (job.headerOnWorker && (output.status.GetStatusCode() < 0 || RefuseUnsafeOutput(entry) < 0)) {
+    output.status = before;
+    job.inTurn = true;
     return;
   }
   reader.monitor = &job.progress;
-  job.created = true;
-  InflateEntry(reader, entry);
+  QNFile* file = DiskFileOf(&output);
+  if (file != nullptr) {
+    const int32_t size = output.size;
+    if (InflateIntoHeldFile(reader, entry, *file, job.crc32)) {
+      job.held = file;
+      job.heldName = output.name.GetSafeName();
+    } else {
+      job.inTurn = true;
+      job.progress.offsets.clear();
+    }
+    job.outputStatus = output.status;
+    output.status = before;
+    output.size = size;
+  } else {
+    job.created = true;
+    InflateEntry(reader, entry);
+  }
   reader.monitor = nullptr;
   if (reader.status.GetStatusCode() < 0) job.readerStatus = reader.status;
 }
 
-// Links made as links, and a name that repeats an earlier one, must wait for
-// the entries before them: the sequential order decides what they meet.
+namespace {
+
+// The name's components without empty and "." ones, joined by '/': what it
+// makes on the disk.
+std::string PlainName(const char* name) {
+  std::string plain = qn::IsSeparator(name[0]) ? "/" : "";
+  const char* start = name;
+  for (const char* c = name;; ++c) {
+    if (*c != '\0' && !qn::IsSeparator(*c)) continue;
+    const size_t length = static_cast<size_t>(c - start);
+    if (length > 0 && !(length == 1 && *start == '.')) {
+      if (!plain.empty() && plain.back() != '/') plain += '/';
+      plain.append(start, length);
+    }
+    if (*c == '\0') return plain;
+    start = c + 1;
+  }
+}
+
+bool NamesDirectory(const QNStorage& output) {
+  const char* name = output.name.GetSafeName();
+  const size_t length = std::strlen(name);
+  return output.attributes.directory || (length > 0 && qn::IsSeparator(name[length - 1]));
+}
+
+// The names the entries so far make: files, and directories (those of
+// directory entries and every directory on a path).
+class NamesMade {
+ public:
+  // True when the name meets one made before as something else: a file
+  // where a directory belongs or the other way round, or a file again.
+  bool Conflicts(const std::string& name, bool directory) const {
+    if (files.count(name) != 0 || (!directory && directories.count(name) != 0)) return true;
+    for (size_t cut = name.find('/', 1); cut != std::string::npos; cut = name.find('/', cut + 1)) {
+      if (files.count(name.substr(0, cut)) != 0) return true;
+    }
+    return false;
+  }
+  void Add(const std::string& name, bool directory) {
+    (directory ? directories : files).insert(name);
+    for (size_t cut = name.find('/', 1); cut != std::string::npos; cut = name.find('/', cut + 1)) {
+      directories.insert(name.substr(0, cut));
+    }
+  }
+
+ private:
+  std::unordered_set<std::string> files;
+  std::unordered_set<std::string> directories;
+};
+
+}  // namespace
+
+// Links made as links, a name that repeats an earlier one, and a name that
+// meets an earlier one as a file where the other has a directory ('a' and
+// 'a/b', in either order) wait for the entries before them: the sequential
+// order decides what they meet.
 void QNArchive::MarkBarriers(ExtractJob* jobs, size_t count) const {
-  std::unordered_set<std::string> names;
+  NamesMade made;
   for (size_t i = 0; i < count; ++i) {
     const QNStorage* output = jobs[i].entry->GetStorage();
     if (output == nullptr) continue;
-    const bool repeated = !names.insert(output->name.GetSafeName()).second;
-    jobs[i].barrier = repeated || (extractLinks != 0 && IsLink(*output));
+    const std::string name = PlainName(output->name.GetSafeName());
+    const bool directory = NamesDirectory(*output);
+    jobs[i].barrier = made.Conflicts(name, directory) || (extractLinks != 0 && IsLink(*output));
+    made.Add(name, directory);
   }
 }
 
@@ -606,6 +702,7 @@ int16_t QNArchive::ExtractInParallel(QNEntryList& list, int16_t& count) {
   context.archiveStorage = storage;
   context.readers.assign(static_cast<size_t>(workerCount) + 1, nullptr);
   const size_t window = static_cast<size_t>(WindowOf(workerCount));
+  const size_t entriesPerBatch = EntriesPerBatch(window);
   // Never more batches than entries: the batches stay where they are.
   std::vector<ExtractBatch> batches;
   batches.reserve(total);
@@ -624,7 +721,8 @@ int16_t QNArchive::ExtractInParallel(QNEntryList& list, int16_t& count) {
         batches.push_back(ExtractBatch{&jobs[classified], 0});
         ExtractBatch& batch = batches.back();
         int64_t weight = 0;
-        while (classified < total && !jobs[classified].barrier && weight < kExtractBatchBytes) {
+        while (classified < total && !jobs[classified].barrier && weight < kExtractBatchBytes &&
+               batch.count < entriesPerBatch) {
           ExtractJob& job = jobs[classified++];
           ++batch.count;
           ClassifyExtractJob(job, headersOnWorkers);
@@ -653,6 +751,9 @@ int16_t QNArchive::ExtractInParallel(QNEntryList& list, int16_t& count) {
     }
   }
   for (QNStorage* reader : context.readers) delete reader;
+  // Files of entries whose turn never came: they go without ever having a
+  // name, and a file that stood under it before stays as it was.
+  for (ExtractJob& job : jobs) DropHeldFile(job);
   if (next >= total) return status.GetStatusCode();
   // Outputs of entries the monitor never heard of: the job stopped before.
   if (!jobs[next].onWorker || !jobs[next].created) ++next;
@@ -667,21 +768,39 @@ int16_t QNArchive::ExtractInParallel(QNEntryList& list, int16_t& count) {
 // the job.
 int16_t QNArchive::FinishExtractJob(QNEntryList& list, ExtractJob& job) {
   QNEntry& entry = *job.entry;
-  if (!job.onWorker) return ExtractEntry(list, entry);
+  if (!job.onWorker || job.inTurn) return ExtractEntry(list, entry);
   // Stopped by the monitor at the event: the entry is not to be made.
   if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
   if (job.readerStatus.GetStatusCode() < 0) {
     status = job.readerStatus;
     return status.GetStatusCode();
   }
-  QNMonitor* monitor = qn::JobMonitor(list);
   QNStorage* output = entry.GetStorage();
+  if (job.held != nullptr && output != job.held) {
+    // The monitor gave the entry another object at the event; the one held
+    // drops its file when it is closed or deleted.
+    job.held = nullptr;
+    return ExtractEntry(list, entry);
+  }
+  // Refused by the monitor at the event (an error on its output), or given
+  // a name that must be refused: the held file goes unnamed.
+  const bool refused =
+      job.held != nullptr &&
+      (output->status.GetStatusCode() < 0 ||
+       (job.heldName != output->name.GetSafeName() && RefuseUnsafeOutput(entry) < 0));
+  if (refused) DropHeldFile(job);
+  if (job.held != nullptr) {
+    QNFile& file = *job.held;
+    job.held = nullptr;
+    if (!NameHeldFile(entry, file, job.outputStatus, job.crc32)) return ExtractEntry(list, entry);
+  }
+  QNMonitor* monitor = qn::JobMonitor(list);
   if (monitor != nullptr) {
     monitor->objectStart = job.dataStart;
     monitor->objectSize = entry.GetCompressedSize();
   }
   storage->monitor = monitor;
-  if (!job.refused) {
+  if (!refused) {
     // The worker's reader loads whole blocks from wherever it starts: its
     // offsets are held to the entry's data, as the job's figures count.
     const int32_t end = job.dataStart + entry.GetCompressedSize();
@@ -696,7 +815,7 @@ int16_t QNArchive::FinishExtractJob(QNEntryList& list, ExtractJob& job) {
   if (job.headerOnWorker) {
     // The storage is never read here: the figure its YieldTime would give,
     // at the entry's end, is replayed instead.
-    const int32_t end = job.dataStart + (job.refused ? 0 : entry.GetCompressedSize());
+    const int32_t end = job.dataStart + (refused ? 0 : entry.GetCompressedSize());
     ReplayProgress(list, *storage, &end, 1);
     storage->monitor = nullptr;
   } else {
@@ -707,6 +826,13 @@ int16_t QNArchive::FinishExtractJob(QNEntryList& list, ExtractJob& job) {
     monitor->jobSoFar = qn::AddJobBytes(monitor->jobSoFar, entry.GetCompressedSize());
   storage->monitor = nullptr;
   return QN_SUCCESS;
+}
+
+void QNArchive::DropHeldFile(ExtractJob& job) {
+  if (job.held == nullptr) return;
+  job.held->Close();
+  job.held->holdUnnamed = 0;
+  job.held = nullptr;
 }
 
 void QNArchive::RemoveUnannouncedOutput(QNEntry& entry) {

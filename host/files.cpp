@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -520,12 +521,12 @@ namespace {
 
 // A link of the descriptor itself needs CAP_DAC_READ_SEARCH; without it the
 // link goes through the descriptor's entry in /proc, which needs none.
-int LinkDescriptor(int fd, const char* name) {
-  if (linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) return 0;
+int LinkDescriptor(int fd, int directory, const char* name) {
+  if (linkat(fd, "", directory, name, AT_EMPTY_PATH) == 0) return 0;
   if (errno != EPERM && errno != ENOENT) return Failure();
   char path[64];
   std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-  return linkat(AT_FDCWD, path, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : Failure();
+  return linkat(AT_FDCWD, path, directory, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : Failure();
 }
 
 }  // namespace
@@ -534,10 +535,10 @@ int LinkUnnamedFile(int fd, const char* name) {
   HostName host(name);
   if (host.error()) return host.error();
   CountChange();
-  int result = LinkDescriptor(fd, host.text());
+  int result = LinkDescriptor(fd, AT_FDCWD, host.text());
   if (result == -EEXIST) {
     if (unlink(host.text()) != 0 && errno != ENOENT) return Failure();
-    result = LinkDescriptor(fd, host.text());
+    result = LinkDescriptor(fd, AT_FDCWD, host.text());
   }
   return result;
 }
@@ -598,6 +599,10 @@ bool IsLinkAt(int directory, const char* component) {
   return fstatat(directory, component, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
 }
 
+// What a walk does at a directory that is missing: makes it, fails with
+// -ENOENT, or stops and answers the one before it.
+enum class Missing { kMake, kFail, kStop };
+
 // Opens the directory `component` of `parent` without following a link,
 // making it first where it is missing (when `make` is set). Returns an
 // O_PATH descriptor.
@@ -616,9 +621,9 @@ int OpenDirectoryStep(int parent, const char* component, bool make) {
 
 // Walks the directories of `name` (host form) from the current directory and
 // returns a descriptor of the last one reached. With `last` the final
-// component is left out of the walk and copied there ("" for an empty name).
-// Without `make` a missing directory ends the walk with -ENOENT.
-int WalkBeneath(const char* name, Component last, bool make = true) {
+// component is left out of the walk and copied there ("" for an empty name;
+// left as it is when the walk stops at a missing directory).
+int WalkBeneath(const char* name, Component last, Missing missing = Missing::kMake) {
   if (name[0] == '/' || ClimbsOut(name)) return -EINVAL;
   int directory = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (directory < 0) return Failure();
@@ -627,7 +632,8 @@ int WalkBeneath(const char* name, Component last, bool make = true) {
   int found = NextComponent(&rest, component);
   while (found > 0) {
     if (last && *rest == '\0') break;
-    const int next = OpenDirectoryStep(directory, component, make);
+    const int next = OpenDirectoryStep(directory, component, missing == Missing::kMake);
+    if (next == -ENOENT && missing == Missing::kStop) return directory;
     close(directory);
     if (next < 0) return next;
     directory = next;
@@ -658,14 +664,14 @@ class WalkedDirectories {
   }
 
   // The descriptor of the directory at `level` below `parent` named
-  // `component`, opened (and made) where the one kept is gone. The
-  // descriptor stays the cache's.
-  int Step(int level, int parent, const char* component) {
+  // `component`, opened (and made, with `make`) where the one kept is gone.
+  // The descriptor stays the cache's.
+  int Step(int level, int parent, const char* component, bool make) {
     if (level < count && std::strcmp(names[level], component) == 0 && StillAt(level, parent)) {
       return fds[level];
     }
     Forget(level);
-    const int fd = OpenDirectoryStep(parent, component, true);
+    const int fd = OpenDirectoryStep(parent, component, make);
     if (fd < 0) return fd;
     struct stat info;
     if (fstat(fd, &info) != 0) {
@@ -703,7 +709,8 @@ thread_local WalkedDirectories walked;
 // this thread: sets `*directory` to the one reached (AT_FDCWD for a name
 // without a directory part), and `*owned` when it is the caller's to close
 // (a name deeper than the levels kept). Returns 0.
-int WalkBeneathKept(const char* name, Component last, int* directory, bool* owned) {
+int WalkBeneathKept(const char* name, Component last, int* directory, bool* owned,
+                    Missing missing = Missing::kMake) {
   *owned = false;
   if (name[0] == '/' || ClimbsOut(name)) return -EINVAL;
   int reached = AT_FDCWD;
@@ -713,14 +720,16 @@ int WalkBeneathKept(const char* name, Component last, int* directory, bool* owne
   int found = NextComponent(&rest, component);
   while (found > 0 && *rest != '\0') {
     if (level == WalkedDirectories::kLevels) {
-      reached = WalkBeneath(name, last);
+      reached = WalkBeneath(name, last, missing);
       if (reached < 0) return reached;
       *directory = reached;
       *owned = true;
       return 0;
     }
-    reached = walked.Step(level++, reached, component);
-    if (reached < 0) return reached;
+    const int next = walked.Step(level++, reached, component, missing == Missing::kMake);
+    if (next == -ENOENT && missing == Missing::kStop) break;
+    if (next < 0) return next;
+    reached = next;
     found = NextComponent(&rest, component);
   }
   if (found < 0) return found;
@@ -767,6 +776,77 @@ int CreateFileBeneath(const char* name) {
 
 namespace {
 
+// The last component of a host name as a file's name: "" for an empty name
+// and -EISDIR for one that names a directory ("a/", ".", "..").
+int CheckFileComponent(const char* text) {
+  const char* slash = std::strrchr(text, '/');
+  const char* last = slash ? slash + 1 : text;
+  if (slash && last[0] == '\0') return -EISDIR;
+  if (text[0] == '\0') return -ENOENT;
+  return IsDotOrDotDot(last, std::strlen(last)) ? -EISDIR : 0;
+}
+
+// Names the unnamed file of `fd` `component` in `directory`; whatever file
+// or link stood there is removed first, never written through.
+int ReplaceWithDescriptorAt(int fd, int directory, const char* component) {
+  if (component[0] == '\0') return -ENOENT;
+  if (IsDotOrDotDot(component, std::strlen(component))) return -EISDIR;
+  CountChange();
+  for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
+    const int result = LinkDescriptor(fd, directory, component);
+    if (result != -EEXIST) return result;
+    if (unlinkat(directory, component, 0) != 0 && errno != ENOENT) return Failure();
+  }
+  return -EEXIST;
+}
+
+}  // namespace
+
+int CreateUnnamedFileBeneath(const char* name) {
+  HostName host(name);
+  if (host.error()) return host.error();
+  if (int refused = CheckFileComponent(host.text())) return refused;
+  Component last;
+  int directory = AT_FDCWD;
+  bool owned = false;
+  const int walk = WalkBeneathKept(host.text(), last, &directory, &owned, Missing::kStop);
+  if (walk < 0) return walk;
+  int fd;
+  do {
+    fd = openat(directory, ".", O_TMPFILE | O_RDWR | kOpenFlags, kNewFileMode);
+  } while (fd < 0 && errno == EINTR);
+  // EISDIR and EINVAL: a kernel or file system that knows no O_TMPFILE.
+  if (fd < 0) {
+    fd = errno == EISDIR || errno == EINVAL || errno == EOPNOTSUPP ? -EOPNOTSUPP : Failure();
+  }
+  if (owned) close(directory);
+  return fd;
+}
+
+int LinkUnnamedFileBeneath(int fd, const char* name) {
+  HostName host(name);
+  if (host.error()) return host.error();
+  const size_t length = std::strlen(host.text());
+  if (length > 0 && host.text()[length - 1] == '/') return -EISDIR;
+  Component last;
+  int directory = AT_FDCWD;
+  bool owned = false;
+  const int walk = WalkBeneathKept(host.text(), last, &directory, &owned);
+  if (walk < 0) return walk;
+  const int result = ReplaceWithDescriptorAt(fd, directory, last);
+  if (owned) close(directory);
+  return result;
+}
+
+int OpenDescriptorLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > INT_MAX) return INT_MAX;
+  return static_cast<int>(limit.rlim_cur);
+}
+
+namespace {
+
 // Replaces whatever file or link stands under `component` of `directory`
 // with a symbolic link to `target`.
 int ReplaceLinkAt(int directory, const char* component, const char* target) {
@@ -809,7 +889,7 @@ int RemoveFileBeneath(const char* name) {
   HostName host(name);
   if (host.error()) return host.error();
   Component last;
-  const int directory = WalkBeneath(host.text(), last, false);
+  const int directory = WalkBeneath(host.text(), last, Missing::kFail);
   if (directory < 0) return directory;
   int result = last[0] == '\0' ? -EISDIR : 0;
   if (result == 0) {

@@ -272,6 +272,27 @@ struct WalkedDirectoriesOfJob {
   WalkedDirectoriesOfJob& operator=(const WalkedDirectoriesOfJob&) = delete;
 };
 
+// A file without a name (O_TMPFILE) for the relative name `name` beneath the
+// current directory, made in the directory its path leads to, or in the
+// deepest one of them that exists: nothing is made, and a link on the path
+// is refused (-ELOOP), never followed. Nothing of it stays on the disk
+// unless LinkUnnamedFileBeneath names it. The name is refused as
+// CreateFileBeneath refuses it; -EOPNOTSUPP where the file system cannot
+// make unnamed files. The walk keeps its directories as CreateFileBeneath's
+// does. Returns the descriptor.
+int CreateUnnamedFileBeneath(const char* name);
+
+// Gives the unnamed file of `fd` the relative name `name` beneath the
+// current directory, reached as CreateFileBeneath reaches it (directories
+// made, no link followed): what stood under the last component (a file, a
+// symbolic or a hard link) is removed first and never written through; a
+// directory there gives -EISDIR (or -EPERM), a directory of the name on
+// another file system than the file -EXDEV. Returns 0.
+int LinkUnnamedFileBeneath(int fd, const char* name);
+
+// How many descriptors this process may hold open at once (the soft limit).
+int OpenDescriptorLimit();
+
 // Makes the symbolic link `name` (relative, beneath the current directory as
 // CreateFileBeneath walks it) pointing to `target`; what stood under its last
 // component (a file or a link, never a directory) is removed first. An

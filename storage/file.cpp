@@ -94,6 +94,7 @@ QNFile::QNFile(const char* text, uint16_t buffer_size, QNCase policy)
       keepSpecialModeBits(0),
       writeBackEarly(0),
       handle(-1),
+      holdUnnamed(0),
       stampOnClose(0),
       unnamed(0),
       lockMode(kUnlocked),
@@ -206,6 +207,7 @@ bool QNFile::MakesLink() const {
 }
 
 int16_t QNFile::Create(int32_t expectedSize) {
+  if (holdUnnamed) return CreateHeldFile(expectedSize);
   // The base refuses an open object before anything touches the file.
   QNStorage::Create(expectedSize);
   if (status.GetStatusCode() < 0) return status.GetStatusCode();
@@ -232,6 +234,44 @@ int16_t QNFile::Create(int32_t expectedSize) {
   stampOnClose = 1;
   knownLength = 0;  // made new or emptied
   return QN_SUCCESS;
+}
+
+int16_t QNFile::CreateHeldFile(int32_t expectedSize) {
+  const int16_t wasCreated = created;
+  QNStorage::Create(expectedSize);
+  created = wasCreated;  // not before it has its name
+  if (status.GetStatusCode() < 0) return status.GetStatusCode();
+  const char* text = name.GetSafeName();
+  const bool plainFile = CreatesBeneath() && !attributes.directory &&
+                         !(keepLinks && ModeType(unixMode) == qn::kModeSymbolicLink);
+  const int fd = plainFile ? qn::CreateUnnamedFileBeneath(text) : -EOPNOTSUPP;
+  if (fd < 0) return CreationFailure(fd);
+  handle = fd;
+  unnamed = 1;
+  stampOnClose = 1;
+  knownLength = 0;
+  return QN_SUCCESS;
+}
+
+int QNFile::NameHeldFile() {
+  if (!unnamed || !holdUnnamed || handle == -1) return -EBADF;
+  const int result = qn::LinkUnnamedFileBeneath(handle, name.GetSafeName());
+  if (result < 0) return result;
+  unnamed = 0;
+  created = 1;
+  return 0;
+}
+
+// Nothing is flushed or stamped: the file goes with its descriptor.
+int16_t QNFile::DropHeldFile() {
+  qn::CloseFile(handle);
+  handle = -1;
+  unnamed = 0;
+  stampOnClose = 0;
+  lockMode = kUnlocked;
+  knownLength = -1;
+  QNStorage::Close();
+  return status.GetStatusCode();
 }
 
 int QNFile::CreateNamedFile(const char* text) {
@@ -309,6 +349,7 @@ int16_t QNFile::CreateTemporaryFile() {
 
 int16_t QNFile::Close() {
   if (link != nullptr) return CloseLink();
+  if (unnamed && holdUnnamed) return DropHeldFile();
   if (handle == -1) {
     // A directory object holds a buffer but no file; bytes written into it
     // have nowhere to go, and saying so here keeps a short write from

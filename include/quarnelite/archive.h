@@ -35,6 +35,7 @@
 #include "quarnelite/status.h"
 
 class QNEntry;
+class QNFile;
 class QNMemory;
 class QNStorage;
 
@@ -289,8 +290,15 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   // (StoresInstead), so that the calling thread only writes. Extract on a
   // disk-file archive inflates entries on the workers, each reading the
   // archive through a clone of its storage object; links (when extracted as
-  // links) and an entry whose name repeats an earlier one wait for the
-  // entries before them. Workers take batches of consecutive entries (up to
+  // links), an entry whose name repeats an earlier one, and one whose name
+  // meets an earlier one as a file where the other has a directory ('a' and
+  // 'a/b') wait for the entries before them. A disk file is written without
+  // a name (in the directory of its name beneath the current directory, or
+  // the deepest one of its path that exists) and takes its name at the
+  // entry's turn, after its QN_EXTRACT_BEGIN, as the job without workers
+  // would create it then; where the file system cannot make such files, or
+  // the name cannot be given there, the entry is extracted at its turn as
+  // without workers. Workers take batches of consecutive entries (up to
   // kExtractBatchBytes of compressed data, each entry counted at least
   // kExtractEntryWeight for the creation of its output) and, where the
   // format allows (PreDecompressesOnWorkers), read the entries' local
@@ -299,9 +307,11 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   // The calling thread sends every event and every progress figure to the
   // monitor, in list order, after the entry's work is done (progress is
   // replayed from what the worker's storage reported). A job that stops
-  // (an error, QN_USER_ABORT from the monitor) stops the workers; outputs
-  // that workers made for entries the monitor has not yet heard of are
-  // removed, so the files left are those the job without workers leaves.
+  // (an error, QN_USER_ABORT from the monitor) stops the workers; the files
+  // of entries the monitor has not yet heard of are closed without ever
+  // having had a name, and other outputs workers made for them are removed,
+  // so the files left are those the job without workers leaves (a file that
+  // stood under a later entry's name is untouched).
   // The archive, its list and its monitor must not be used by another thread
   // meanwhile; the entries' storage objects and engines are each used by one
   // thread at a time.
@@ -345,6 +355,11 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   // Inflates the entry from `input`, positioned at its data, into its output
   // and checks the CRC-32; errors stay on the output.
   void InflateEntry(QNStorage& input, QNEntry& entry);
+  // InflateEntry in two steps for a disk file on a worker: into a file
+  // without a name, which takes its name at the entry's turn (false where
+  // either cannot be: the entry is then extracted as without workers).
+  bool InflateIntoHeldFile(QNStorage& input, QNEntry& entry, QNFile& file, uint32_t& crc32);
+  bool NameHeldFile(QNEntry& entry, QNFile& file, const QNStatus& outputStatus, uint32_t crc32);
   bool ReadyToInflate(QNEntry& entry);
   // True when nothing short of reading its local record keeps the entry
   // from being inflated (it has an output and an engine, is not oversized).
@@ -355,8 +370,10 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   void ExtractWith(QNStorage& reader, ExtractJob& job);
   void ClassifyExtractJob(ExtractJob& job, bool headersOnWorkers);
   int16_t FinishExtract(QNEntryList& list, int16_t count);
-  // Removes an output a worker made for an entry the job stopped before.
+  // Removes an output a worker made for an entry the job stopped before;
+  // closes a worker's disk file that has no name yet, which leaves nothing.
   void RemoveUnannouncedOutput(QNEntry& entry);
+  static void DropHeldFile(ExtractJob& job);
   void MarkBarriers(ExtractJob* jobs, size_t count) const;
   // The workers' parts: `context` is the job's, `job` one batch's.
   static void CompressOnWorker(void* context, void* job, int slot);

@@ -247,6 +247,20 @@ class QN_EXPORT QNFile : public QNStorage {
   int32_t CopyThroughBlocks(QNFile& source, int32_t count);
   void DropTransferBlocks();
 
+  // Extract on workers (QNArchive): while `holdUnnamed` is set, Create makes
+  // only a plain file of a relative name beneath the current directory, and
+  // without a name (qn::CreateUnnamedFileBeneath; refused with
+  // QN_CANT_OPEN_FILE where it cannot, directories, links and temporary
+  // names included), so that no one sees it before its turn; `created` is
+  // set only once it is named. NameHeldFile names it as Create would have
+  // made it at that moment; until then Close, also the destructor's, drops
+  // it: nothing of it is left. Answers the negated errno.
+  friend class QNArchive;
+  int16_t holdUnnamed;
+  int16_t CreateHeldFile(int32_t expectedSize);
+  int NameHeldFile();
+  int16_t DropHeldFile();
+
   // Set by a Create that opened a file, cleared by Open and Close: only a
   // file created in the current open cycle is stamped.
   int16_t stampOnClose;

@@ -1,12 +1,16 @@
 // Jobs with worker threads against the same jobs without: the archive's
 // bytes, the extracted files, their modes and times, the errors of damaged
 // entries and a stop by the monitor.
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -327,6 +331,203 @@ TEST(ParallelJobsTest, AStopByTheMonitorLeavesWhatTheSequentialJobLeaves) {
     EXPECT_EQ(archive.Create(list), QN_USER_ABORT);
   }
   EXPECT_TRUE(ReadFile("stop8.zip") == ReadFile("stop1.zip"));
+}
+
+int OpenDescriptors() {
+  int count = 0;
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return -1;
+  while (readdir(fds) != nullptr) ++count;
+  closedir(fds);
+  return count;
+}
+
+// Every file the tree's archive holds, already there with other content
+// and an old time, as a rerun of an extraction with overwriting meets them.
+void FillWithOldFiles(const std::string& into, const std::string& archiveName) {
+  std::string names;
+  ASSERT_EQ(RunCommand("python3 -c \"import zipfile; print('\\n'.join(n for n in "
+                       "zipfile.ZipFile('" + archiveName + "').namelist() if n[-1] != '/'))\"",
+                       &names),
+            0);
+  size_t start = 0;
+  for (size_t end; (end = names.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string name = names.substr(start, end - start);
+    ASSERT_EQ(RunCommand("mkdir -p \"$(dirname '" + into + "/" + name + "')\""), 0);
+    WriteFile(into + "/" + name, "old " + name);
+  }
+  ASSERT_EQ(RunCommand("find " + into + " -type f -exec touch -d '2001-02-03 04:05:06' {} +"), 0);
+}
+
+int16_t stopAt = 0;
+int16_t begun = 0;
+int16_t StopAtEntry(const char* name, int16_t, int16_t) {
+  return name != nullptr && ++begun == stopAt ? 1 : 0;
+}
+
+// A job that stops at entry k of 43 (the monitor's QN_USER_ABORT, or an
+// entry without a decompressor) while every file exists already: the
+// entries from k on leave their old files untouched, with and without
+// workers, and no file or descriptor of the workers is left behind.
+TEST(ParallelJobsTest, AStoppedJobLeavesTheFilesOfLaterEntriesAsTheyWere) {
+  ScratchDirectory scratch;
+  MakeTree();
+  ASSERT_EQ(CreateArchive("t.zip", 1), 43);
+  std::string bytes = ReadFile("t.zip");
+  const std::vector<size_t> headers = CentralHeaders(bytes);
+  struct Case {
+    const char* what;
+    int16_t stopAt;         // the monitor stops at this entry's event (1 on)
+    int undecodable;        // this entry (0 on) has no decompressor; -1 none
+    int16_t code;
+  };
+  const Case cases[] = {
+      {"monitor at the first entry", 1, -1, QN_USER_ABORT},
+      {"monitor at the second entry", 2, -1, QN_USER_ABORT},
+      {"monitor at the tenth entry", 10, -1, QN_USER_ABORT},
+      {"monitor at the last entry", 43, -1, QN_USER_ABORT},
+      {"no decompressor for the sixth entry", 0, 5, QN_CANT_CREATE_ENGINE},
+      {"no decompressor for the 30th entry", 0, 29, QN_CANT_CREATE_ENGINE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string damaged = bytes;
+    if (c.undecodable >= 0) Patch(damaged, headers[c.undecodable] + 10, 2, 99);  // method
+    WriteFile("stop.zip", damaged);
+    ASSERT_EQ(RunCommand("rm -rf one many"), 0);
+    FillWithOldFiles("one", "stop.zip");
+    FillWithOldFiles("many", "stop.zip");
+    const std::string before = Listing("one");
+    ExtractResult results[2];
+    for (int i = 0; i < 2; ++i) {
+      stopAt = c.stopAt;
+      begun = 0;
+      QNAbortableMonitor monitor(StopAtEntry);
+      const int open = OpenDescriptors();
+      results[i] = ExtractArchive("stop.zip", i == 0 ? "one" : "many", i == 0 ? 1 : 8, &monitor);
+      EXPECT_EQ(OpenDescriptors(), open);
+      EXPECT_EQ(results[i].code, c.code);
+    }
+    EXPECT_EQ(results[1].errors, results[0].errors);
+    const std::string after = Listing("many");
+    EXPECT_EQ(after, Listing("one"));
+    // Stopped at the first entry, nothing changes at all.
+    EXPECT_EQ(after == before, c.stopAt == 1);
+  }
+}
+
+// Names that meet one another as file and directory, in either order, and
+// names that meet what stands on the disk: the same files and the same
+// errors with and without workers. Each case lies between 300 entries
+// before it and 300 after, so that it falls in the middle of the workers'
+// batches.
+TEST(ParallelJobsTest, NamesThatMeetAsFileAndDirectoryGiveWhatTheSequentialJobGives) {
+  ScratchDirectory scratch;
+  struct Case {
+    const char* what;
+    std::vector<const char*> names;  // entries; a name ending in '/' is a directory
+    const char* before;              // shell commands run in the target first
+  };
+  const Case cases[] = {
+      {"a file, then a path through it", {"a", "a/b", "a/c"}, ""},
+      {"a path, then a file of its directory's name", {"a/b", "a", "a/c"}, ""},
+      {"a directory entry, then a file of its name", {"a/", "a", "a/b"}, ""},
+      {"a file, then a directory entry of its name", {"a", "a/", "a/b"}, ""},
+      {"a name twice", {"x", "y", "x"}, ""},
+      {"a directory where a file belongs", {"d", "e"}, "mkdir -p d/inner"},
+      {"a file where a directory belongs", {"f/g", "f/h"}, "echo old > f"},
+      {"a link on the path", {"l/x", "m"}, "mkdir side && ln -s side l"},
+      {"a link under the name", {"l", "m"}, "echo mine > side && ln -s side l"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string script =
+        "import zipfile\n"
+        "z = zipfile.ZipFile('names.zip', 'w', zipfile.ZIP_DEFLATED)\n"
+        "for i in range(300): z.writestr('p/f%d' % i, ('before %d ' % i) * 300)\n";
+    for (const char* name : c.names) {
+      script += std::string("z.writestr('") + name + "', '" +
+                (name[std::strlen(name) - 1] == '/' ? "" : std::string("data of ") + name) +
+                "')\n";
+    }
+    script += "for i in range(300): z.writestr('q/f%d' % i, ('after %d ' % i) * 300)\n";
+    WriteFile("make.py", script);
+    ASSERT_EQ(RunCommand("rm -rf one many && python3 make.py"), 0);
+    ExtractResult results[2];
+    for (int i = 0; i < 2; ++i) {
+      const std::string into = i == 0 ? "one" : "many";
+      ASSERT_EQ(RunCommand("mkdir " + into + " && cd " + into + " && true " + c.before), 0);
+      results[i] = ExtractArchive("names.zip", into.c_str(), i == 0 ? 1 : 6);
+    }
+    EXPECT_EQ(results[1].code, results[0].code);
+    EXPECT_EQ(results[1].errors, results[0].errors);
+    EXPECT_EQ(Listing("many"), Listing("one"));
+    std::string links[2];
+    for (int i = 0; i < 2; ++i) {
+      RunCommand(std::string("cd ") + (i == 0 ? "one" : "many") + " && find . -type l", &links[i]);
+    }
+    EXPECT_EQ(links[1], links[0]);
+  }
+}
+
+// Renames entries, refuses others and stops at one, all at the entries'
+// QN_EXTRACT_BEGIN, as qnzip's questions about existing files do.
+class DecidingMonitor : public QNMonitor {
+ public:
+  explicit DecidingMonitor(std::function<void(QNEntry&, QNArchive&)> decide)
+      : QNMonitor(QN_MONITOR_JOB), decide(decide) {}
+
+ protected:
+  void ArchiveOperation(QNArchiveOperation operation, QNArchive* archive,
+                        QNEntry* entry) override {
+    if (operation == QN_EXTRACT_BEGIN) decide(*entry, *archive);
+  }
+
+ private:
+  std::function<void(QNEntry&, QNArchive&)> decide;
+};
+
+// What the monitor decides at an entry's event holds on workers as without:
+// it sees the files the sequential job would show it, a refused entry
+// leaves the file there as it was, a new name (in another directory too,
+// one that must be made, or one that must be refused) is the one the file
+// takes.
+TEST(ParallelJobsTest, DecisionsAtTheEntrysEventHoldOnWorkers) {
+  ScratchDirectory scratch;
+  MakeTree();
+  ASSERT_EQ(CreateArchive("t.zip", 1), 43);
+  const std::string seen[2] = {"one", "many"};
+  std::string heard[2];
+  for (int i = 0; i < 2; ++i) {
+    FillWithOldFiles(seen[i], "t.zip");
+    ASSERT_EQ(RunCommand("rm " + seen[i] + "/tree/sub/f1*.txt"), 0);
+    DecidingMonitor monitor([&heard, i](QNEntry& entry, QNArchive&) {
+      QNStorage& output = *entry.GetStorage();
+      const std::string name = output.name.GetSafeName();
+      struct stat info;
+      heard[i] += name + (lstat(name.c_str(), &info) == 0 ? " exists\n" : " is new\n");
+      if (name == "tree/sub/f2.txt" || name == "tree/sub/f13.txt") {
+        output.status.SetError(QN_ILLEGAL_PARAMETER, "kept");
+      } else if (name == "tree/sub/f4.txt") {
+        output.name = "elsewhere/deeper/f4.txt";
+      } else if (name == "tree/sub/f5.txt") {
+        output.name = "tree/sub/f1.txt";  // a name a later entry takes too
+      } else if (name == "tree/sub/f6.txt") {
+        output.name = "../f6.txt";
+      }
+    });
+    const int open = OpenDescriptors();
+    const ExtractResult result = ExtractArchive("t.zip", seen[i].c_str(), i == 0 ? 1 : 8,
+                                                &monitor);
+    EXPECT_EQ(OpenDescriptors(), open);
+    EXPECT_LT(result.code, 0);
+    EXPECT_EQ(result.errors.size(), 3u);
+  }
+  EXPECT_EQ(heard[1], heard[0]);
+  EXPECT_EQ(Listing("many"), Listing("one"));
+  EXPECT_EQ(ReadFile("many/tree/sub/f2.txt"), "old tree/sub/f2.txt");
+  EXPECT_EQ(ReadFile("many/elsewhere/deeper/f4.txt"), ReadFile("tree/sub/f4.txt"));
+  EXPECT_FALSE(std::filesystem::exists("f6.txt"));
 }
 
 }  // namespace

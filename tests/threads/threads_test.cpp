@@ -20,6 +20,7 @@
 
 #include "engines/test_data.h"
 #include "engines/test_storage.h"
+#include "quarnelite/abortablemonitor.h"
 #include "quarnelite/deflate.h"
 #include "quarnelite/entry.h"
 #include "quarnelite/entrylist.h"
@@ -299,6 +300,59 @@ TEST(ThreadsTest, JobsOnDistinctArchivesRunAtOnce) {
     const std::string command = "unzip -tqq " + scratch.Path("t" + std::to_string(i)) +
                                 "/x.zip >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  }
+}
+
+int16_t beginnings = 0;
+int16_t StopAtTheSixtiethEntry(const char* name, int16_t, int16_t) {
+  return name != nullptr && ++beginnings == 60 ? 1 : 0;
+}
+
+// Extract on workers into files that exist: workers write unnamed files that
+// the calling thread names in turn, and a stop drops the rest unnamed.
+TEST(ThreadsTest, ExtractOnWorkersHandsItsFilesToTheCallingThread) {
+  ScratchDirectory scratch;
+  mkdir("in", 0777);
+  for (int i = 0; i < 200; ++i) {
+    std::ofstream("in/f" + std::to_string(i), std::ios::binary)
+        << RandomBytes(4000, static_cast<uint32_t>(i));
+  }
+  {
+    QNPkArchive archive("x.zip");
+    QNEntryList list(nullptr, PkCompressFileTools(6, 15, 8));
+    ASSERT_EQ(list.AddWildCardFiles("in/*", 0), 200);
+    ASSERT_EQ(archive.Create(list), 200) << archive.status.GetStatusDetail();
+  }
+  ASSERT_EQ(std::rename("in", "out"), 0);
+  ASSERT_EQ(mkdir("in", 0777), 0);
+  for (int i = 0; i < 200; ++i) std::ofstream("in/f" + std::to_string(i)) << "old";
+  for (int round = 0; round < 2; ++round) {
+    beginnings = 0;
+    QNAbortableMonitor stop(StopAtTheSixtiethEntry);
+    QNPkArchive archive("x.zip");
+    QNEntryList list(round == 0 ? &stop : nullptr, PkDecompressFileTools());
+    ASSERT_EQ(archive.ReadDirectory(list), QN_SUCCESS);
+    archive.SetWorkerCount(4);
+    EXPECT_EQ(archive.Extract(list), round == 0 ? QN_USER_ABORT : 200);
+    if (round > 0) continue;
+    // Stopped at the sixtieth entry: the files from it on are as they were.
+    int old = 0;
+    for (int i = 0; i < 200; ++i) {
+      std::ifstream file("in/f" + std::to_string(i), std::ios::binary);
+      std::stringstream text;
+      text << file.rdbuf();
+      old += text.str() == "old";
+    }
+    EXPECT_EQ(old, 141);
+  }
+  // The second round replaced every file.
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream extracted("in/f" + std::to_string(i), std::ios::binary);
+    std::ifstream source("out/f" + std::to_string(i), std::ios::binary);
+    std::stringstream got, wanted;
+    got << extracted.rdbuf();
+    wanted << source.rdbuf();
+    EXPECT_TRUE(got.str() == wanted.str()) << i;
   }
 }
 

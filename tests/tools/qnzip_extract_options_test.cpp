@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -312,6 +313,86 @@ TEST_F(QnzipExtractOptionsTest, ExistingFilesFollowTheOptionsOnWorkersToo) {
       Qnzip({"extract", "--threads", "4", "-o", "-d", "out", "many.zip"});
   EXPECT_EQ(replaced.exitCode, 0);
   EXPECT_EQ(ReadFile(Path("out/src/f7.txt")), NoisyBytes(107, 7));
+}
+
+// Threads other than the first that made an unnamed file, in a trace of
+// openat calls written with strace -f (each line starts with its thread).
+int ThreadsMakingUnnamedFiles(const std::string& trace) {
+  std::istringstream lines(trace);
+  std::string line;
+  std::string first;
+  std::vector<std::string> others;
+  while (std::getline(lines, line)) {
+    const std::string thread = line.substr(0, line.find(' '));
+    if (first.empty()) first = thread;
+    if (thread == first || !Contains(line, "O_TMPFILE") || Contains(line, "= -1")) continue;
+    if (std::find(others.begin(), others.end(), thread) == others.end()) others.push_back(thread);
+  }
+  return static_cast<int>(others.size());
+}
+
+// A part whose entries meet existing files runs on workers all the same
+// (their threads make the files, without a name), and the files that exist
+// are kept (-n), or kept and reported, or asked about, as on one thread.
+TEST_F(QnzipExtractOptionsTest, APartWithExistingFilesRunsOnWorkersWithTheSameChoices) {
+  std::vector<std::string> create = {"create", "many.zip"};
+  for (int i = 0; i < 400; ++i) {
+    const std::string name = "src/f" + std::to_string(i) + ".txt";
+    WriteFile(Path(name), NoisyBytes(100 + i, static_cast<uint32_t>(i)));
+    create.push_back(name);
+  }
+  ASSERT_EQ(Qnzip(create).exitCode, 0);
+  const auto mine = [this] {
+    std::filesystem::remove_all(Path("out"));
+    for (int i = 0; i < 400; i += 2)
+      WriteFile(Path("out/src/f" + std::to_string(i) + ".txt"), "mine\n");
+  };
+  const auto keptAndMade = [this](const char* what) {
+    SCOPED_TRACE(what);
+    for (int i : {0, 2, 398}) {
+      EXPECT_EQ(ReadFile(Path("out/src/f" + std::to_string(i) + ".txt")), "mine\n");
+    }
+    for (int i : {1, 3, 399}) {
+      EXPECT_EQ(ReadFile(Path("out/src/f" + std::to_string(i) + ".txt")),
+                NoisyBytes(100 + i, static_cast<uint32_t>(i)));
+    }
+  };
+
+  const std::string strace = tooltest::FindProgram("strace");
+  if (tooltest::CanTrace(strace, root)) {
+    mine();
+    const Outcome traced = tooltest::Run(
+        {tooltest::FindProgram("env"), "ASAN_OPTIONS=detect_leaks=0", strace, "-f", "-qq", "-o",
+         Path("trace.txt"), "-e", "trace=openat", QNZIP_PATH, "extract", "-n", "--threads", "4",
+         "-d", "out", "many.zip"},
+        root);
+    EXPECT_EQ(traced.exitCode, 0) << traced.err;
+    EXPECT_EQ(traced.err, "");
+    keptAndMade("-n, traced");
+    EXPECT_GE(ThreadsMakingUnnamedFiles(ReadFile(Path("trace.txt"))), 2);
+  }
+
+  mine();
+  const Outcome reported = Qnzip({"extract", "--threads", "4", "-d", "out", "many.zip"});
+  EXPECT_EQ(reported.exitCode, 1);
+  EXPECT_TRUE(Contains(reported.err, "src/f0.txt exists already; kept"));
+  EXPECT_TRUE(Contains(reported.err, "src/f398.txt exists already; kept"));
+  EXPECT_FALSE(Contains(reported.err, "src/f1.txt"));
+  keptAndMade("kept and reported");
+
+  // Asked: no for the first, a new name in a new directory for the second,
+  // and none for all the rest.
+  mine();
+  const std::string question = "? [y]es, [n]o, [A]ll, [N]one, [r]ename: ";
+  const Outcome asked = QnzipOnPty({"extract", "-q", "--threads", "4", "-d", "out", "many.zip"},
+                                   {{"src/f0.txt" + question, "n\n"},
+                                    {"src/f2.txt" + question, "r\n"},
+                                    {"new name: ", "renamed/f2.txt\n"},
+                                    {"src/f4.txt" + question, "N\n"}});
+  EXPECT_EQ(asked.exitCode, 0) << asked.err;
+  EXPECT_FALSE(Contains(asked.err, "src/f6.txt")) << asked.err;
+  keptAndMade("asked");
+  EXPECT_EQ(ReadFile(Path("out/renamed/f2.txt")), NoisyBytes(102, 2));
 }
 
 // On a terminal each existing file is asked about, as unzip asks; the

@@ -169,11 +169,6 @@ TEST_F(QnzipOutcomeTest, AppendWhoseCommentFailsSaysTheEntriesWereAdded) {
   EXPECT_EQ(Qnzip({"test", "-q", "t.zip"}).exitCode, 0);
 }
 
-bool CanTrace(const std::string& strace, const std::string& root) {
-  return !strace.empty() &&
-         tooltest::Run({strace, "-qq", "-o", "/dev/null", "true"}, root).exitCode == 0;
-}
-
 std::vector<std::string> Traced(const std::string& strace, const std::string& call,
                                 const std::string& action, int when,
                                 const std::vector<std::string>& arguments) {
@@ -205,7 +200,7 @@ bool MakesUnnamedFiles(const std::string& directory) {
 // rename is removed by the next run of the same command.
 TEST_F(QnzipOutcomeTest, AKilledCreateLeavesNoTemporaryArchive) {
   const std::string strace = tooltest::FindProgram("strace");
-  if (!CanTrace(strace, root)) GTEST_SKIP() << "strace cannot trace here";
+  if (!tooltest::CanTrace(strace, root)) GTEST_SKIP() << "strace cannot trace here";
   for (int index = 0; index < 8; ++index)
     WriteFile(Path("in/f" + std::to_string(index)), NoisyBytes(60000, index));
   const std::vector<std::string> create = {"create", "-r", "t.zip", "in"};
@@ -240,7 +235,7 @@ TEST_F(QnzipOutcomeTest, AKilledCreateLeavesNoTemporaryArchive) {
 // run with success and says so; one that arrives before leaves the old one.
 TEST_F(QnzipOutcomeTest, AnInterruptionAfterTheCommitSaysSoAndSucceeds) {
   const std::string strace = tooltest::FindProgram("strace");
-  if (!CanTrace(strace, root)) GTEST_SKIP() << "strace cannot trace here";
+  if (!tooltest::CanTrace(strace, root)) GTEST_SKIP() << "strace cannot trace here";
   WriteFile(Path("in/a.txt"), "alpha\n");
   ASSERT_EQ(Qnzip({"create", "t.zip", "in/a.txt"}).exitCode, 0);
   const std::string old = ReadFile(Path("t.zip"));

@@ -717,6 +717,24 @@ class InterruptTest : public QnzipTest {
     return tooltest::Wait(pid);
   }
 
+  // Waits until a file the process holds open, other than one whose name
+  // holds `skip`, passes `size` bytes: named or not, as the file grows.
+  static bool SeesOpenFileGrow(pid_t pid, const std::string& skip, uintmax_t size) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const std::string descriptors = "/proc/" + std::to_string(pid) + "/fd";
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::error_code error;
+      for (const auto& open : std::filesystem::directory_iterator(descriptors, error)) {
+        std::error_code sizeError;
+        const std::string target = std::filesystem::read_symlink(open.path(), sizeError).string();
+        if (target.find(skip) != std::string::npos) continue;
+        if (std::filesystem::file_size(open.path(), sizeError) > size && !sizeError) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+
   std::vector<std::string> TemporaryFiles() {
     std::vector<std::string> found;
     for (const std::string& name : FilesUnder(root)) {
@@ -744,30 +762,22 @@ TEST_F(InterruptTest, InterruptedCreateKeepsOldArchiveAndRemovesItsTemporary) {
   std::vector<std::string> arguments = {"create", "-q", "t.zip", "big/noise.bin"};
   arguments.insert(arguments.begin(), QNZIP_PATH);
   const pid_t pid = tooltest::Start(arguments, root);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  const std::string descriptors = "/proc/" + std::to_string(pid) + "/fd";
-  bool growing = false;
-  while (!growing && std::chrono::steady_clock::now() < deadline) {
-    std::error_code error;
-    for (const auto& open : std::filesystem::directory_iterator(descriptors, error)) {
-      std::error_code sizeError;
-      const std::string target = std::filesystem::read_symlink(open.path(), sizeError).string();
-      if (target.find("noise.bin") != std::string::npos) continue;
-      if (std::filesystem::file_size(open.path(), sizeError) > 65536 && !sizeError) growing = true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  EXPECT_TRUE(growing);
+  EXPECT_TRUE(SeesOpenFileGrow(pid, "noise.bin", 65536));
   kill(pid, SIGINT);
   EXPECT_EQ(tooltest::Wait(pid).signal, SIGINT);
   EXPECT_EQ(ReadFile(Path("t.zip")), before);
   EXPECT_TRUE(TemporaryFiles().empty());
 }
 
+// On workers the file grows without a name until its turn: the process's
+// open files are watched, the archive's left aside.
 TEST_F(InterruptTest, InterruptedExtractLeavesNoPartialFile) {
   ASSERT_EQ(Qnzip({"create", "-0", "big.zip", "big/noise.bin", "tree/a.txt"}).exitCode, 0);
-  const Outcome outcome =
-      Interrupt({"extract", "-q", "-d", "out", "big.zip"}, Path("out/big/noise.bin"), 65536);
+  std::vector<std::string> arguments = {QNZIP_PATH, "extract", "-q", "-d", "out", "big.zip"};
+  const pid_t pid = tooltest::Start(arguments, root);
+  EXPECT_TRUE(SeesOpenFileGrow(pid, "big.zip", 65536));
+  kill(pid, SIGINT);
+  const Outcome outcome = tooltest::Wait(pid);
   EXPECT_EQ(outcome.signal, SIGINT);
   EXPECT_FALSE(std::filesystem::exists(Path("out/big/noise.bin")));
   EXPECT_FALSE(std::filesystem::exists(Path("out/tree/a.txt")));

@@ -131,6 +131,11 @@ std::string FindProgram(const std::string& name) {
   return "";
 }
 
+bool CanTrace(const std::string& strace, const std::string& directory) {
+  return !strace.empty() &&
+         Run({strace, "-qq", "-o", "/dev/null", "true"}, directory).exitCode == 0;
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream bytes;

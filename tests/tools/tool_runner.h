@@ -33,6 +33,9 @@ Outcome Wait(pid_t pid);
 // The absolute path of a program found on PATH, or "".
 std::string FindProgram(const std::string& name);
 
+// True when `strace` (a path, maybe "") can trace a process here.
+bool CanTrace(const std::string& strace, const std::string& directory);
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 // Files under `root`, relative to it, sorted; directories left out.

@@ -6,12 +6,12 @@
 // A file that exists already is dealt with as the entry's extraction begins
 // (QN_EXTRACT_BEGIN), just before the library would create it, so that
 // entries of one archive that share a name are seen too: asked about on a
-// terminal, replaced (-o), kept (-n), or kept and reported. Workers create
-// outputs before the entries' events, so a job runs on workers only when
-// none of its entries meets a file or another's name. A kept entry's
-// storage object holds an error from then to QN_EXTRACT_END, which stops the
-// library from creating its output; then the error is taken back, so that
-// the job's status knows nothing of it.
+// terminal, replaced (-o), kept (-n), or kept and reported. On workers too:
+// an entry's file has no name before its event, so the files seen then are
+// those the job without workers would see. A kept entry's storage object
+// holds an error from then to QN_EXTRACT_END, which stops the library from
+// creating its output; then the error is taken back, so that the job's
+// status knows nothing of it.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -225,14 +225,9 @@ class OverwritePolicy {
                                                        : Mode::kKeepAndReport),
         monitor(monitor) {}
 
-  // Off for a job on workers, whose entries meet no file (see
-  // ExtractInParts): the workers create outputs before the entry's events.
-  void SetChecking(bool on) { checking = on; }
-  bool Replaces() const { return mode == Mode::kReplace; }
-
   void Begin(QNEntry& entry) {
     QNStorage* output = entry.GetStorage();
-    if (!checking || output == nullptr || output->storageType != QN_STORAGE_FILE) return;
+    if (output == nullptr || output->storageType != QN_STORAGE_FILE) return;
     if (output->status.GetStatusCode() < 0 || entry.IsOversized() || NamesDirectory(*output)) {
       return;  // the library refuses it, or makes a directory
     }
@@ -313,7 +308,6 @@ class OverwritePolicy {
   }
 
   Mode mode;
-  bool checking = true;
   JobMonitor& monitor;
   std::unordered_set<QNEntry*> kept;
   std::vector<QNEntry*> reported;
@@ -327,44 +321,12 @@ std::vector<QNEntry*> MarkedEntries(QNEntryList& list) {
   return marked;
 }
 
-// The name's components without empty and "." ones: the file it makes.
-std::string PlainName(const char* name) {
-  std::string plain = IsSeparator(name[0]) ? "/" : "";
-  std::string component;
-  for (const char* c = name;; ++c) {
-    if (*c != '\0' && !IsSeparator(*c)) {
-      component += *c;
-      continue;
-    }
-    if (!component.empty() && component != ".") plain += component + "/";
-    component.clear();
-    if (*c == '\0') return plain;
-  }
-}
-
-// True when no entry from `first` to `end` finds a file under its name or
-// shares its name with another: nothing is then to be decided as an entry's
-// extraction begins, and the job may run on workers.
-bool MeetsNoFile(const std::vector<QNEntry*>& chosen, size_t first, size_t end) {
-  std::unordered_set<std::string> names;
-  for (size_t index = first; index < end; ++index) {
-    const QNStorage* output = chosen[index]->GetStorage();
-    if (output == nullptr || output->storageType != QN_STORAGE_FILE) continue;
-    const char* name = output->name.GetSafeName();
-    if (!names.insert(PlainName(name)).second || OutputExists(name)) return false;
-  }
-  return true;
-}
-
 // Extracts the marked entries in jobs of at most kEntriesPerJob, one part of
 // them marked at a time; stops when the archive itself fails or at an
 // interruption. The marks are as before at the end, and the archive status
 // as the first failing job left it. Returns that job's result, else the
-// last one's. With a policy for existing files, a part in which some entry
-// meets a file runs on the calling thread alone, so that the policy decides
-// before the entry's output is made; the others run on `workers`.
-int16_t ExtractInParts(QNArchive& archive, QNEntryList& list, int16_t workers,
-                       OverwritePolicy* policy = nullptr) {
+// last one's.
+int16_t ExtractInParts(QNArchive& archive, QNEntryList& list, int16_t workers) {
   const std::vector<QNEntry*> chosen = MarkedEntries(list);
   int16_t result = QN_SUCCESS;
   QNStatus failure;
@@ -373,10 +335,7 @@ int16_t ExtractInParts(QNArchive& archive, QNEntryList& list, int16_t workers,
     list.ClearMarks(nullptr);
     for (size_t index = first; index < end; ++index)
       chosen[index]->SetMark();
-    const bool free = policy == nullptr || workers <= 1 || policy->Replaces() ||
-                      MeetsNoFile(chosen, first, end);
-    if (policy != nullptr) policy->SetChecking(!free || workers <= 1);
-    archive.SetWorkerCount(free ? workers : int16_t{1});
+    archive.SetWorkerCount(workers);
     archive.status.SetError(QN_SUCCESS);
     const int16_t done = archive.Extract(list);
     if (done < 0 && result >= 0) failure = archive.status;
@@ -518,7 +477,7 @@ int RunExtract(const Options& options) {
   };
 
   opened.archive->SetExtractLinks(options.unsafeLinks ? 2 : 1);
-  ExtractInParts(*opened.archive, list, WorkerCount(options), &policy);
+  ExtractInParts(*opened.archive, list, WorkerCount(options));
   if (Interruption() != 0) return kExitArchiveFailed;
   const int entryErrors = ReportEntryErrors(list, monitor, true);
   failed += entryErrors;
