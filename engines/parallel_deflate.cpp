@@ -10,11 +10,10 @@
 // adds up each segment's compressed length as it writes the blocks.
 #include <zlib.h>
 
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 
 #include "engines/engine_call.h"
+#include "engines/slot_pipeline.h"
 #include "engines/zlib_calls.h"
 #include "foundation/allocator.h"
 #include "host/threads.h"
@@ -26,7 +25,7 @@ namespace {
 const uint32_t kWindow = 32 * 1024;
 const uint32_t kBlock = QNPkParallelCompressor::kBlockSize;
 const int16_t kMostWorkers = 64;
-const int kSlotsPerWorker = 2;
+const uint32_t kSlotsPerWorker = 2;
 
 struct Settings {
   int level;
@@ -44,7 +43,11 @@ struct Slot {
   uint32_t packedCapacity;
   int result;       // Z_OK or zlib's failure
   bool setUpFailed;  // the failure was setting up the stream
-  bool done;
+
+  ~Slot() {
+    qn::Free(plain);
+    qn::Free(packed);
+  }
 };
 
 // One worker's deflate state, set up on its first block and reset between
@@ -123,127 +126,19 @@ class BlockDeflater {
 };
 
 // The ring of slots and the workers that deflate what is queued in it.
-class Pipeline {
- public:
-  Pipeline(const Settings& settings, int16_t workers)
-      : settings_(settings),
-        slotCount_(workers * kSlotsPerWorker),
-        slots_(nullptr),
-        threads_(nullptr),
-        started_(0),
-        wanted_(workers),
-        nextToDeflate_(0),
-        queuedUpTo_(0),
-        stopping_(false),
-        inline_(settings) {}
+using Pipeline = qn::SlotPipeline<Slot, BlockDeflater, Settings>;
 
-  ~Pipeline() {
-    Stop();
-    if (slots_) {
-      for (int i = 0; i < slotCount_; ++i) {
-        qn::Free(slots_[i].plain);
-        qn::Free(slots_[i].packed);
-      }
-    }
-    qn::Free(slots_);
-    qn::Free(threads_);
+// Allocates the ring, with room in every slot for a block and its
+// dictionary; false when memory runs out.
+bool AllocateRing(Pipeline& pipeline) {
+  if (!pipeline.Allocate()) return false;
+  for (uint32_t i = 0; i < pipeline.SlotCount(); ++i) {
+    uint8_t*& plain = pipeline.SlotOf(i).plain;
+    plain = static_cast<uint8_t*>(qn::Allocate(kWindow + kBlock));
+    if (!plain) return false;
   }
-  Pipeline(const Pipeline&) = delete;
-  Pipeline& operator=(const Pipeline&) = delete;
-
-  // Allocates the slots; false when memory runs out.
-  bool Allocate() {
-    slots_ = static_cast<Slot*>(qn::Allocate(sizeof(Slot) * slotCount_));
-    threads_ = static_cast<qn::HostThread*>(qn::Allocate(sizeof(qn::HostThread) * wanted_));
-    if (!slots_ || !threads_) return false;
-    std::memset(slots_, 0, sizeof(Slot) * slotCount_);
-    for (int i = 0; i < slotCount_; ++i) {
-      slots_[i].plain = static_cast<uint8_t*>(qn::Allocate(kWindow + kBlock));
-      if (!slots_[i].plain) return false;
-    }
-    return true;
-  }
-
-  // Starts as many workers as the host lets it; with none, Queue deflates
-  // on the calling thread.
-  void StartWorkers() {
-    while (started_ < wanted_ && qn::StartThread(&threads_[started_], Work, this) == 0)
-      ++started_;
-  }
-
-  int SlotCount() const { return slotCount_; }
-  Slot& SlotOf(uint64_t block) { return slots_[block % slotCount_]; }
-
-  void Queue(uint64_t block) {
-    Slot& slot = SlotOf(block);
-    if (started_ == 0) {
-      inline_.Run(slot);
-      slot.done = true;
-      return;
-    }
-    std::lock_guard<std::mutex> hold(lock_);
-    queuedUpTo_ = block + 1;
-    work_.notify_one();
-  }
-
-  // Waits until the block is deflated.
-  Slot& Finished(uint64_t block) {
-    Slot& slot = SlotOf(block);
-    std::unique_lock<std::mutex> hold(lock_);
-    done_.wait(hold, [&slot] { return slot.done; });
-    return slot;
-  }
-
-  void Release(uint64_t block) {
-    Slot& slot = SlotOf(block);
-    std::lock_guard<std::mutex> hold(lock_);
-    slot.done = false;
-  }
-
-  // Workers finish the block they are on and take no more.
-  void Stop() {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      stopping_ = true;
-      work_.notify_all();
-    }
-    for (int i = 0; i < started_; ++i)
-      qn::JoinThread(&threads_[i]);
-    started_ = 0;
-  }
-
- private:
-  static void Work(void* self) { static_cast<Pipeline*>(self)->WorkLoop(); }
-
-  void WorkLoop() {
-    BlockDeflater deflater(settings_);
-    std::unique_lock<std::mutex> hold(lock_);
-    for (;;) {
-      work_.wait(hold, [this] { return stopping_ || nextToDeflate_ < queuedUpTo_; });
-      if (stopping_) return;
-      Slot& slot = SlotOf(nextToDeflate_++);
-      hold.unlock();
-      deflater.Run(slot);
-      hold.lock();
-      slot.done = true;
-      done_.notify_all();
-    }
-  }
-
-  const Settings settings_;
-  const int slotCount_;
-  Slot* slots_;
-  qn::HostThread* threads_;
-  int16_t started_;
-  const int16_t wanted_;
-  std::mutex lock_;
-  std::condition_variable work_;
-  std::condition_variable done_;
-  uint64_t nextToDeflate_;
-  uint64_t queuedUpTo_;
-  bool stopping_;
-  BlockDeflater inline_;
-};
+  return true;
+}
 
 // Reads blocks from the input: each starts with the 32 KB before it, and one
 // byte read ahead tells whether it is the last.
@@ -395,9 +290,10 @@ int16_t QNPkParallelCompressor::Compress(QNStorage& input, QNStorage& output) {
                              "Error creating deflate engine. ZLIB returned %d\n", result);
     }
   }
-  Pipeline pipeline(settings, WorkerCount(workers, input.size));
+  const int16_t workerCount = WorkerCount(workers, input.size);
+  Pipeline pipeline(settings, static_cast<uint32_t>(workerCount) * kSlotsPerWorker, workerCount);
   // Without room for the blocks, one stream still does the work.
-  if (!pipeline.Allocate()) return QNPkCompressor::Compress(input, output);
+  if (!AllocateRing(pipeline)) return QNPkCompressor::Compress(input, output);
   pipeline.StartWorkers();
 
   input.InitCrc32(0xFFFFFFFF);
@@ -408,7 +304,7 @@ int16_t QNPkParallelCompressor::Compress(QNStorage& input, QNStorage& output) {
   bool ended = false;
   bool failed = false;
   while (!failed) {
-    while (!ended && read - written < static_cast<uint64_t>(pipeline.SlotCount())) {
+    while (!ended && read - written < pipeline.SlotCount()) {
       const Slot* previous =
           read > 0 && !counter.StartsSegment(read) ? &pipeline.SlotOf(read - 1) : nullptr;
       Slot& slot = pipeline.SlotOf(read);

@@ -13,13 +13,11 @@
 
 #include <zlib.h>
 
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 
+#include "engines/slot_pipeline.h"
 #include "engines/zlib_calls.h"
 #include "foundation/allocator.h"
-#include "host/threads.h"
 #include "quarnelite/storage.h"
 
 namespace qn {
@@ -53,9 +51,13 @@ struct Slot {
   uint8_t* plain;
   uint32_t plainLength;
   bool last;
-  bool done;
   Verdict verdict;
   char message[64];  // zlib's words for corrupt data
+
+  ~Slot() {
+    Free(packed);
+    Free(plain);
+  }
 };
 
 // The plain bytes segment `index` gives.
@@ -75,7 +77,9 @@ uint64_t MostPackedFor(uint32_t plain) {
 // segments.
 class SegmentInflater {
  public:
-  SegmentInflater() : ready_(false) { std::memset(&stream_, 0, sizeof stream_); }
+  explicit SegmentInflater(int windowBits) : windowBits_(windowBits), ready_(false) {
+    std::memset(&stream_, 0, sizeof stream_);
+  }
   ~SegmentInflater() {
     if (ready_) Zlib().endInflate(&stream_);
   }
@@ -98,7 +102,7 @@ class SegmentInflater {
       inflateReset(&stream_);
       return true;
     }
-    const int result = Zlib().initInflate(&stream_, kInflateWindowBits);
+    const int result = Zlib().initInflate(&stream_, windowBits_);
     if (result == Z_OK) {
       ready_ = true;
       return true;
@@ -138,120 +142,25 @@ class SegmentInflater {
     return stream_.avail_out == 0 ? Verdict::kGood : Verdict::kTooSmall;
   }
 
+  const int windowBits_;
   z_stream stream_;
   bool ready_;
 };
 
 // The ring of slots and the workers that inflate what is queued in it.
-class Pipeline {
- public:
-  Pipeline(uint32_t slots, int16_t workers)
-      : slotCount_(slots), wanted_(workers) {}
+using Pipeline = SlotPipeline<Slot, SegmentInflater, int>;
 
-  ~Pipeline() {
-    Stop();
-    if (slots_ != nullptr) {
-      for (uint32_t i = 0; i < slotCount_; ++i) {
-        Free(slots_[i].packed);
-        Free(slots_[i].plain);
-      }
-    }
-    Free(slots_);
-    Free(threads_);
+// Allocates the ring, with room in every slot for a whole segment of
+// `plain` bytes; false when memory runs out.
+bool AllocateRing(Pipeline& pipeline, uint32_t plain) {
+  if (!pipeline.Allocate()) return false;
+  for (uint32_t i = 0; i < pipeline.SlotCount(); ++i) {
+    uint8_t*& buffer = pipeline.SlotOf(i).plain;
+    buffer = static_cast<uint8_t*>(Allocate(plain));
+    if (buffer == nullptr) return false;
   }
-  Pipeline(const Pipeline&) = delete;
-  Pipeline& operator=(const Pipeline&) = delete;
-
-  // The slots, each with room for a whole segment of `plain` bytes; false
-  // when memory runs out.
-  bool AllocateSlots(uint32_t plain) {
-    slots_ = static_cast<Slot*>(qn::Allocate(sizeof(Slot) * slotCount_));
-    threads_ = static_cast<HostThread*>(qn::Allocate(sizeof(HostThread) * wanted_));
-    if (slots_ == nullptr || threads_ == nullptr) return false;
-    std::memset(slots_, 0, sizeof(Slot) * slotCount_);
-    for (uint32_t i = 0; i < slotCount_; ++i) {
-      slots_[i].plain = static_cast<uint8_t*>(qn::Allocate(plain));
-      if (slots_[i].plain == nullptr) return false;
-    }
-    return true;
-  }
-
-  // Starts as many workers as the host lets it; with none, Queue inflates
-  // on the calling thread.
-  void StartWorkers() {
-    while (started_ < wanted_ && StartThread(&threads_[started_], Work, this) == 0) ++started_;
-  }
-
-  uint32_t SlotCount() const { return slotCount_; }
-  Slot& SlotOf(uint64_t segment) { return slots_[segment % slotCount_]; }
-
-  void Queue(uint64_t segment) {
-    if (started_ == 0) {
-      Slot& slot = SlotOf(segment);
-      inline_.Run(slot);
-      slot.done = true;
-      return;
-    }
-    std::lock_guard<std::mutex> hold(lock_);
-    queuedUpTo_ = segment + 1;
-    work_.notify_one();
-  }
-
-  // Waits until the segment is inflated.
-  Slot& Finished(uint64_t segment) {
-    Slot& slot = SlotOf(segment);
-    std::unique_lock<std::mutex> hold(lock_);
-    done_.wait(hold, [&slot] { return slot.done; });
-    return slot;
-  }
-
-  void Release(uint64_t segment) {
-    std::lock_guard<std::mutex> hold(lock_);
-    SlotOf(segment).done = false;
-  }
-
-  // Workers finish the segment they are on and take no more.
-  void Stop() {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      stopping_ = true;
-      work_.notify_all();
-    }
-    for (int16_t i = 0; i < started_; ++i) JoinThread(&threads_[i]);
-    started_ = 0;
-  }
-
- private:
-  static void Work(void* self) { static_cast<Pipeline*>(self)->WorkLoop(); }
-
-  void WorkLoop() {
-    SegmentInflater inflater;
-    std::unique_lock<std::mutex> hold(lock_);
-    for (;;) {
-      work_.wait(hold, [this] { return stopping_ || nextToInflate_ < queuedUpTo_; });
-      if (stopping_) return;
-      Slot& slot = SlotOf(nextToInflate_++);
-      hold.unlock();
-      inflater.Run(slot);
-      hold.lock();
-      slot.done = true;
-      done_.notify_all();
-    }
-  }
-
-  const uint32_t slotCount_;
-  Slot* slots_ = nullptr;
-  HostThread* threads_ = nullptr;
-  int16_t started_ = 0;
-  const int16_t wanted_;
-  std::mutex lock_;
-  std::condition_variable work_;
-  std::condition_variable done_;
-  uint64_t nextToInflate_ = 0;
-  uint64_t queuedUpTo_ = 0;
-  bool stopping_ = false;
-  SegmentInflater inline_;
-};
+  return true;
+}
 
 // Reads `length` bytes of the input into `into`; false when the input
 // failed or ended first.
@@ -366,8 +275,8 @@ bool InflateSegments(QNStatus& status, QNStorage& input, QNStorage& output,
   if (static_cast<uint32_t>(wanted) > count) wanted = static_cast<int16_t>(count);
   uint32_t slots = static_cast<uint32_t>(wanted) + 2;
   if (slots > count) slots = count;
-  Pipeline pipeline(slots, wanted);
-  if (!pipeline.AllocateSlots(table.GetSegmentSize())) return false;
+  Pipeline pipeline(kInflateWindowBits, slots, wanted);
+  if (!AllocateRing(pipeline, table.GetSegmentSize())) return false;
   pipeline.StartWorkers();
 
   uint64_t read = 0;

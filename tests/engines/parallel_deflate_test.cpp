@@ -13,6 +13,7 @@
 #include "engines/test_data.h"
 #include "engines/test_storage.h"
 #include "engines/zlib_calls.h"
+#include "foundation/allocator.h"
 #include "quarnelite/deflate.h"
 #include "quarnelite/entrylist.h"
 #include "quarnelite/file.h"
@@ -305,6 +306,25 @@ TEST_F(ParallelDeflateFailureTest, RefusedSettingsWriteNothing) {
   TestStorage output;
   EXPECT_EQ(compressor.Compress(input, output), QN_CANT_CREATE_ENGINE);
   EXPECT_TRUE(output.data.empty());
+}
+
+// Memory that runs out at any allocation of the job, the ring's among them:
+// the job gives the whole stream (falling back to one stream) or a code, and
+// frees what it took.
+TEST_F(ParallelDeflateFailureTest, MemoryRunningOutLeavesTheStreamOrACode) {
+  for (int countdown = 1; countdown <= 16; ++countdown) {
+    SCOPED_TRACE(countdown);
+    QNPkParallelCompressor compressor(6, 15, 8, 4, 0);
+    TestStorage input(data_);
+    TestStorage output;
+    qn::FailAllocationAfter(countdown);
+    const int16_t code = compressor.Compress(input, output);
+    qn::FailAllocationAfter(0);
+    if (code != QN_SUCCESS) continue;
+    bool complete = false;
+    EXPECT_TRUE(ZlibInflate(output.data, &complete) == data_);
+    EXPECT_TRUE(complete);
+  }
 }
 
 }  // namespace

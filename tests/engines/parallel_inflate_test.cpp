@@ -15,6 +15,7 @@
 #include "engines/test_data.h"
 #include "engines/test_storage.h"
 #include "engines/zlib_calls.h"
+#include "foundation/allocator.h"
 #include "quarnelite/deflate.h"
 
 namespace {
@@ -293,6 +294,23 @@ TEST_F(SegmentedStreamFailureTest, FailuresComeOutAsFromOneInflater) {
     if (c.failFlush > 0) {
       EXPECT_EQ(input.Tell(), static_cast<int32_t>(made_.stream.size()));
     }
+  }
+}
+
+// Memory that runs out at any allocation, the ring's among them: the data
+// comes out whole (one inflater reads it) or with a code, and what was taken
+// is freed.
+TEST_F(SegmentedStreamTest, MemoryRunningOutLeavesTheDataOrACode) {
+  QNSegmentTable table;
+  Fill(table, made_.segmentSize, made_.lengths);
+  for (int countdown = 1; countdown <= 12; ++countdown) {
+    SCOPED_TRACE(countdown);
+    qn::FailAllocationAfter(countdown);
+    const Inflated got = Inflate(made_.stream, table, 4, size_);
+    qn::FailAllocationAfter(0);
+    if (got.result != QN_SUCCESS) continue;
+    EXPECT_TRUE(got.data == data_);
+    EXPECT_EQ(got.crc, CrcRegisterOf(data_));
   }
 }
 
