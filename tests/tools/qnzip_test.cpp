@@ -291,12 +291,17 @@ TEST_F(QnzipTest, UsageErrorsExitWithTwo) {
       {"delete", "t.zip"},
       {"comment", "t.zip", "one", "two"},
       {"list", "--bogus", "t.zip"},
+      {"create", "--threads", "0", "t.zip", "a"},
+      {"test", "--threads=300", "t.zip"},
   };
   for (const auto& mistake : mistakes) {
     SCOPED_TRACE(mistake.empty() ? "(nothing)" : mistake[0]);
     const Outcome outcome = Qnzip(mistake);
     EXPECT_EQ(outcome.exitCode, 2);
     EXPECT_FALSE(outcome.err.empty());
+    if (mistake.size() > 1 && tooltest::Contains(mistake[1], "--threads")) {
+      EXPECT_NE(outcome.err.find("a count from 1 to 256"), std::string::npos) << outcome.err;
+    }
   }
   EXPECT_FALSE(std::filesystem::exists(Path("t.zip")));
 }
