@@ -707,8 +707,10 @@ class InterruptTest : public QnzipTest {
   }
 
   // Starts qnzip, waits until `grows` passes `size` bytes (or a file
-  // appears there), sends SIGINT and returns the outcome.
-  Outcome Interrupt(std::vector<std::string> arguments, const std::string& grows, uintmax_t size) {
+  // appears there), sends SIGINT (`times`, 5 ms apart, as one sender
+  // that signals the process and then its group does) and returns the outcome.
+  Outcome Interrupt(std::vector<std::string> arguments, const std::string& grows, uintmax_t size,
+                    int times = 1) {
     arguments.insert(arguments.begin(), QNZIP_PATH);
     const pid_t pid = tooltest::Start(arguments, root);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -718,7 +720,10 @@ class InterruptTest : public QnzipTest {
       if (!error && now > size) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    kill(pid, SIGINT);
+    for (int sent = 0; sent < times; ++sent) {
+      if (sent > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      kill(pid, SIGINT);
+    }
     return tooltest::Wait(pid);
   }
 
@@ -771,11 +776,14 @@ TEST_F(InterruptTest, InterruptedCreateKeepsOldArchiveAndRemovesItsTemporary) {
 
 TEST_F(InterruptTest, InterruptedExtractLeavesNoPartialFile) {
   ASSERT_EQ(Qnzip({"create", "-0", "big.zip", "big/noise.bin", "tree/a.txt"}).exitCode, 0);
-  const Outcome outcome =
-      Interrupt({"extract", "-q", "-d", "out", "big.zip"}, Path("out/big/noise.bin"), 65536);
-  EXPECT_EQ(outcome.signal, SIGINT);
-  EXPECT_FALSE(std::filesystem::exists(Path("out/big/noise.bin")));
-  EXPECT_FALSE(std::filesystem::exists(Path("out/tree/a.txt")));
+  for (int times : {1, 2}) {
+    SCOPED_TRACE(times);
+    const Outcome outcome = Interrupt({"extract", "-q", "-d", "out", "big.zip"},
+                                      Path("out/big/noise.bin"), 65536, times);
+    EXPECT_EQ(outcome.signal, SIGINT);
+    EXPECT_FALSE(std::filesystem::exists(Path("out/big/noise.bin")));
+    EXPECT_FALSE(std::filesystem::exists(Path("out/tree/a.txt")));
+  }
 }
 
 }  // namespace
