@@ -9,9 +9,11 @@ packages="build-essential cmake pkg-config zlib1g-dev libpng-dev libgtest-dev
           zip unzip p7zip-full python3 libarchive-tools strace python3-pip python3-venv"
 missing=""
 for package in $packages; do
-  # A removed package whose configuration files remain is known to dpkg but missing.
-  status=$(dpkg-query -W -f '${Status}' "$package" 2>/dev/null || true)
-  [ "$status" = "install ok installed" ] || missing="$missing $package"
+  # A removed package whose configuration files remain is known to dpkg but
+  # missing; one installed for two architectures (after test-32bit.sh) shows
+  # a line for each.
+  dpkg-query -W -f '${Status}\n' "$package" 2>/dev/null | grep -qx 'install ok installed' ||
+    missing="$missing $package"
 done
 [ -z "$missing" ] && exit 0
 if [ "$(id -u)" -ne 0 ]; then

@@ -229,4 +229,48 @@ TEST_F(QnzipAddingTest, PipesTestAndMoveKeepEveryFileUntilTheArchiveIsSafe) {
   EXPECT_FALSE(std::filesystem::exists(Path("small/full.zip")));
 }
 
+// Files the job cannot open (one of more than 2 GiB, a name holding '\',
+// which the library reads as '/') are named and left out; with -y the links
+// beside them stay links, and a job left with nothing writes no archive.
+TEST_F(QnzipAddingTest, FilesLeftOutSpareTheLinksAndAnEmptyJobWritesNoArchive) {
+  std::filesystem::create_directories(Path("tree/dir"));
+  WriteFile(Path("tree/file"), "f");
+  WriteFile(Path("tree/huge.bin"), "");
+  std::filesystem::resize_file(Path("tree/huge.bin"), (uintmax_t{2} << 30) + 1);
+  WriteFile(Path("tree/back\\slash"), "b");
+  ASSERT_EQ(symlink("dir", Path("tree/to-dir").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", Path("tree/dangling").c_str()), 0);
+  WriteFile(Path("old.zip"), "kept");
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    int exitCode;
+    const char* said;   // in the errors
+    const char* archive;
+    const char* names;  // its names (zipfile), "" for no archive
+  };
+  const Case cases[] = {
+      {"-r -y past a file too large", {"create", "-r", "-y", "-q", "a.zip", "tree"}, 1,
+       "tree/huge.bin holds", "a.zip", "tree/dangling tree/dir/ tree/file tree/to-dir"},
+      {"-y keeps a link to a directory", {"create", "-y", "-q", "b.zip", "tree/to-dir"}, 0, "",
+       "b.zip", "tree/to-dir"},
+      {"a name holding '\\'", {"create", "-q", "c.zip", "tree/back\\slash", "tree/file"}, 1,
+       "tree/back\\slash: a name holding '\\'", "c.zip", "tree/file"},
+      {"nothing could be added", {"create", "-q", "old.zip", "tree/huge.bin"}, 1,
+       "nothing to add to old.zip", "old.zip", ""},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    const Outcome outcome = Qnzip(test.arguments);
+    EXPECT_EQ(outcome.exitCode, test.exitCode) << outcome.err;
+    EXPECT_TRUE(Contains(outcome.err, test.said)) << outcome.err;
+    EXPECT_FALSE(Contains(outcome.err, "Open of tree/")) << outcome.err;
+    if (test.names[0] == '\0') continue;
+    EXPECT_EQ(PeerNames(test.archive), std::string(test.names) + "\nok\n");
+  }
+  EXPECT_EQ(Shell("unzip -Z a.zip | grep -c '^l'").out, "2\n");
+  EXPECT_EQ(ReadFile(Path("old.zip")), "kept");
+}
+
 }  // namespace

@@ -291,12 +291,17 @@ TEST_F(QnzipTest, UsageErrorsExitWithTwo) {
       {"delete", "t.zip"},
       {"comment", "t.zip", "one", "two"},
       {"list", "--bogus", "t.zip"},
+      {"create", "--threads", "0", "t.zip", "a"},
+      {"test", "--threads=300", "t.zip"},
   };
   for (const auto& mistake : mistakes) {
     SCOPED_TRACE(mistake.empty() ? "(nothing)" : mistake[0]);
     const Outcome outcome = Qnzip(mistake);
     EXPECT_EQ(outcome.exitCode, 2);
     EXPECT_FALSE(outcome.err.empty());
+    if (mistake.size() > 1 && tooltest::Contains(mistake[1], "--threads")) {
+      EXPECT_NE(outcome.err.find("a count from 1 to 256"), std::string::npos) << outcome.err;
+    }
   }
   EXPECT_FALSE(std::filesystem::exists(Path("t.zip")));
 }
@@ -702,7 +707,8 @@ class InterruptTest : public QnzipTest {
   }
 
   // Starts qnzip, waits until `grows` passes `size` bytes (or a file
-  // appears there), sends SIGINT and returns the outcome.
+  // appears there), sends SIGINT (`times`, 5 ms apart, as one sender
+  // that signals the process and then its group does) and returns the outcome.
   Outcome Interrupt(std::vector<std::string> arguments, const std::string& grows, uintmax_t size) {
     arguments.insert(arguments.begin(), QNZIP_PATH);
     const pid_t pid = tooltest::Start(arguments, root);
@@ -773,14 +779,20 @@ TEST_F(InterruptTest, InterruptedCreateKeepsOldArchiveAndRemovesItsTemporary) {
 // open files are watched, the archive's left aside.
 TEST_F(InterruptTest, InterruptedExtractLeavesNoPartialFile) {
   ASSERT_EQ(Qnzip({"create", "-0", "big.zip", "big/noise.bin", "tree/a.txt"}).exitCode, 0);
-  std::vector<std::string> arguments = {QNZIP_PATH, "extract", "-q", "-d", "out", "big.zip"};
-  const pid_t pid = tooltest::Start(arguments, root);
-  EXPECT_TRUE(SeesOpenFileGrow(pid, "big.zip", 65536));
-  kill(pid, SIGINT);
-  const Outcome outcome = tooltest::Wait(pid);
-  EXPECT_EQ(outcome.signal, SIGINT);
-  EXPECT_FALSE(std::filesystem::exists(Path("out/big/noise.bin")));
-  EXPECT_FALSE(std::filesystem::exists(Path("out/tree/a.txt")));
+  for (int times : {1, 2}) {
+    SCOPED_TRACE(times);
+    std::vector<std::string> arguments = {QNZIP_PATH, "extract", "-q", "-d", "out", "big.zip"};
+    const pid_t pid = tooltest::Start(arguments, root);
+    EXPECT_TRUE(SeesOpenFileGrow(pid, "big.zip", 65536));
+    for (int sent = 0; sent < times; ++sent) {
+      if (sent > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      kill(pid, SIGINT);
+    }
+    const Outcome outcome = tooltest::Wait(pid);
+    EXPECT_EQ(outcome.signal, SIGINT);
+    EXPECT_FALSE(std::filesystem::exists(Path("out/big/noise.bin")));
+    EXPECT_FALSE(std::filesystem::exists(Path("out/tree/a.txt")));
+  }
 }
 
 }  // namespace

@@ -117,6 +117,8 @@ bool AddEntry(QNEntryList& list, const std::string& name, bool directory, QNComp
 std::string RefusedFile(const std::string& name, bool storeLinks) {
   struct stat info;
   if (lstat(name.c_str(), &info) != 0) return "";
+  // The library reads '\' in a file name as '/', so it would open another file.
+  if (name.find('\\') != std::string::npos) return "a name holding '\\', which qnzip reads as '/'";
   if (S_ISLNK(info.st_mode) && storeLinks) return "";
   if (stat(name.c_str(), &info) != 0) return "a link to nothing";
   if (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) return "";
@@ -133,7 +135,9 @@ int AddSpecification(QNEntryList& list, const std::string& given, const Options&
   const QNCompressionType type = CompressionTypeFor(options.level);
   struct stat info;
   const bool exists = lstat(given.c_str(), &info) == 0;
-  if (exists && stat(given.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+  // With -y a link to a directory is a link like any other.
+  const bool keptLink = exists && options.storeLinks && S_ISLNK(info.st_mode);
+  if (exists && !keptLink && stat(given.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
     if (!options.recurse) {
       Warn("%s is a directory (-r adds its files)", given);
       return 1;
@@ -267,12 +271,22 @@ bool ArchiveCanBeWritten(const std::string& target, bool appending) {
   return false;
 }
 
+// Opens and closes an entry's file as the job will: with -y a link is
+// opened as the link, which a dangling one or one to a directory can be.
+void ProbeOpen(QNStorage& storage, bool storeLinks) {
+  QNFile* file = dynamic_cast<QNFile*>(&storage);
+  const int16_t kept = file != nullptr ? file->keepLinks : 0;
+  if (file != nullptr && storeLinks) file->keepLinks = 1;
+  if (storage.Open() >= 0) storage.Close();
+  if (file != nullptr) file->keepLinks = kept;
+}
+
 // A job that stopped at an entry it could not read (the library stops a
 // compression job there): prints and removes every such entry, so that the
 // job can run again without it. The first time, every other entry is tried
 // too, so that a tree with many unreadable files costs one more run, not one
 // per file. Returns the number removed.
-int DropUnreadable(QNEntryList& list, JobMonitor& monitor, bool probeAll) {
+int DropUnreadable(QNEntryList& list, JobMonitor& monitor, bool probeAll, bool storeLinks) {
   monitor.ClearLine();
   int dropped = 0;
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr;) {
@@ -280,7 +294,7 @@ int DropUnreadable(QNEntryList& list, JobMonitor& monitor, bool probeAll) {
     QNStorage* storage = entry->GetStorage();
     if (storage != nullptr && entry->GetMark() && storage->status.GetStatusCode() >= 0 &&
         probeAll) {
-      if (storage->Open() >= 0) storage->Close();
+      ProbeOpen(*storage, storeLinks);
     }
     if (storage != nullptr && storage->status.GetStatusCode() < 0 &&
         storage->status.GetStatusCode() != QN_USER_ABORT &&
@@ -322,7 +336,7 @@ enum class JobEnd { kComplete, kStopped, kArchiveFailed };
 // Runs `job` until it completes, dropping entries that cannot be read.
 template <typename Job>
 JobEnd RunCompressJob(QNArchive& archive, QNEntryList& list, JobMonitor& monitor, int& failed,
-                      Job job) {
+                      bool storeLinks, Job job) {
   for (int run = 0;; ++run) {
     const int16_t result = job();
     // A job that finished has made its change: a signal after its last
@@ -338,7 +352,7 @@ JobEnd RunCompressJob(QNArchive& archive, QNEntryList& list, JobMonitor& monitor
     if (result >= 0 || archive.status.GetStatusCode() == QN_DUPLICATE_ENTRY) {
       return JobEnd::kComplete;
     }
-    const int dropped = DropUnreadable(list, monitor, run == 0);
+    const int dropped = DropUnreadable(list, monitor, run == 0, storeLinks);
     if (dropped == 0) {
       monitor.ClearLine();
       PrintStatus(archive.status);
@@ -410,14 +424,14 @@ void MarkAdded(QNEntryList& list) {
 // (unless `appending`), the others are appended. `partsDone` counts the
 // parts that are in. An interruption stops before the next part.
 JobEnd CompressInParts(QNArchive& archive, QNEntryList& list, JobMonitor& monitor, int& failed,
-                       bool appending, int& partsDone) {
+                       const Options& options, bool appending, int& partsDone) {
   partsDone = 0;
   for (QNEntry* part = list.GetFirstEntry(); part != nullptr || partsDone == 0;) {
     // The entry after the part is unmarked, so no dropping of unreadable
     // entries in this part deletes it.
     QNEntry* next = MarkPart(list, part);
     const bool creating = !appending && partsDone == 0;
-    const JobEnd end = RunCompressJob(archive, list, monitor, failed, [&] {
+    const JobEnd end = RunCompressJob(archive, list, monitor, failed, options.storeLinks, [&] {
       return creating ? archive.Create(list)
                       : RetryWhileBusy(archive, [&] { return archive.Append(list); });
     });
@@ -556,8 +570,13 @@ int WriteNewArchive(const Options& options, const std::string& target) {
   if (options.commentGiven) archive.SetComment(options.comment.c_str());
 
   int parts = 0;
-  const JobEnd end = CompressInParts(archive, list, monitor, failed, false, parts);
+  const JobEnd end = CompressInParts(archive, list, monitor, failed, options, false, parts);
   if (end != JobEnd::kComplete) return kExitArchiveFailed;
+  // Every file failed: no empty archive takes the name (nor an old one's place).
+  if (list.GetFirstEntry() == nullptr) {
+    Warn("nothing to add to %s", target);
+    return kExitEntriesFailed;
+  }
   failed += ReportDuplicates(list, monitor, "a second file of this name in the archive; left out");
   return Commit(options, temporary, target, list, found, failed);
 }
@@ -658,7 +677,7 @@ int AppendInPlace(const Options& options, const std::string& target, QNEntryList
   QNPkArchive archive(file);
   SetInsertOptions(archive, options);
   int parts = 0;
-  const JobEnd end = CompressInParts(archive, list, monitor, failed, true, parts);
+  const JobEnd end = CompressInParts(archive, list, monitor, failed, options, true, parts);
   if (end != JobEnd::kComplete) {
     if (parts > 0) {
       PrintTo(stderr, "qnzip: part of the entries were added to %s before the job stopped\n",
@@ -708,7 +727,7 @@ int Rebuild(const Options& options, const std::string& target, OpenedArchive& ol
   }
   if (list.GetFirstEntry() != nullptr) {
     int parts = 0;
-    const JobEnd end = CompressInParts(archive, list, monitor, failed, true, parts);
+    const JobEnd end = CompressInParts(archive, list, monitor, failed, options, true, parts);
     if (end != JobEnd::kComplete) return kExitArchiveFailed;
   }
   failed += ReportDuplicates(list, monitor, "already in the archive; not added");

@@ -263,7 +263,9 @@ bool ParseOptions(int argc, char** argv, int first, Options& options) {
     } else if (std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0) {
       options.help = true;
     } else if (ParseThreads(word, argc, argv, index, options)) {
-      if (options.threads < 0) return UsageError(options.command, "%s", "--threads needs a count");
+      if (options.threads < 0) {
+        return UsageError(options.command, "%s", "--threads needs a count from 1 to 256");
+      }
     } else if (word[1] == '-') {
       return UsageError(options.command, "unknown option %s", word);
     } else if (!ParseBundle(info, argc, argv, index, options)) {

@@ -17,16 +17,31 @@ namespace qnzip {
 namespace {
 
 volatile sig_atomic_t caughtSignal = 0;
+volatile double caughtAt = 0;  // written by the handler alone
 std::string committed;
-
-void OnSignal(int signal) {
-  caughtSignal = signal;
-}
 
 double Now() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return now.tv_sec + now.tv_nsec / 1e9;
+}
+
+// One sender may signal the process and its process group at once (timeout
+// does, and so may a job control): a repeat within a quarter of a second is
+// that same interruption. A later one ends the program at once.
+void OnSignal(int signal) {
+  const double now = Now();
+  if (caughtSignal == 0) {
+    caughtSignal = signal;
+    caughtAt = now;
+    return;
+  }
+  if (now - caughtAt < 0.25) return;
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = SIG_DFL;
+  sigaction(signal, &action, nullptr);
+  raise(signal);  // delivered once the handler returns
 }
 
 int TerminalWidth() {
@@ -53,9 +68,12 @@ void CatchInterrupts() {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = OnSignal;
+  // The handlers never interrupt each other.
   sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP})
+    sigaddset(&action.sa_mask, signal);
   // Restarted system calls: the library's file calls never see EINTR.
-  action.sa_flags = SA_RESTART | SA_RESETHAND;
+  action.sa_flags = SA_RESTART;
   for (int signal : {SIGINT, SIGTERM, SIGHUP})
     sigaction(signal, &action, nullptr);
   // A file size limit then fails the write (EFBIG) instead of killing the

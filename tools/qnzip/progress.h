@@ -18,8 +18,9 @@ class QNStorage;
 
 namespace qnzip {
 
-// Installs the handlers. The first signal only sets a flag; the handler then
-// reverts to the default, so that a second one ends the program at once.
+// Installs the handlers. The first signal only sets a flag (and so does a
+// repeat of it that one sender delivers at the same moment); a later one
+// ends the program at once.
 void CatchInterrupts();
 // The signal caught, or 0.
 int Interruption();

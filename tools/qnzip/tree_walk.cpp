@@ -79,6 +79,10 @@ class Walker {
     if (IsExcluded(*walk.excluded, CleanName(path))) return true;
     struct stat info;
     if (lstat(path.c_str(), &info) != 0) return Skip("%s: can't read: " + Reason(), path);
+    // The library reads '\' in a file name as '/', so it would open another file.
+    if (path.find('\\') != std::string::npos) {
+      return Skip("%s: a name holding '\\', which qnzip reads as '/'; skipped", path);
+    }
     if (S_ISLNK(info.st_mode)) {
       if (walk.storeLinks) return Add(path, false);
       if (stat(path.c_str(), &info) != 0) {
