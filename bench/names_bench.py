@@ -27,7 +27,7 @@ import time
 DIRECTORY_FILES = 10284
 NAME_COUNTS = (250, 500, 1000, 2000)
 TINY_FILES = 10000
-# The tools' ratios to the peers (qnzip / peer) that the design allows.
+# The ratios to the peers (qnzip / peer) that qnzip is held to.
 CREATE_LIMIT = 0.95
 EXTRACT_LIMIT = 0.85
 

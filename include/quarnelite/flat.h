@@ -11,9 +11,9 @@
  *    class pointer in C++), so that a compiler catches an archive handle
  *    passed where a storage handle belongs. The null handle is 0.
  * 2. Widths. The integers of this header are exactly as wide as their types
- *    say: int16_t for the design's int, uint16_t for unsigned int, int32_t
- *    for long, uint32_t for unsigned long. Sizes, positions, CRC values and
- *    times are 32-bit. No C `long` appears: it is 64-bit on this host.
+ *    say: int16_t where a 16-bit int was meant, uint16_t for unsigned int,
+ *    int32_t for long, uint32_t for unsigned long. Sizes, positions, CRC
+ *    values and times are 32-bit. No C `long` appears: it is 64-bit on this host.
  * 3. Status results. Operations return a 16-bit status code: QN_SUCCESS (0)
  *    or a count where one is meaningful, a negative code (codes.h) on
  *    failure. The code and a detail text stay in the object's status, which
@@ -411,10 +411,10 @@ QN_EXPORT QNStorageHandle QNArchiveGetStorage(QNArchiveHandle archive);
 QN_EXPORT int16_t QNArchiveGetVersion(QNArchiveHandle archive);
 QN_EXPORT void QNArchiveSetStripOnInsert(QNArchiveHandle archive, int16_t flag);
 QN_EXPORT void QNArchiveSetStripOnExtract(QNArchiveHandle archive, int16_t flag);
-/* Addition to the design: worker threads for Create, Append and Extract
- * (1, the default, runs every job on the calling thread; held to 1..256).
- * The archive's bytes, the monitor's events and the results do not depend
- * on it; events still come on the calling thread. 0 for a null handle. */
+/* Worker threads for Create, Append and Extract (1, the default, runs every
+ * job on the calling thread; held to 1..256). The archive's bytes, the
+ * monitor's events and the results do not depend on it; events still come
+ * on the calling thread. The getter gives 0 for a null handle. */
 QN_EXPORT void QNArchiveSetWorkerCount(QNArchiveHandle archive, int16_t count);
 QN_EXPORT int16_t QNArchiveGetWorkerCount(QNArchiveHandle archive);
 
@@ -453,8 +453,8 @@ QN_EXPORT int16_t QNPkDecompressorLevel(QNDecompressorHandle decompressor);
 
 /* ---- Toolkits and monitors ---------------------------------------------- */
 
-/* Additions to the design: the two ready-made ZIP toolkits as handles, for
- * NewQNEntryList. -2 for level 6, window bits 15, memory level 8. */
+/* The ready-made ZIP toolkits as handles, for NewQNEntryList. -2 for level
+ * 6, window bits 15, memory level 8. */
 QN_EXPORT QNToolKitHandle NewQNPkCompressFileTools(int16_t level, int16_t windowBits,
                                                    int16_t memoryLevel);
 QN_EXPORT QNToolKitHandle NewQNPkDecompressFileTools(void);
@@ -470,7 +470,7 @@ QN_EXPORT void DeleteQNToolKit(QNToolKitHandle toolkit);
 QN_EXPORT QNMonitorHandle NewQNSimpleMonitor(QNWindowHandle nameWindow,
                                              QNWindowHandle objectPercentWindow,
                                              QNWindowHandle jobPercentWindow);
-/* An addition to the design: a job monitor that reports to `progress` as the
+/* A job monitor that reports to `progress` as the
  * one-call jobs' function is called, and stops the job when it answers
  * nonzero. The job then ends with QN_USER_ABORT and undoes its work as after
  * a failure of its storage (an Append keeps the old directory, a Delete the
