@@ -14,11 +14,13 @@ peak memory as its worker count grows.
 import argparse
 import os
 import random
+import resource
 import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 TOOLS = ('qnzip', 'zip', '7z', 'bsdtar')
 PARTS = ('text', 'binaries', 'random', 'small', 'large')
@@ -80,15 +82,21 @@ def commands(tool, qnzip, part):
 
 
 def measure(command, cwd, pin):
-    """Wall and CPU seconds and peak memory in MB of one run."""
+    """Wall and CPU seconds and peak memory in MB of one run (the times to
+    the microsecond, which a delete of tens of milliseconds needs)."""
     figures = os.path.join(cwd, '..', 'time.txt')
-    full = pin + ['/usr/bin/time', '-f', '%e %U %S %M', '-o', figures] + command
+    full = pin + ['/usr/bin/time', '-f', '%M', '-o', figures] + command
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    start = time.perf_counter()
     done = subprocess.run(full, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wall = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
     if done.returncode != 0:
         print('  (failed: %s)' % ' '.join(command), file=sys.stderr)
     with open(figures) as f:
-        wall, user, system, peak = f.read().split()[-4:]
-    return float(wall), float(user) + float(system), int(peak) / 1024.0
+        peak = f.read().split()[-1]
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    return wall, cpu, int(peak) / 1024.0
 
 
 def run_part(work, part, qnzip, runs, pin):
@@ -132,13 +140,13 @@ def report(part, results, sizes):
         for tool, (wall, cpu, peak) in medians.items():
             ratio = '%.2f' % (wall / fastest) if fastest > 0 and tool == 'qnzip' else ''
             size = str(sizes[tool]) if step == 'create' else ''
-            print('%-7s %-8s %8.3f %8.2f %8.1f %12s %10s' % (step, tool, wall, cpu, peak, size, ratio))
+            print('%-7s %-8s %8.3f %8.3f %8.1f %12s %10s' % (step, tool, wall, cpu, peak, size, ratio))
 
 
 def memory_by_workers(work, parts, qnzip):
     """qnzip's peak memory as the worker count grows: bounded, not growing with the data."""
     print('== qnzip peak memory (MB) by worker count: create / extract')
-    counts = sorted({1, 2, 4, 8, os.cpu_count()})
+    counts = sorted({1, 2, 4, 8, len(os.sched_getaffinity(0))})
     print('%-9s %s' % ('part', ' '.join('%13s' % ('%d threads' % n) for n in counts)))
     for part in parts:
         cwd = os.path.join(work, part)
@@ -176,7 +184,7 @@ def main():
         for cores in options.cores.split(','):
             pin = ['taskset', '-c', options.two] if cores == 'two' else []
             print('== %s cores (%d processors here), median of %d alternating runs' %
-                  (cores, 2 if pin else os.cpu_count(), options.runs))
+                  (cores, 2 if pin else len(os.sched_getaffinity(0)), options.runs))
             for part in parts:
                 report(part, *run_part(work, part, qnzip, options.runs, pin))
                 sys.stdout.flush()
