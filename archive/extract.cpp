@@ -105,9 +105,31 @@ bool IsRootDirectory(const QNStorage& storage) {
 
 }  // namespace
 
+namespace {
+
+int16_t RefuseOverArchive(QNStorage& output) {
+  return output.status.SetError(QN_ILLEGAL_PARAMETER,
+                                "Refused to extract %s over the archive it comes from",
+                                output.name.GetSafeName());
+}
+
+}  // namespace
+
 // Records the refusal on the entry's own storage object, so that the other
 // entries are still extracted and the status scan names this one.
 int16_t QNArchive::RefuseUnsafeOutput(QNEntry& entry) {
+  if (RefuseUnsafeName(entry) < 0) return entry.GetStorage()->status.GetStatusCode();
+  QNStorage& output = *entry.GetStorage();
+  if (output.storageType == QN_STORAGE_FILE && storage->storageType == QN_STORAGE_FILE &&
+      qn::SameFile(output.name.GetSafeName(), storage->name.GetSafeName()) == 1) {
+    return RefuseOverArchive(output);
+  }
+  return QN_SUCCESS;
+}
+
+// The refusals the name alone decides. A file held for its turn meets the
+// archive's own file, if that stands under its name, as it takes the name.
+int16_t QNArchive::RefuseUnsafeName(QNEntry& entry) {
   QNStorage& output = *entry.GetStorage();
   if (output.storageType != QN_STORAGE_FILE) return QN_SUCCESS;
   const char* name = output.name.GetSafeName();
@@ -120,11 +142,6 @@ int16_t QNArchive::RefuseUnsafeOutput(QNEntry& entry) {
     return output.status.SetError(QN_ILLEGAL_PARAMETER,
                                   "Refused to extract %s: a '..' in its name leaves its directory",
                                   name);
-  }
-  if (storage->storageType == QN_STORAGE_FILE &&
-      qn::SameFile(name, storage->name.GetSafeName()) == 1) {
-    return output.status.SetError(QN_ILLEGAL_PARAMETER,
-                                  "Refused to extract %s over the archive it comes from", name);
   }
   return QN_SUCCESS;
 }
@@ -236,8 +253,9 @@ void QNArchive::InflateEntry(QNStorage& input, QNEntry& entry) {
 }
 
 // InflateEntry on a worker for a disk file: the data go into a file without
-// a name, so that nothing of the entry shows before its turn. False, with
-// nothing made, where no such file can be made.
+// a name, so that nothing of the entry shows before its turn, and the file
+// gets its time and mode here. False, with nothing made, where no such file
+// can be made.
 bool QNArchive::InflateIntoHeldFile(QNStorage& input, QNEntry& entry, QNFile& file,
                                     uint32_t& crc32) {
   QNDecompressor* decompressor = entry.GetDecompressor();
@@ -254,18 +272,27 @@ bool QNArchive::InflateIntoHeldFile(QNStorage& input, QNEntry& entry, QNFile& fi
   decompressor->SetExpectedSize(size);
   decompressor->Decompress(input, file, entry.GetCompressedSize());
   decompressor->SetExpectedSize(-1);
+  file.StampHeldFile();
   crc32 = file.GetCrc32();
   return true;
 }
 
 // The rest of InflateEntry at the entry's turn: the held file takes its name
-// as its creation would have made it now, and is stamped and closed. False,
-// with the file dropped, where it cannot be named there: the entry is then
-// extracted as without workers, meeting what stands in the way itself.
-bool QNArchive::NameHeldFile(QNEntry& entry, QNFile& file, const QNStatus& outputStatus,
-                             uint32_t crc32) {
-  const bool named = file.NameHeldFile() == 0;
-  if (named) {
+// as its creation would have made it now, and is closed (stamped again only
+// where the monitor changed its time or mode at the event). Where the name
+// stands for the archive's own file, the entry is refused as without
+// workers and the held file dropped. Where the name cannot be given there,
+// the file is dropped and the entry is extracted as without workers,
+// meeting what stands in the way itself. A file the name replaces is left
+// open in `replaced` (-1 before), for a worker to close: its blocks are
+// freed then, and the calling thread need not wait for that.
+QNArchive::HeldName QNArchive::NameHeldFile(QNEntry& entry, QNFile& file,
+                                            const QNStatus& outputStatus, uint32_t crc32,
+                                            int& replaced) {
+  const char* archiveName =
+      storage->storageType == QN_STORAGE_FILE ? storage->name.GetSafeName() : nullptr;
+  const int result = file.NameHeldFile(archiveName, &replaced);
+  if (result == 0) {
     file.holdUnnamed = 0;
     file.status = outputStatus;
   }
@@ -275,8 +302,13 @@ bool QNArchive::NameHeldFile(QNEntry& entry, QNFile& file, const QNStatus& outpu
     file.Close();
   }
   file.holdUnnamed = 0;
-  if (named) CheckWrittenCrc(file, *entry.GetDecompressor(), entry, crc32);
-  return named;
+  if (result == 1) {
+    RefuseOverArchive(file);
+    return HeldName::kRefused;
+  }
+  if (result != 0) return HeldName::kNotNamed;
+  CheckWrittenCrc(file, *entry.GetDecompressor(), entry, crc32);
+  return HeldName::kNamed;
 }
 
 // Steps up to the data, as ExtractEntry takes them, for an entry a worker
@@ -289,7 +321,16 @@ bool QNArchive::ReadyToInflate(QNEntry& entry) {
   QNStorage* output = entry.GetStorage();
   if (output == nullptr || entry.GetDecompressor() == nullptr) return false;
   if (IsRootDirectory(*output) || storage->status.GetStatusCode() < 0) return false;
-  return output->status.GetStatusCode() >= 0 && RefuseUnsafeOutput(entry) >= 0;
+  return output->status.GetStatusCode() >= 0 && RefuseOnWorker(entry) >= 0;
+}
+
+// What a worker checks before it inflates: a disk file, held for its turn,
+// leaves the comparison with the archive's file to its naming (a look-up of
+// a name still missing would wait for the directory the calling thread
+// names files in).
+int16_t QNArchive::RefuseOnWorker(QNEntry& entry) {
+  if (dynamic_cast<QNFile*>(entry.GetStorage()) != nullptr) return RefuseUnsafeName(entry);
+  return RefuseUnsafeOutput(entry);
 }
 
 bool QNArchive::MayInflate(QNEntry& entry) const {

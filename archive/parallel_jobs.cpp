@@ -160,6 +160,10 @@ int WindowOf(int workers) {
   return workers + 4;
 }
 
+// Files replaced by Extract's names go to a worker to be closed this many
+// at a time.
+const size_t kReplacedPerClosing = 32;
+
 // An Extract entry on a worker holds its disk file open until its turn: the
 // window's batches together hold at most a quarter of the descriptors the
 // process may open, and at most kHeldFiles.
@@ -491,6 +495,8 @@ struct QNArchive::ExtractJob {
   std::string heldName;  // the name the worker checked
   QNStatus outputStatus;
   uint32_t crc32 = 0;
+  // What the held file's name replaced, open until a worker closes it.
+  int replaced = -1;
 };
 
 // Consecutive entries one worker extracts in turn; those not on a worker
@@ -498,6 +504,10 @@ struct QNArchive::ExtractJob {
 struct QNArchive::ExtractBatch {
   ExtractJob* first;
   size_t count;
+  // Files the calling thread's names replaced, kept open: the worker's
+  // close frees their blocks (a batch of these holds no entries).
+  std::vector<int> replaced;
+  bool closed = false;
 };
 
 namespace {
@@ -544,6 +554,7 @@ bool QNArchive::WorthWorkers(QNEntryList& list) const {
 void QNArchive::ExtractOnWorker(void* argument, void* batchArgument, int slot) {
   auto& context = *static_cast<ExtractContext*>(argument);
   auto& batch = *static_cast<ExtractBatch*>(batchArgument);
+  CloseReplacedFiles(batch);
   for (size_t i = 0; i < batch.count; ++i) {
     ExtractJob& job = batch.first[i];
     if (!job.onWorker) continue;
@@ -558,6 +569,12 @@ void QNArchive::ExtractOnWorker(void* argument, void* batchArgument, int slot) {
     // The job stops at this entry: the reader is of no more use.
     if (job.readerStatus.GetStatusCode() < 0) return;
   }
+}
+
+void QNArchive::CloseReplacedFiles(ExtractBatch& batch) {
+  if (batch.closed) return;
+  for (int fd : batch.replaced) qn::CloseFile(fd);
+  batch.closed = true;
 }
 
 // Whatever the worker finds wrong with the entry's record or name is left to
@@ -578,7 +595,7 @@ void QNArchive::ExtractWith(QNStorage& reader, ExtractJob& job) {
     job.readerStatus = reader.status;
     return;
   }
-  if (job.headerOnWorker && (output.status.GetStatusCode() < 0 || RefuseUnsafeOutput(entry) < 0)) {
+  if (job.headerOnWorker && (output.status.GetStatusCode() < 0 || RefuseOnWorker(entry) < 0)) {
     output.status = before;
     job.inTurn = true;
     return;
@@ -706,9 +723,20 @@ int16_t QNArchive::ExtractInParallel(QNEntryList& list, int16_t& count) {
   // Never more batches than entries: the batches stay where they are.
   std::vector<ExtractBatch> batches;
   batches.reserve(total);
+  // Files replaced, handed to the workers a few at a time to be closed;
+  // a deque keeps those handed out where they are.
+  std::deque<ExtractBatch> closings;
+  std::vector<int> replaced;
   size_t next = 0;
   {
     WorkerPool pool(ExtractOnWorker, &context, workerCount);
+    // Before every entry still pending: the files stay open until then.
+    auto handOverReplaced = [&] {
+      if (replaced.empty()) return;
+      closings.push_back(ExtractBatch{nullptr, 0, {}, false});
+      closings.back().replaced.swap(replaced);
+      pool.SubmitFirst(&closings.back());
+    };
     size_t classified = 0;
     size_t waited = 0;  // batches before this one are done
     for (; next < total; ++next) {
@@ -718,7 +746,7 @@ int16_t QNArchive::ExtractInParallel(QNEntryList& list, int16_t& count) {
           if (classified == next) ++classified;
           break;
         }
-        batches.push_back(ExtractBatch{&jobs[classified], 0});
+        batches.push_back(ExtractBatch{&jobs[classified], 0, {}, false});
         ExtractBatch& batch = batches.back();
         int64_t weight = 0;
         while (classified < total && !jobs[classified].barrier && weight < kExtractBatchBytes &&
@@ -743,13 +771,21 @@ int16_t QNArchive::ExtractInParallel(QNEntryList& list, int16_t& count) {
       }
       ++count;
       Report(list, QN_EXTRACT_BEGIN, job.entry);
-      if (FinishExtractJob(list, job) < 0) {
+      const int16_t finished = FinishExtractJob(list, job);
+      if (job.replaced != -1) {
+        replaced.push_back(job.replaced);
+        if (replaced.size() >= kReplacedPerClosing) handOverReplaced();
+      }
+      if (finished < 0) {
         context.stopped.store(true);
         break;
       }
       Report(list, QN_EXTRACT_END, job.entry);
     }
+    handOverReplaced();
   }
+  // Where no worker could start, the calling thread closes them.
+  for (ExtractBatch& closing : closings) CloseReplacedFiles(closing);
   for (QNStorage* reader : context.readers) delete reader;
   // Files of entries whose turn never came: they go without ever having a
   // name, and a file that stood under it before stays as it was.
@@ -784,15 +820,17 @@ int16_t QNArchive::FinishExtractJob(QNEntryList& list, ExtractJob& job) {
   }
   // Refused by the monitor at the event (an error on its output), or given
   // a name that must be refused: the held file goes unnamed.
-  const bool refused =
+  bool refused =
       job.held != nullptr &&
       (output->status.GetStatusCode() < 0 ||
-       (job.heldName != output->name.GetSafeName() && RefuseUnsafeOutput(entry) < 0));
+       (job.heldName != output->name.GetSafeName() && RefuseUnsafeName(entry) < 0));
   if (refused) DropHeldFile(job);
   if (job.held != nullptr) {
     QNFile& file = *job.held;
     job.held = nullptr;
-    if (!NameHeldFile(entry, file, job.outputStatus, job.crc32)) return ExtractEntry(list, entry);
+    const HeldName named = NameHeldFile(entry, file, job.outputStatus, job.crc32, job.replaced);
+    if (named == HeldName::kNotNamed) return ExtractEntry(list, entry);
+    refused = named == HeldName::kRefused;
   }
   QNMonitor* monitor = qn::JobMonitor(list);
   if (monitor != nullptr) {

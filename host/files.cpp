@@ -786,15 +786,30 @@ int CheckFileComponent(const char* text) {
   return IsDotOrDotDot(last, std::strlen(last)) ? -EISDIR : 0;
 }
 
+// True when `component` of `directory`, links followed, is the file `kept`
+// names.
+bool StandsFor(int directory, const char* component, const char* kept) {
+  struct stat standing;
+  struct stat keptInfo;
+  return fstatat(directory, component, &standing, 0) == 0 && StatName(kept, &keptInfo) == 0 &&
+         standing.st_dev == keptInfo.st_dev && standing.st_ino == keptInfo.st_ino;
+}
+
 // Names the unnamed file of `fd` `component` in `directory`; whatever file
-// or link stood there is removed first, never written through.
-int ReplaceWithDescriptorAt(int fd, int directory, const char* component) {
+// or link stood there is removed first, never written through, unless it
+// is `kept`'s file (returns 1). A new name costs the link alone.
+int ReplaceWithDescriptorAt(int fd, int directory, const char* component, const char* kept,
+                            int* replaced) {
   if (component[0] == '\0') return -ENOENT;
   if (IsDotOrDotDot(component, std::strlen(component))) return -EISDIR;
   CountChange();
   for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
     const int result = LinkDescriptor(fd, directory, component);
     if (result != -EEXIST) return result;
+    if (kept != nullptr && StandsFor(directory, component, kept)) return 1;
+    if (replaced != nullptr && *replaced == -1) {
+      *replaced = openat(directory, component, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    }
     if (unlinkat(directory, component, 0) != 0 && errno != ENOENT) return Failure();
   }
   return -EEXIST;
@@ -823,7 +838,7 @@ int CreateUnnamedFileBeneath(const char* name) {
   return fd;
 }
 
-int LinkUnnamedFileBeneath(int fd, const char* name) {
+int LinkUnnamedFileBeneath(int fd, const char* name, const char* kept, int* replaced) {
   HostName host(name);
   if (host.error()) return host.error();
   const size_t length = std::strlen(host.text());
@@ -833,7 +848,7 @@ int LinkUnnamedFileBeneath(int fd, const char* name) {
   bool owned = false;
   const int walk = WalkBeneathKept(host.text(), last, &directory, &owned);
   if (walk < 0) return walk;
-  const int result = ReplaceWithDescriptorAt(fd, directory, last);
+  const int result = ReplaceWithDescriptorAt(fd, directory, last, kept, replaced);
   if (owned) close(directory);
   return result;
 }

@@ -287,8 +287,15 @@ int CreateUnnamedFileBeneath(const char* name);
 // made, no link followed): what stood under the last component (a file, a
 // symbolic or a hard link) is removed first and never written through; a
 // directory there gives -EISDIR (or -EPERM), a directory of the name on
-// another file system than the file -EXDEV. Returns 0.
-int LinkUnnamedFileBeneath(int fd, const char* name);
+// another file system than the file -EXDEV. Returns 0. With `kept`, a name
+// that already stands for the file `kept` names (links followed, as
+// SameFile compares) is left as it is, and so is the unnamed file: returns 1.
+// With `replaced` (which holds -1), what is removed is first opened without
+// being followed (O_PATH) and its descriptor left there, whatever the
+// result, for the caller to close: the last close of a removed file frees
+// its blocks, which another thread can then wait for.
+int LinkUnnamedFileBeneath(int fd, const char* name, const char* kept = nullptr,
+                           int* replaced = nullptr);
 
 // How many descriptors this process may hold open at once (the soft limit).
 int OpenDescriptorLimit();

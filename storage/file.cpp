@@ -95,6 +95,8 @@ QNFile::QNFile(const char* text, uint16_t buffer_size, QNCase policy)
       writeBackEarly(0),
       handle(-1),
       holdUnnamed(0),
+      heldStamped(false),
+      heldStamp(),
       stampOnClose(0),
       unnamed(0),
       lockMode(kUnlocked),
@@ -118,6 +120,7 @@ int16_t QNFile::OpenFailure(int16_t code) {
   if (handle != -1) qn::CloseFile(handle);
   handle = -1;
   stampOnClose = 0;
+  heldStamped = false;
   unnamed = 0;
   lockMode = kUnlocked;
   knownLength = -1;
@@ -253,10 +256,10 @@ int16_t QNFile::CreateHeldFile(int32_t expectedSize) {
   return QN_SUCCESS;
 }
 
-int QNFile::NameHeldFile() {
+int QNFile::NameHeldFile(const char* kept, int* replaced) {
   if (!unnamed || !holdUnnamed || handle == -1) return -EBADF;
-  const int result = qn::LinkUnnamedFileBeneath(handle, name.GetSafeName());
-  if (result < 0) return result;
+  const int result = qn::LinkUnnamedFileBeneath(handle, name.GetSafeName(), kept, replaced);
+  if (result != 0) return result;
   unnamed = 0;
   created = 1;
   return 0;
@@ -268,10 +271,22 @@ int16_t QNFile::DropHeldFile() {
   handle = -1;
   unnamed = 0;
   stampOnClose = 0;
+  heldStamped = false;
   lockMode = kUnlocked;
   knownLength = -1;
   QNStorage::Close();
   return status.GetStatusCode();
+}
+
+// A worker stamps the file before its turn, so that naming it costs the
+// calling thread no more calls where nothing changed meanwhile.
+void QNFile::StampHeldFile() {
+  if (handle == -1 || !stampOnClose) return;
+  FlushBuffer();
+  WriteGathered();
+  Stamp();
+  heldStamp = CurrentStampInputs();
+  heldStamped = true;
 }
 
 int QNFile::CreateNamedFile(const char* text) {
@@ -415,27 +430,54 @@ void QNFile::GiveName() {
   }
 }
 
+bool QNFile::StampInputs::operator==(const StampInputs& other) const {
+  return exact == other.exact && seconds == other.seconds && year == other.year &&
+         dosDate == other.dosDate && dosTime == other.dosTime && mode == other.mode &&
+         attributeByte == other.attributeByte && foreignAttributes == other.foreignAttributes &&
+         special == other.special;
+}
+
+QNFile::StampInputs QNFile::CurrentStampInputs() const {
+  StampInputs inputs{};
+  inputs.exact = HasExactTime();
+  inputs.seconds = exactTime;
+  inputs.year = static_cast<uint16_t>(timeDate.year);
+  inputs.dosDate = timeDate.GetDosDate();
+  inputs.dosTime = timeDate.GetDosTime();
+  inputs.mode = unixMode;
+  inputs.attributeByte = static_cast<uint8_t>((attributes.readOnly ? 1 : 0) |
+                                              (attributes.hidden ? 2 : 0) |
+                                              (attributes.system ? 4 : 0) |
+                                              (attributes.archive ? 8 : 0));
+  inputs.foreignAttributes = attributes.foreignAttributes != 0;
+  inputs.special = keepSpecialModeBits != 0;
+  return inputs;
+}
+
 // The stamp goes through the descriptor before it is closed: by name
 // afterwards it could reach another file that took the name meanwhile.
-void QNFile::StampAndClose() {
-  if (stampOnClose) {
-    if (HasExactTime()) {
-      qn::SetModificationSeconds(handle, exactTime);
-    } else if (timeDate.year != 0) {
-      qn::SetModificationTime(handle, timeDate.GetDosDate(), timeDate.GetDosTime());
-    }
-    // The mode of a link's entry is not a file's: such a file keeps the
-    // permissions it was made with.
-    const uint32_t type = ModeType(unixMode);
-    if (unixMode != 0 && (type == qn::kModeRegular || type == 0)) {
-      qn::SetPermissionBits(handle, unixMode, keepSpecialModeBits != 0);
-    } else if (timeDate.year != 0) {
-      WriteAttributesToFileSys();
-    }
+void QNFile::Stamp() {
+  if (HasExactTime()) {
+    qn::SetModificationSeconds(handle, exactTime);
+  } else if (timeDate.year != 0) {
+    qn::SetModificationTime(handle, timeDate.GetDosDate(), timeDate.GetDosTime());
   }
+  // The mode of a link's entry is not a file's: such a file keeps the
+  // permissions it was made with.
+  const uint32_t type = ModeType(unixMode);
+  if (unixMode != 0 && (type == qn::kModeRegular || type == 0)) {
+    qn::SetPermissionBits(handle, unixMode, keepSpecialModeBits != 0);
+  } else if (timeDate.year != 0) {
+    WriteAttributesToFileSys();
+  }
+}
+
+void QNFile::StampAndClose() {
+  if (stampOnClose && !(heldStamped && heldStamp == CurrentStampInputs())) Stamp();
   int result = qn::CloseFile(handle);
   handle = -1;
   stampOnClose = 0;
+  heldStamped = false;
   lockMode = kUnlocked;  // closing the descriptor released it
   knownLength = -1;
   if (result < 0 && status.GetStatusCode() >= 0) {

@@ -359,8 +359,11 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   // without a name, which takes its name at the entry's turn (false where
   // either cannot be: the entry is then extracted as without workers).
   bool InflateIntoHeldFile(QNStorage& input, QNEntry& entry, QNFile& file, uint32_t& crc32);
-  bool NameHeldFile(QNEntry& entry, QNFile& file, const QNStatus& outputStatus, uint32_t crc32);
+  enum class HeldName { kNamed, kRefused, kNotNamed };
+  HeldName NameHeldFile(QNEntry& entry, QNFile& file, const QNStatus& outputStatus,
+                        uint32_t crc32, int& replaced);
   bool ReadyToInflate(QNEntry& entry);
+  int16_t RefuseOnWorker(QNEntry& entry);
   // True when nothing short of reading its local record keeps the entry
   // from being inflated (it has an output and an engine, is not oversized).
   bool MayInflate(QNEntry& entry) const;
@@ -374,6 +377,7 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   // closes a worker's disk file that has no name yet, which leaves nothing.
   void RemoveUnannouncedOutput(QNEntry& entry);
   static void DropHeldFile(ExtractJob& job);
+  static void CloseReplacedFiles(ExtractBatch& batch);
   void MarkBarriers(ExtractJob* jobs, size_t count) const;
   // The workers' parts: `context` is the job's, `job` one batch's.
   static void CompressOnWorker(void* context, void* job, int slot);
@@ -422,6 +426,7 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   int16_t ExtractEntry(QNEntryList& list, QNEntry& entry);
   void RestoreDirectoryModes(QNEntryList& list);
   int16_t RefuseUnsafeOutput(QNEntry& entry);
+  int16_t RefuseUnsafeName(QNEntry& entry);
   int16_t RefuseOversizedOutput(QNEntry& entry);
   int16_t CopyEntryData(QNArchive& source, QNEntry& entry);
   int16_t CopyLeadingData(QNArchive& source);

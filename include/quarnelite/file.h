@@ -234,6 +234,19 @@ class QN_EXPORT QNFile : public QNStorage {
   int16_t WriteFailure(int32_t result, int32_t written);
   int ReadOnlyCause(int error) const;
   void GiveName();
+  // What Close stamps a created file with: the inputs of its time and its
+  // permissions, taken from the object's fields and options.
+  struct StampInputs {
+    bool exact;
+    int64_t seconds;
+    uint16_t year, dosDate, dosTime;
+    uint32_t mode;
+    uint8_t attributeByte;
+    bool foreignAttributes, special;
+    bool operator==(const StampInputs& other) const;
+  };
+  StampInputs CurrentStampInputs() const;
+  void Stamp();
   void StampAndClose();
   bool StillNamed() const;
   void TakeAttributeByte(uint8_t byte);
@@ -253,13 +266,21 @@ class QN_EXPORT QNFile : public QNStorage {
   // QN_CANT_OPEN_FILE where it cannot, directories, links and temporary
   // names included), so that no one sees it before its turn; `created` is
   // set only once it is named. NameHeldFile names it as Create would have
-  // made it at that moment; until then Close, also the destructor's, drops
-  // it: nothing of it is left. Answers the negated errno.
+  // made it at that moment, replacing what stands there unless it is the
+  // file `kept` names (then answers 1 and leaves both), a file replaced kept
+  // open in `*replaced` (qn::LinkUnnamedFileBeneath); until then Close,
+  // also the destructor's, drops it: nothing of it is left. Answers the
+  // negated errno. StampHeldFile writes what is buffered and stamps the
+  // file through its descriptor; Close stamps it again only where the
+  // object's time, mode or options changed since.
   friend class QNArchive;
   int16_t holdUnnamed;
   int16_t CreateHeldFile(int32_t expectedSize);
-  int NameHeldFile();
+  int NameHeldFile(const char* kept, int* replaced);
   int16_t DropHeldFile();
+  void StampHeldFile();
+  bool heldStamped;
+  StampInputs heldStamp;
 
   // Set by a Create that opened a file, cleared by Open and Close: only a
   // file created in the current open cycle is stamped.

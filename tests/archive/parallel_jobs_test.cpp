@@ -438,6 +438,8 @@ TEST(ParallelJobsTest, NamesThatMeetAsFileAndDirectoryGiveWhatTheSequentialJobGi
       {"a file where a directory belongs", {"f/g", "f/h"}, "echo old > f"},
       {"a link on the path", {"l/x", "m"}, "mkdir side && ln -s side l"},
       {"a link under the name", {"l", "m"}, "echo mine > side && ln -s side l"},
+      {"the archive's file under the name", {"x", "y"}, "ln ../names.zip x"},
+      {"a link to the archive under the name", {"x", "y"}, "ln -s ../names.zip x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -456,7 +458,12 @@ TEST(ParallelJobsTest, NamesThatMeetAsFileAndDirectoryGiveWhatTheSequentialJobGi
     ExtractResult results[2];
     for (int i = 0; i < 2; ++i) {
       const std::string into = i == 0 ? "one" : "many";
-      ASSERT_EQ(RunCommand("mkdir " + into + " && cd " + into + " && true " + c.before), 0);
+      // What stands there first carries one time in both directories.
+      const std::string before =
+          c.before[0] != '\0'
+              ? std::string(" && ") + c.before + " && touch -h -d 2001-01-01 $(ls -A)"
+              : "";
+      ASSERT_EQ(RunCommand("mkdir " + into + " && cd " + into + before), 0);
       results[i] = ExtractArchive("names.zip", into.c_str(), i == 0 ? 1 : 6);
     }
     EXPECT_EQ(results[1].code, results[0].code);
@@ -514,6 +521,10 @@ TEST(ParallelJobsTest, DecisionsAtTheEntrysEventHoldOnWorkers) {
         output.name = "tree/sub/f1.txt";  // a name a later entry takes too
       } else if (name == "tree/sub/f6.txt") {
         output.name = "../f6.txt";
+      } else if (name == "tree/sub/f7.txt") {
+        output.unixMode = 0100604;  // a worker stamped the stored mode already
+      } else if (name == "tree/sub/f8.txt") {
+        output.SetExactTime(946684800 + 86400 * 365);
       }
     });
     const int open = OpenDescriptors();
@@ -528,6 +539,11 @@ TEST(ParallelJobsTest, DecisionsAtTheEntrysEventHoldOnWorkers) {
   EXPECT_EQ(ReadFile("many/tree/sub/f2.txt"), "old tree/sub/f2.txt");
   EXPECT_EQ(ReadFile("many/elsewhere/deeper/f4.txt"), ReadFile("tree/sub/f4.txt"));
   EXPECT_FALSE(std::filesystem::exists("f6.txt"));
+  struct stat info;
+  ASSERT_EQ(stat("many/tree/sub/f7.txt", &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0604u);
+  ASSERT_EQ(stat("many/tree/sub/f8.txt", &info), 0);
+  EXPECT_EQ(info.st_mtime, 946684800 + 86400 * 365);
 }
 
 }  // namespace

@@ -559,6 +559,55 @@ TEST_F(HostFilesTest, SameFileByDeviceAndInode) {
   EXPECT_EQ(qn::SameFile("a.zip", Path("a.zip").c_str()), 1);
 }
 
+// An unnamed file taking a name beneath the current directory: what stands
+// there is replaced (a link too, never written through) unless it is the
+// file kept; what was replaced stays reachable through the descriptor given
+// back, already without a name.
+TEST_F(HostFilesTest, UnnamedFilesTakeTheirNamesBesideAKeptFile) {
+  struct Case {
+    const char* what;
+    const char* before;  // shell commands run in a fresh directory "d"
+    int result;
+    const char* content;  // of d/x afterwards
+    bool replacedOpen;    // a descriptor of what stood there comes back
+  } cases[] = {
+      {"a new name", "", 0, "new", false},
+      {"another file", "echo -n old > x", 0, "new", true},
+      {"a link to another file", "echo -n other > o && ln -s o x", 0, "new", true},
+      {"the kept file", "ln ../kept.zip x", 1, "kept", false},
+      {"a link to the kept file", "ln -s ../kept.zip x", 1, "kept", false},
+  };
+  WriteText("kept.zip", "kept");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(std::system((std::string("rm -rf d && mkdir d && cd d && true ") +
+                           (c.before[0] ? std::string("&& ") + c.before : ""))
+                              .c_str()),
+              0);
+    ASSERT_EQ(chdir("d"), 0);
+    const int fd = qn::CreateUnnamedFileBeneath("x");
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(qn::WriteAt(fd, "new", 3, 0), 3);
+    int replaced = -1;
+    EXPECT_EQ(qn::LinkUnnamedFileBeneath(fd, "x", "../kept.zip", &replaced), c.result);
+    qn::CloseFile(fd);
+    EXPECT_EQ(ReadText("x"), c.content);
+    EXPECT_EQ(ReadText("../kept.zip"), "kept");
+    EXPECT_EQ(replaced >= 0, c.replacedOpen);
+    if (replaced >= 0) {
+      struct stat info;
+      EXPECT_EQ(fstat(replaced, &info), 0);
+      EXPECT_EQ(info.st_nlink, 0u);
+      qn::CloseFile(replaced);
+    }
+    if (Exists("o")) {
+      EXPECT_EQ(ReadText("o"), "other");  // the link was not written through
+    }
+    qn::ForgetWalkedDirectories();
+    ASSERT_EQ(chdir(".."), 0);
+  }
+}
+
 // What a search reports: the first call's result, then every name found
 // with its attribute byte.
 struct Found {
