@@ -71,13 +71,18 @@ class NameCounts {
     return true;
   }
 
-  void Add(const char* name, int32_t delta) {
+  // Returns the index of the name's slot, which stays its own while the
+  // table lives.
+  size_t Add(const char* name, int32_t delta) {
     Slot& slot = Find(name);
     if (slot.name == nullptr) slot.name = name;
     slot.count += delta;
+    return static_cast<size_t>(&slot - slots);
   }
 
   int32_t Count(const char* name) { return Find(name).count; }
+  int32_t CountAt(size_t index) const { return slots[index].count; }
+  void AddAt(size_t index, int32_t delta) { slots[index].count += delta; }
 
  private:
   struct Slot {
@@ -121,6 +126,47 @@ void UnmarkOneByOne(QNEntryList& list, const QNEntryList& other, const char* mes
       Unmark(*entry, message);
     }
   }
+}
+
+// Where a marked entry's name is counted, so that the second walk of a list
+// against itself finds it without hashing the name again.
+struct CountedName {
+  uint32_t exactSlot;
+  uint32_t foldedSlot;
+  bool exact;
+};
+
+// The pass over a list against itself: the first walk counts the names and
+// notes each entry's slots, the second walks the same marked entries (only
+// the one at hand is unmarked on the way) in the same order. False, with
+// nothing changed, when the notes cannot be allocated.
+bool UnmarkWithinList(QNEntryList& list, size_t marked, const char* message,
+                      QNStoredNameFunction storedName, NameCounts* exactCounts,
+                      NameCounts* foldedCounts) {
+  CountedName* counted = static_cast<CountedName*>(Allocate(marked * sizeof(CountedName)));
+  if (counted == nullptr) return false;
+  size_t next = 0;
+  for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    if (entry->GetMark() == 0) continue;
+    const EntryName name = NameOf(*entry, storedName);
+    CountedName& note = counted[next++];
+    note.exact = name.exact;
+    note.exactSlot = exactCounts ? static_cast<uint32_t>(exactCounts->Add(name.text, 1)) : 0;
+    note.foldedSlot = foldedCounts ? static_cast<uint32_t>(foldedCounts->Add(name.text, 1)) : 0;
+  }
+  next = 0;
+  for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    if (entry->GetMark() == 0) continue;
+    const CountedName& note = counted[next++];
+    const int32_t equal = note.exact ? exactCounts->CountAt(note.exactSlot)
+                                     : foldedCounts->CountAt(note.foldedSlot);
+    if (equal <= 1) continue;  // the entry's own mark only
+    Unmark(*entry, message);
+    if (exactCounts) exactCounts->AddAt(note.exactSlot, -1);
+    if (foldedCounts) foldedCounts->AddAt(note.foldedSlot, -1);
+  }
+  Free(counted);
+  return true;
 }
 
 }  // namespace
@@ -167,6 +213,11 @@ void UnmarkDuplicateEntries(QNEntryList& list, const QNEntryList& other, const c
   if ((needExact && !exactCounts.Reserve(marked)) ||
       (needFolded && !foldedCounts.Reserve(marked))) {
     UnmarkOneByOne(list, other, message, storedName);
+    return;
+  }
+  if (sameList && UnmarkWithinList(list, marked, message, storedName,
+                                   needExact ? &exactCounts : nullptr,
+                                   needFolded ? &foldedCounts : nullptr)) {
     return;
   }
   for (QNEntry* entry = other.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {

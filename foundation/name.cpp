@@ -39,6 +39,18 @@ const char* OrEmpty(const char* text) {
   return text ? text : "";
 }
 
+// A pattern without wildcards matches only its own text: compared as the
+// pattern matcher would see both once folded, without copies.
+bool EqualsLiteralPattern(const char* pattern, const char* name, QNCase policy) {
+  const bool lower = policy == QN_MIXED_NOCASE;
+  for (;; ++pattern, ++name) {
+    const char p = FoldChar(*pattern, lower ? QN_LOWER : policy);
+    const char n = lower ? ToLower(*name) : *name;
+    if (p != n) return false;
+    if (p == '\0') return true;
+  }
+}
+
 }  // namespace
 
 QNName::QNName(const char* text, QNCase policy)
@@ -164,6 +176,7 @@ QNName& QNName::StripFileName() {
 
 int16_t QNName::WildCardMatch(const char* pattern) const {
   pattern = OrEmpty(pattern);
+  if (!is_pattern(pattern)) return EqualsLiteralPattern(pattern, GetSafeName(), casePolicy) ? 1 : 0;
   char* pattern_copy = qn::DuplicateText(pattern, std::strlen(pattern) + 1);
   char* name_copy =
       pattern_copy ? qn::DuplicateText(GetSafeName(), std::strlen(GetSafeName()) + 1) : nullptr;

@@ -19,11 +19,15 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "foundation/allocator.h"
 #include "foundation/path.h"
+#include "host/threads.h"
+#include "quarnelite/base.h"
 
 namespace qn {
 
@@ -400,6 +404,73 @@ int StartWriteback(int fd, int32_t offset, int32_t count) {
     if (sync_file_range(fd, offset, count, SYNC_FILE_RANGE_WRITE) == 0) return 0;
     if (errno != EINTR) return 0;  // advisory: a failure shows at the sync
   }
+}
+
+struct BackgroundWriteback : public QNHeapObject {
+  int fd = -1;
+  HostThread thread{};
+  std::mutex lock;
+  std::condition_variable wake;
+  int64_t start = 0;  // the waiting range; empty when end == start
+  int64_t end = 0;
+  bool stop = false;
+};
+
+namespace {
+
+void RunWriteback(void* argument) {
+  BackgroundWriteback& writeback = *static_cast<BackgroundWriteback*>(argument);
+  std::unique_lock<std::mutex> held(writeback.lock);
+  for (;;) {
+    writeback.wake.wait(held, [&] { return writeback.stop || writeback.end > writeback.start; });
+    if (writeback.stop) return;
+    const int64_t start = writeback.start;
+    const int64_t count = writeback.end - start;
+    writeback.start = writeback.end = 0;
+    held.unlock();
+    StartWriteback(writeback.fd, static_cast<int32_t>(start), static_cast<int32_t>(count));
+    held.lock();
+  }
+}
+
+}  // namespace
+
+BackgroundWriteback* StartBackgroundWriteback(int fd) {
+  BackgroundWriteback* writeback = new BackgroundWriteback();
+  if (writeback == nullptr) return nullptr;
+  writeback->fd = fd;
+  if (StartThread(&writeback->thread, RunWriteback, writeback) != 0) {
+    delete writeback;
+    return nullptr;
+  }
+  return writeback;
+}
+
+void QueueWriteback(BackgroundWriteback* writeback, int32_t offset, int32_t count) {
+  if (offset < 0 || count <= 0) return;
+  {
+    std::lock_guard<std::mutex> held(writeback->lock);
+    const int64_t end = int64_t{offset} + count;
+    if (writeback->end > writeback->start) {
+      writeback->start = std::min<int64_t>(writeback->start, offset);
+      writeback->end = std::max(writeback->end, end);
+    } else {
+      writeback->start = offset;
+      writeback->end = end;
+    }
+  }
+  writeback->wake.notify_one();
+}
+
+void StopBackgroundWriteback(BackgroundWriteback* writeback) {
+  if (writeback == nullptr) return;
+  {
+    std::lock_guard<std::mutex> held(writeback->lock);
+    writeback->stop = true;
+  }
+  writeback->wake.notify_one();
+  JoinThread(&writeback->thread);
+  delete writeback;
 }
 
 namespace {

@@ -155,6 +155,19 @@ int SyncFile(int fd);
 // writeback early (nothing then changes).
 int StartWriteback(int fd, int32_t offset, int32_t count);
 
+// StartWriteback on a thread of its own for one open file, so that the
+// thread writing the file goes on while the system queues the pages (about
+// a tenth of a millisecond per 256 KB). Ranges handed over while the thread
+// is busy are joined into one, which covers them all. Null when no thread
+// could be started: the caller then starts writeback itself.
+struct BackgroundWriteback;
+BackgroundWriteback* StartBackgroundWriteback(int fd);
+void QueueWriteback(BackgroundWriteback* writeback, int32_t offset, int32_t count);
+// Waits for the range being started, if any, ends the thread and frees it; a
+// range still waiting is left to the sync that follows. Before the file's
+// descriptor is closed. Null is allowed.
+void StopBackgroundWriteback(BackgroundWriteback* writeback);
+
 // The same for the file of a name, through a descriptor of its own (the data
 // of every descriptor of the file is made durable). Returns 0.
 int SyncNamedFile(const char* name);

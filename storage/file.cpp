@@ -108,7 +108,8 @@ QNFile::QNFile(const char* text, uint16_t buffer_size, QNCase policy)
       aheadCount(0),
       gathered(nullptr),
       gatheredStart(0),
-      gatheredCount(0) {}
+      gatheredCount(0),
+      writeback(nullptr) {}
 
 QNFile::~QNFile() {
   if (handle != -1 || link != nullptr) Close();
@@ -117,6 +118,7 @@ QNFile::~QNFile() {
 // A failed Open or Create leaves the object closed, so that the caller can
 // clear the status and try again.
 int16_t QNFile::OpenFailure(int16_t code) {
+  EndEarlyWriteback();
   if (handle != -1) qn::CloseFile(handle);
   handle = -1;
   stampOnClose = 0;
@@ -267,6 +269,7 @@ int QNFile::NameHeldFile(const char* kept, int* replaced) {
 
 // Nothing is flushed or stamped: the file goes with its descriptor.
 int16_t QNFile::DropHeldFile() {
+  EndEarlyWriteback();
   qn::CloseFile(handle);
   handle = -1;
   unnamed = 0;
@@ -673,6 +676,7 @@ int16_t QNFile::SetTransferBlock(int32_t bytes) {
 }
 
 void QNFile::DropTransferBlocks() {
+  EndEarlyWriteback();
   qn::Free(ahead);
   qn::Free(gathered);
   ahead = gathered = nullptr;
@@ -776,9 +780,28 @@ int16_t QNFile::WriteGathered() {
                            qn::ErrorText(ReadOnlyCause(result)));
   }
   knownLength = LengthAfterWrite(length, gatheredStart, gatheredCount);
-  if (writeBackEarly || unnamed) qn::StartWriteback(handle, gatheredStart, gatheredCount);
+  if (writeBackEarly || unnamed) StartEarlyWriteback();
   gatheredCount = 0;
   return QN_SUCCESS;
+}
+
+// The gathered block just written goes to the writeback thread, started at
+// the first full block (more are likely to follow); a file that never fills
+// one starts its writeback itself, without the cost of a thread.
+void QNFile::StartEarlyWriteback() {
+  if (writeback == nullptr && gatheredCount == transferBlock) {
+    writeback = qn::StartBackgroundWriteback(handle);
+  }
+  if (writeback != nullptr) {
+    qn::QueueWriteback(writeback, gatheredStart, gatheredCount);
+  } else {
+    qn::StartWriteback(handle, gatheredStart, gatheredCount);
+  }
+}
+
+void QNFile::EndEarlyWriteback() {
+  qn::StopBackgroundWriteback(writeback);
+  writeback = nullptr;
 }
 
 // Both buffers are empty: the bytes go from the source's block read ahead
@@ -888,6 +911,7 @@ bool QNFile::StillNamed() const {
 
 int16_t QNFile::Sync() {
   if (handle != -1 && (FlushBuffer() < 0 || WriteGathered() < 0)) return status.GetStatusCode();
+  EndEarlyWriteback();  // the sync writes what is left
   const int result =
       handle != -1 ? qn::SyncFile(handle) : qn::SyncNamedFile(name.GetSafeName());
   if (result < 0) {

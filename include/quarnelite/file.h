@@ -36,6 +36,10 @@
 #include "quarnelite/codes.h"
 #include "quarnelite/storage.h"
 
+namespace qn {
+struct BackgroundWriteback;
+}
+
 class QN_EXPORT QNFile : public QNStorage {
  public:
   // A closed file object of type QN_STORAGE_FILE. The library's own objects
@@ -97,6 +101,9 @@ class QN_EXPORT QNFile : public QNStorage {
   // confined or temporary names, Create makes the file under its name as
   // usual. 0 by default.
   int16_t createUnnamed;
+  // True while the open file has no name yet: its Close syncs it before it
+  // gives it the name.
+  bool IsUnnamed() const { return unnamed != 0; }
 
   // Flushes, sets `size` from the file (a file only read since Open keeps
   // the length Open found, unless a read met its end elsewhere), stamps a
@@ -259,6 +266,8 @@ class QN_EXPORT QNFile : public QNStorage {
   int32_t AppendGathered(const uint8_t* bytes, int32_t count);
   int32_t CopyThroughBlocks(QNFile& source, int32_t count);
   void DropTransferBlocks();
+  void StartEarlyWriteback();
+  void EndEarlyWriteback();
 
   // Extract on workers (QNArchive): while `holdUnnamed` is set, Create makes
   // only a plain file of a relative name beneath the current directory, and
@@ -305,6 +314,9 @@ class QN_EXPORT QNFile : public QNStorage {
   uint8_t* gathered;
   int32_t gatheredStart;
   int32_t gatheredCount;
+  // The thread that starts the early writeback of a file written block by
+  // block; null until a full block is written, and after the transfers.
+  qn::BackgroundWriteback* writeback;
 };
 
 #endif  // QUARNELITE_FILE_H_

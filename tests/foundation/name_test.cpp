@@ -268,6 +268,16 @@ TEST(NameTest, WildCardMatchFollowsThePolicy) {
       {QN_MIXED, ".x", ".*", 1},
       {QN_MIXED, "x", ".*", 0},
       {QN_MIXED, "a.b", "a.b", 1},
+      // a pattern without wildcards is the name itself, folded alike
+      {QN_UPPER, "readme.txt", "ReadMe.txt", 1},
+      {QN_LOWER, "README", "ReadMe", 1},
+      {QN_MIXED, "ReadMe", "readme", 0},
+      {QN_MIXED_NOCASE, "ReadMe", "rEADME", 1},
+      {QN_MIXED_NOCASE, "ReadMe", "ReadMe2", 0},
+      {QN_MIXED, "dir\\a.c", "dir\\a.c", 1},
+      {QN_MIXED, "ab", "a", 0},
+      {QN_MIXED, "a", "ab", 0},
+      {QN_MIXED, "", "", 1},
       // invalid patterns never match
       {QN_MIXED, "[abc", "[abc", 0},
       {QN_MIXED, "a", "[a-]", 0},

@@ -166,6 +166,52 @@ TEST_F(HostFilesTest, PositionedTransfers) {
   qn::CloseFile(fd);
 }
 
+// The writeback thread only starts writing what the file holds: the bytes
+// written meanwhile, joined and odd ranges and a stop with ranges waiting or
+// none at all leave the file as written.
+TEST_F(HostFilesTest, BackgroundWritebackLeavesTheDataAlone) {
+  struct Case {
+    const char* label;
+    int blocks;
+    bool queueOddRanges;
+  } const cases[] = {{"stopped at once", 0, false},
+                     {"one range per block", 40, false},
+                     {"with empty, negative and overlapping ranges", 40, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const int fd = qn::CreateNewFile("data");
+    ASSERT_GE(fd, 0);
+    qn::BackgroundWriteback* writeback = qn::StartBackgroundWriteback(fd);
+    ASSERT_NE(writeback, nullptr);
+    const int32_t kBlock = 8192;
+    std::string expected;
+    for (int i = 0; i < c.blocks; ++i) {
+      const std::string block(kBlock, static_cast<char>('a' + i % 26));
+      const int32_t offset = i * kBlock;
+      ASSERT_EQ(qn::WriteAt(fd, block.data(), kBlock, offset), kBlock);
+      expected += block;
+      qn::QueueWriteback(writeback, offset, kBlock);
+      if (c.queueOddRanges) {
+        qn::QueueWriteback(writeback, offset, 0);
+        qn::QueueWriteback(writeback, -1, 100);
+        qn::QueueWriteback(writeback, 0, offset + kBlock);
+      }
+    }
+    qn::StopBackgroundWriteback(writeback);
+    EXPECT_EQ(qn::SyncFile(fd), 0);
+    EXPECT_EQ(qn::FileLength(fd), static_cast<int64_t>(expected.size()));
+    std::string content(expected.size(), '\0');
+    if (!content.empty()) {
+      EXPECT_EQ(qn::ReadAt(fd, &content[0], static_cast<int32_t>(content.size()), 0),
+                static_cast<int32_t>(content.size()));
+    }
+    EXPECT_TRUE(content == expected);
+    qn::CloseFile(fd);
+    qn::RemoveFile("data");
+  }
+  qn::StopBackgroundWriteback(nullptr);  // allowed
+}
+
 TEST_F(HostFilesTest, TransfersRefuseBadArguments) {
   const int fd = qn::CreateNewFile("data");
   ASSERT_GE(fd, 0);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -386,6 +387,44 @@ TEST(ThreadsTest, WindowsBelongToTheirThread) {
   EXPECT_EQ(qnhost::GetWindowLong(mine, 0), 0);
   EXPECT_TRUE(qnhost::DestroyWindow(mine));
   EXPECT_TRUE(qnhost::UnregisterClass("OwnedWindows", &instance));
+}
+
+}  // namespace
+
+namespace {
+
+// Files written in large blocks and about to be synced start each block's
+// writeback on a thread of their own: several such files at once, each
+// from its own thread, end holding exactly what was written.
+TEST(ThreadsTest, EarlyWritebackThreadsLeaveEachFileAsWritten) {
+  ScratchDirectory scratch(ScratchDirectory::kStayHere);
+  ASSERT_FALSE(scratch.path().empty());
+  const int32_t kBlock = 64 * 1024;
+  const std::string data = RandomBytes(5 * kBlock + 999, 17);
+  std::vector<std::thread> threads;
+  std::vector<int> failures(4, 0);
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([i, &scratch, &data, &failures, kBlock] {
+      const std::string name = scratch.path() + "/early" + std::to_string(i) + ".bin";
+      QNFile file(name.c_str());
+      file.writeBackEarly = 1;
+      if (file.Create() < 0 || file.SetTransferBlock(kBlock) < 0) {
+        ++failures[i];
+        return;
+      }
+      for (size_t at = 0; at < data.size(); at += 20000) {
+        const size_t piece = std::min<size_t>(20000, data.size() - at);
+        file.WriteBuffer(data.data() + at, static_cast<uint16_t>(piece));
+      }
+      if (file.Sync() < 0 || file.Close() < 0) ++failures[i];
+      std::ifstream in(name, std::ios::binary);
+      std::stringstream content;
+      content << in.rdbuf();
+      if (content.str() != data) ++failures[i];
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(failures[i], 0) << "file " << i;
 }
 
 }  // namespace

@@ -143,4 +143,81 @@ TEST_F(QnzipSafetyTest, AKillAtEveryChangeLeavesTheOldOrTheNewArchive) {
   RecordProperty("kills", totalKills);
 }
 
+// One traced call: its name and the path of the descriptor it works on
+// (strace -y), empty for calls that take names.
+struct TracedCall {
+  std::string name;
+  std::string path;
+};
+
+std::vector<TracedCall> ReadTrace(const std::string& text) {
+  std::vector<TracedCall> calls;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    const size_t open = line.find('(');
+    if (open == std::string::npos || line.find("resumed>") != std::string::npos) continue;
+    size_t first = line.find_last_of(' ', open);
+    first = first == std::string::npos ? 0 : first + 1;
+    TracedCall call{line.substr(first, open - first), ""};
+    const size_t pathStart = line.find('<', open);
+    const size_t pathEnd = line.find('>', pathStart);
+    if (pathStart != std::string::npos && pathEnd != std::string::npos &&
+        line.find(',', open) > pathStart) {
+      call.path = line.substr(pathStart + 1, pathEnd - pathStart - 1);
+    }
+    calls.push_back(call);
+  }
+  return calls;
+}
+
+// A new archive is synced after its last write and before the rename that
+// gives it its name, and the directory is synced after the rename.
+TEST_F(QnzipSafetyTest, TheNewArchiveIsSyncedBeforeItsRenameAndTheDirectoryAfter) {
+  const std::string strace = tooltest::FindProgram("strace");
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  if (tooltest::Run({strace, "-qq", "-o", "/dev/null", "true"}, root).exitCode != 0) {
+    GTEST_SKIP() << "strace cannot trace here";
+  }
+  const KillCase cases[] = {{"create", {"create", "-r", "t.zip", "new"}},
+                            {"delete", {"delete", "t.zip", "old/b.bin"}},
+                            {"copy", {"copy", "t.zip", "u.zip", "old/a.txt"}}};
+  const std::string directory = std::filesystem::canonical(root).string();
+  for (const KillCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Qnzip({"create", "-r", "t.zip", "old"}).exitCode, 0);
+    std::vector<std::string> command = {tooltest::FindProgram("env"), "ASAN_OPTIONS=detect_leaks=0",
+                                        strace, "-qq", "-f", "-y", "-o", Path("trace.txt"), "-e",
+                                        "trace=write,pwrite64,ftruncate,fsync,fdatasync,rename,"
+                                        "renameat,renameat2",
+                                        QNZIP_PATH};
+    command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+    const Outcome run = tooltest::Run(command, root);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<TracedCall> calls = ReadTrace(ReadFile(Path("trace.txt")));
+    size_t rename = calls.size();
+    for (size_t i = 0; i < calls.size(); ++i) {
+      if (calls[i].name.compare(0, 6, "rename") == 0) rename = i;
+    }
+    ASSERT_LT(rename, calls.size()) << "no rename";
+    // The last change of a file in the directory before the rename is a sync.
+    const TracedCall* last = nullptr;
+    for (size_t i = 0; i < rename; ++i) {
+      const bool inDirectory = calls[i].path.compare(0, directory.size() + 1, directory + "/") == 0;
+      if (inDirectory) last = &calls[i];
+    }
+    ASSERT_NE(last, nullptr);
+    EXPECT_TRUE(last->name == "fsync" || last->name == "fdatasync") << last->name << " " << last->path;
+    bool directorySynced = false;
+    for (size_t i = rename + 1; i < calls.size(); ++i) {
+      if (calls[i].name == "fsync" && calls[i].path == directory) directorySynced = true;
+    }
+    EXPECT_TRUE(directorySynced);
+    std::filesystem::remove(Path("trace.txt"));
+  }
+}
+
 }  // namespace

@@ -523,10 +523,10 @@ int RemoveMoved(QNEntryList& list, const Found& found) {
 
 // Gives a finished new archive its place: tested first with -T, then moved
 // over the target, or copied to standard output for '-'; then -m removes
-// the files. Returns the exit code, `failed` counting the entries that
-// failed.
-int Commit(const Options& options, TemporaryFile& temporary, const std::string& target,
-           QNEntryList& list, const Found& found, int failed) {
+// the files (`synced`: the new archive is on the disk already). Returns the
+// exit code, `failed` counting the entries that failed.
+int Commit(const Options& options, TemporaryFile& temporary, bool synced,
+           const std::string& target, QNEntryList& list, const Found& found, int failed) {
   const bool toOutput = target == "-";
   if (options.testAfter && !TestsWell(temporary.Path())) {
     PrintTo(stderr, "qnzip: the test of the new archive failed; %s\n",
@@ -535,7 +535,7 @@ int Commit(const Options& options, TemporaryFile& temporary, const std::string& 
     return kExitArchiveFailed;
   }
   if (Interruption() != 0) return kExitArchiveFailed;  // nothing has taken the name yet
-  if (toOutput ? !CopyToOutput(temporary.Path()) : !temporary.MoveTo(target)) {
+  if (toOutput ? !CopyToOutput(temporary.Path()) : !temporary.MoveTo(target, synced)) {
     return kExitArchiveFailed;
   }
   NoteCommitted(toOutput ? "standard output" : target);
@@ -578,7 +578,7 @@ int WriteNewArchive(const Options& options, const std::string& target) {
     return kExitEntriesFailed;
   }
   failed += ReportDuplicates(list, monitor, "a second file of this name in the archive; left out");
-  return Commit(options, temporary, target, list, found, failed);
+  return Commit(options, temporary, file.SyncedWhenNamed(), target, list, found, failed);
 }
 
 // The number of entries in an archive; -1 when it cannot be read (the
@@ -731,7 +731,7 @@ int Rebuild(const Options& options, const std::string& target, OpenedArchive& ol
     if (end != JobEnd::kComplete) return kExitArchiveFailed;
   }
   failed += ReportDuplicates(list, monitor, "already in the archive; not added");
-  return Commit(options, temporary, target, list, found, failed);
+  return Commit(options, temporary, file.SyncedWhenNamed(), target, list, found, failed);
 }
 
 }  // namespace

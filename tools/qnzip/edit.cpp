@@ -43,7 +43,7 @@ int CopyMarked(OpenedArchive& source, const std::string& target, JobMonitor& mon
     PrintStatus(destination.status);
     return kExitArchiveFailed;
   }
-  if (!temporary.MoveTo(target)) return kExitArchiveFailed;
+  if (!temporary.MoveTo(target, file.SyncedWhenNamed())) return kExitArchiveFailed;
   NoteCommitted(target);
   return kExitSuccess;
 }

@@ -148,8 +148,8 @@ TemporaryFile::~TemporaryFile() {
   unlink((path + "-journal").c_str());
 }
 
-bool TemporaryFile::MoveTo(const std::string& target) {
-  if (!SyncPath(path, O_RDONLY)) {
+bool TemporaryFile::MoveTo(const std::string& target, bool synced) {
+  if (!synced && !SyncPath(path, O_RDONLY)) {
     PrintTo(stderr, "qnzip: can't sync %s to the disk: %s\n", path.c_str(),
             std::strerror(errno));
     return false;

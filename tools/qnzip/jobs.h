@@ -81,10 +81,11 @@ class TemporaryFile {
   TemporaryFile& operator=(const TemporaryFile&) = delete;
   const std::string& Path() const { return path; }
   // Moves the file to `target` (atomically replacing it), synced to the disk
-  // first and its directory after, so that a power loss leaves the old file
-  // or the whole new one under the name. False on failure, with the reason
-  // printed; the file is then still removed.
-  bool MoveTo(const std::string& target);
+  // first (unless `synced`: it was synced since its last change) and its
+  // directory after, so that a power loss leaves the old file or the whole
+  // new one under the name. False on failure, with the reason printed; the
+  // file is then still removed.
+  bool MoveTo(const std::string& target, bool synced);
 
  private:
   static bool SyncPath(const std::string& name, int flags);

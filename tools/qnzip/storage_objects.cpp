@@ -35,9 +35,22 @@ int16_t LargeBufferFile::LoadBuffer(int32_t offset) {
   return FinishLoad(offset, static_cast<uint16_t>(got));
 }
 
+int16_t NewArchiveFile::Open() {
+  syncedWhenNamed = false;
+  return LargeBufferFile::Open();
+}
+
 int16_t NewArchiveFile::Create(int32_t expectedSize) {
+  syncedWhenNamed = false;
   const int16_t result = LargeBufferFile::Create(expectedSize);
   if (result >= 0 && handle >= 0) fchmod(handle, static_cast<mode_t>(mode));
+  return result;
+}
+
+int16_t NewArchiveFile::Close() {
+  const bool named = IsOpen() && IsUnnamed();
+  const int16_t result = LargeBufferFile::Close();
+  syncedWhenNamed = named && result >= 0;
   return result;
 }
 

@@ -43,10 +43,17 @@ class NewArchiveFile : public LargeBufferFile {
     createUnnamed = 1;
   }
 
+  int16_t Open() override;
   int16_t Create(int32_t expectedSize = -1) override;
+  int16_t Close() override;
+
+  // True when the last Close gave the file its name, synced to the disk
+  // before, and nothing failed: it then needs no second sync.
+  bool SyncedWhenNamed() const { return syncedWhenNamed; }
 
  private:
   const unsigned mode;
+  bool syncedWhenNamed = false;
 };
 
 // An archive that is only read (listed, tested, extracted, copied from). Its
