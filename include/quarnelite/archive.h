@@ -339,7 +339,7 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   // One entry of CompressEntries; returns the status code.
   int16_t CompressEntry(QNEntryList& list, QNEntry& entry);
   class InputFile;
-  // The parallel forms of the jobs (parallel_jobs.cpp).
+  // The parallel forms of the jobs (parallel_create.cpp, parallel_extract.cpp).
   struct CompressJob;
   struct CompressBatch;
   struct ExtractJob;

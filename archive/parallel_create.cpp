@@ -1,0 +1,317 @@
+// QNArchive's Create and Append with worker threads (SetWorkerCount):
+// workers take batches of consecutive entries, read and deflate each into
+// memory, and the calling thread writes them in list order, so that the
+// archive's bytes are those of the job without workers.
+//
+// The calling thread keeps everything the job without workers does in list
+// order: the format's hooks, the archive's storage, the events and progress
+// figures (a worker's storage reports to a recorder, replayed afterwards),
+// the status scan. A worker touches only the entries handed to it, and an
+// entry is back in the calling thread's hands once its job is done.
+#include <atomic>
+#include <vector>
+
+#include "archive/default_monitor.h"
+#include "archive/entry_counts.h"
+#include "archive/input_file.h"
+#include "archive/worker_pool.h"
+#include "quarnelite/archive.h"
+#include "quarnelite/engine.h"
+#include "quarnelite/entry.h"
+#include "quarnelite/file.h"
+#include "quarnelite/memory.h"
+#include "quarnelite/monitor.h"
+#include "quarnelite/storage.h"
+
+using qn::DiskFileOf;
+using qn::ProgressRecorder;
+using qn::WindowOf;
+using qn::WorkerPool;
+
+struct QNArchive::CompressJob {
+  QNArchive* archive;
+  QNEntry* entry;
+  // Done by the calling thread as without workers: too large, of unknown
+  // size, without engine or input, or never reached by a worker.
+  bool sequential = true;
+  // The data is the input's bytes, to be stored (StoresInstead).
+  bool stored = false;
+  size_t batch = 0;
+  QNMemory* data = nullptr;
+  uint32_t crc32 = 0;
+  int32_t inputSize = 0;
+  ProgressRecorder progress;
+};
+
+// Consecutive entries one worker compresses in turn. It does `done` of
+// them: all, unless the job stopped or the batch holds kCompressBatchBytes
+// before its end; the rest go into a batch of their own.
+struct QNArchive::CompressBatch {
+  CompressJob* first;
+  size_t count;
+  size_t done = 0;
+  bool collected = false;
+};
+
+namespace {
+
+struct CompressContext {
+  std::atomic<bool> stopped{false};
+};
+
+int64_t CompressWeightOf(int32_t size) {
+  return size > QNArchive::kCompressEntryWeight ? size : QNArchive::kCompressEntryWeight;
+}
+
+// How many entries the next batch takes: sizes are known only once the
+// workers open the files, so the mean weight of those written so far
+// decides; the first batches take one entry each.
+size_t EntriesPerBatch(int64_t weightSoFar, size_t entriesSoFar) {
+  if (entriesSoFar == 0) return 1;
+  const int64_t mean = weightSoFar / static_cast<int64_t>(entriesSoFar);
+  const int64_t fitting = QNArchive::kCompressBatchBytes / (mean > 0 ? mean : 1);
+  const int64_t most = QNArchive::kMostEntriesPerBatch;
+  return static_cast<size_t>(fitting < 1 ? 1 : fitting < most ? fitting : most);
+}
+
+}  // namespace
+
+void QNArchive::CompressOnWorker(void* argument, void* batchArgument, int) {
+  auto& context = *static_cast<CompressContext*>(argument);
+  auto& batch = *static_cast<CompressBatch*>(batchArgument);
+  int64_t weight = 0;
+  for (; batch.done < batch.count; ++batch.done) {
+    if (context.stopped.load() || weight >= kCompressBatchBytes) return;
+    CompressJob& job = batch.first[batch.done];
+    job.archive->CompressJobOnWorker(job);
+    weight += CompressWeightOf(job.inputSize);
+  }
+}
+
+namespace {
+
+// Reads the rest of `input` into `plain` through the input's own buffer,
+// block by block as an engine reads it, so that the input reports the same
+// progress; then opens `plain` for reading, unless it stayed empty (a
+// memory object cannot be opened empty) or the input failed.
+void ReadInto(QNMemory& plain, QNStorage& input) {
+  uint8_t piece[0x4000];
+  for (;;) {
+    const uint16_t got = input.ReadBuffer(piece, sizeof piece);
+    if (got > 0) plain.WriteBuffer(piece, got);
+    if (got < sizeof piece) break;
+  }
+  plain.Close();
+  if (plain.size > 0 && input.status.GetStatusCode() >= 0) plain.Open();
+}
+
+QNMemory* NewMemory(int32_t expectedSize) {
+  QNMemory* memory = new QNMemory("");
+  if (memory != nullptr && memory->Create(expectedSize) < 0) {
+    delete memory;
+    return nullptr;
+  }
+  return memory;
+}
+
+}  // namespace
+
+// Reads one entry's input into memory and deflates it from there; leaves
+// everything it cannot do so to the calling thread. When the format would
+// store the entry instead (StoresInstead), the bytes read are the stored
+// data: the input is read once.
+void QNArchive::CompressJobOnWorker(CompressJob& job) {
+  QNStorage* input = job.entry->GetStorage();
+  QNCompressor* compressor = job.entry->GetCompressor();
+  job.sequential = true;
+  if (input == nullptr || compressor == nullptr) return;
+  InputFile file(*input, storeLinks != 0);
+  job.inputSize = input->size;
+  if (input->size < 0 || input->size > QNArchive::kLargestParallelEntry) return;
+  QNMemory* plain = NewMemory(input->size + 1);
+  QNMemory* data = plain != nullptr ? NewMemory(input->size / 2 + 1024) : nullptr;
+  if (data == nullptr) {
+    delete plain;
+    return;
+  }
+  job.sequential = false;
+  job.data = data;
+  // The input reports its progress as it does to an engine, closing
+  // included.
+  input->monitor = &job.progress;
+  {
+    QNOpenInputFile guard(input);
+    ReadInto(*plain, *input);
+  }
+  // An input that failed gives its error to the engine, as it does when
+  // the engine reads it.
+  QNStorage& source = plain->IsOpen() ? *plain : *input;
+  compressor->Compress(source, *data);
+  job.crc32 = source.GetCrc32();
+  file.Close();
+  input->monitor = nullptr;
+  data->Close();
+  if (compressor->status.GetStatusCode() >= 0 && data->status.GetStatusCode() >= 0 &&
+      StoresInstead(*job.entry, data->size)) {
+    KeepStored(job, plain);
+    return;
+  }
+  delete plain;
+}
+
+// What StoreIfNotSmaller does after the calling thread wrote the deflated
+// data, done here: the entry's engine becomes a copy, and the data the
+// input's bytes.
+void QNArchive::KeepStored(CompressJob& job, QNMemory* plain) {
+  QNCopyCompressor* copy = new QNCopyCompressor;
+  if (copy == nullptr) {
+    delete plain;  // the deflated data stays; PostCompress tries again
+    return;
+  }
+  if (plain->IsOpen()) plain->Close();
+  QNCompressor* deflater = job.entry->GetCompressor();
+  job.entry->SetCompressor(copy);
+  delete deflater;
+  delete job.data;
+  job.data = plain;
+  job.stored = true;
+}
+
+namespace {
+
+// Keeps a disk file's link option as the job without workers has it while
+// the format's writer may read the input again (stored, not smaller).
+class LinkOption {
+ public:
+  LinkOption(QNStorage* input, bool keep) : file(DiskFileOf(input)) {
+    if (file == nullptr) return;
+    kept = file->keepLinks;
+    file->keepLinks = keep ? 1 : 0;
+  }
+  ~LinkOption() {
+    if (file != nullptr) file->keepLinks = kept;
+  }
+  LinkOption(const LinkOption&) = delete;
+  LinkOption& operator=(const LinkOption&) = delete;
+
+ private:
+  QNFile* file;
+  int16_t kept = 0;
+};
+
+}  // namespace
+
+int16_t QNArchive::CompressInParallel(QNEntryList& list) {
+  QNMonitor* monitor = qn::JobMonitor(list);
+  if (monitor != nullptr) monitor->objectStart = 0;
+  std::vector<CompressJob> jobs(static_cast<size_t>(qn::CountMarkedEntries(list)));
+  size_t count = 0;
+  for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    if (!entry->GetMark()) continue;
+    jobs[count].archive = this;
+    jobs[count++].entry = entry;
+  }
+  // Each batch holds at least one entry that no other batch holds: the room
+  // reserved keeps the batches handed out where they are.
+  std::vector<CompressBatch> batches;
+  batches.reserve(count);
+  auto addBatch = [&batches](CompressJob* first, size_t size) -> CompressBatch& {
+    batches.push_back(CompressBatch{first, size});
+    for (size_t i = 0; i < size; ++i) first[i].batch = batches.size() - 1;
+    return batches.back();
+  };
+  const size_t window = static_cast<size_t>(WindowOf(workerCount));
+  CompressContext context;
+  {
+    WorkerPool pool(CompressOnWorker, &context, workerCount);
+    size_t formed = 0;     // entries given to batches
+    size_t collected = 0;  // batches done and looked at
+    int64_t weightSoFar = 0;
+    for (size_t next = 0; next < count; ++next) {
+      while (formed < count && batches.size() - collected < window) {
+        const size_t take = EntriesPerBatch(weightSoFar, next);
+        pool.Submit(&addBatch(&jobs[formed], count - formed < take ? count - formed : take));
+        formed += batches.back().count;
+      }
+      CompressBatch& batch = batches[jobs[next].batch];
+      if (!batch.collected) {
+        pool.WaitFor(&batch);
+        batch.collected = true;
+        ++collected;
+        // Stopped at its size: the rest is needed next, before any other batch.
+        if (batch.done > 0 && batch.done < batch.count) {
+          pool.SubmitFirst(&addBatch(batch.first + batch.done, batch.count - batch.done));
+          batch.count = batch.done;
+        }
+      }
+      weightSoFar += CompressWeightOf(jobs[next].inputSize);
+      const int16_t result = WriteCompressedJob(list, jobs[next]);
+      delete jobs[next].data;
+      jobs[next].data = nullptr;
+      if (result < 0) {
+        context.stopped.store(true);
+        break;
+      }
+    }
+    // The pool's end waits for the workers; their data is dropped below.
+  }
+  for (CompressJob& job : jobs) delete job.data;
+  return status.GetStatusCode();
+}
+
+// One entry as CompressEntry writes it, the data taken from the worker's
+// memory object.
+int16_t QNArchive::WriteCompressedJob(QNEntryList& list, CompressJob& job) {
+  if (job.sequential) return CompressEntry(list, *job.entry);
+  QNEntry& entry = *job.entry;
+  QNMonitor* monitor = qn::JobMonitor(list);
+  QNStorage* input = entry.GetStorage();
+  QNCompressor* compressor = entry.GetCompressor();
+  ++entryCount;
+  entry.compressedPosition = storage->Tell();
+  Report(list, QN_INSERT_BEGIN, &entry);
+  if (monitor != nullptr) monitor->objectSize = -1;
+  PreCompress(entry);
+  // Stopped by the monitor at the event: the engine then fails on the input.
+  if (input->status.GetStatusCode() < 0 ||
+      ReplayProgress(list, *input, job.progress.offsets.data(), job.progress.offsets.size()) < 0) {
+    status = input->status;
+    return status.GetStatusCode();
+  }
+  const uint8_t* bytes = job.data->GetBlock();
+  int32_t left = job.data->size;
+  while (left > 0 && storage->status.GetStatusCode() >= 0) {
+    const uint16_t piece = left < 0x7FFF ? static_cast<uint16_t>(left) : 0x7FFF;
+    storage->WriteBuffer(bytes, piece);
+    bytes += piece;
+    left -= piece;
+  }
+  entry.crc32 = job.crc32;
+  if (storage->status.GetStatusCode() < 0 && compressor->status.GetStatusCode() >= 0) {
+    compressor->status = storage->status;
+  }
+  if (compressor->status.GetStatusCode() < 0) {
+    status = compressor->status;
+    return status.GetStatusCode();
+  }
+  entry.compressedSize = storage->Tell() - entry.compressedPosition;
+  {
+    LinkOption links(input, storeLinks);
+    PostCompress(entry);
+  }
+  if (monitor != nullptr) monitor->jobSoFar = qn::AddJobBytes(monitor->jobSoFar, input->size);
+  Report(list, QN_INSERT_END, &entry);
+  return status.GetStatusCode();
+}
+
+// Replays a worker's recorded progress figures on the calling thread (for
+// Extract too).
+int16_t QNArchive::ReplayProgress(QNEntryList& list, QNStorage& reporter, const int32_t* offsets,
+                                  size_t count) {
+  QNMonitor* monitor = qn::JobMonitor(list);
+  if (monitor == nullptr) return reporter.status.GetStatusCode();
+  for (size_t i = 0; i < count && reporter.status.GetStatusCode() >= 0; ++i) {
+    monitor->Progress(offsets[i], reporter);
+  }
+  return reporter.status.GetStatusCode();
+}

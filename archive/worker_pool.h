@@ -1,0 +1,151 @@
+// What QNArchive's jobs with worker threads share: the pool of workers,
+// the recorder of a worker's progress figures (replayed on the calling
+// thread), and the window of jobs in flight that bounds their memory.
+#ifndef QUARNELITE_ARCHIVE_WORKER_POOL_H_
+#define QUARNELITE_ARCHIVE_WORKER_POOL_H_
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "host/threads.h"
+#include "quarnelite/base.h"
+#include "quarnelite/file.h"
+#include "quarnelite/monitor.h"
+#include "quarnelite/storage.h"
+
+namespace qn {
+
+// Keeps the offsets a storage object reports while a worker uses it.
+class ProgressRecorder : public QNMonitor {
+ public:
+  ProgressRecorder() : QNMonitor(QN_MONITOR_OBJECT) {}
+  std::vector<int32_t> offsets;
+
+ protected:
+  void Progress(int32_t offset, QNStorage&) override { offsets.push_back(offset); }
+};
+
+// Workers taking jobs in the order they were handed in. The calling thread
+// waits for one job at a time; a job no worker has taken yet it runs
+// itself, so that the job goes on even where no thread could be started.
+class WorkerPool {
+ public:
+  // `work(context, job, slot)`: slot 0 is the calling thread, 1... the
+  // workers, so that a worker can keep state of its own.
+  using Work = void (*)(void* context, void* job, int slot);
+  WorkerPool(Work work, void* context, int workers) : work_(work), context_(context) {
+    for (int slot = 1; slot <= workers; ++slot) {
+      Start* start = new Start{this, slot};
+      qn::HostThread thread;
+      if (start == nullptr || qn::StartThread(&thread, Run, start) != 0) {
+        delete start;
+        break;
+      }
+      threads_.push_back(thread);
+    }
+  }
+  ~WorkerPool() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stopping_ = true;
+    }
+    work_ready_.notify_all();
+    for (qn::HostThread& thread : threads_) qn::JoinThread(&thread);
+  }
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  void Submit(void* job) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      pending_.push_back(job);
+    }
+    work_ready_.notify_one();
+  }
+
+  // Before every job still pending: for one the calling thread needs soon.
+  void SubmitFirst(void* job) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      pending_.push_front(job);
+    }
+    work_ready_.notify_one();
+  }
+
+  // Returns once `job` is done; a job still pending is taken out and run here.
+  void WaitFor(void* job) {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+      if (*it != job) continue;
+      pending_.erase(it);
+      hold.unlock();
+      work_(context_, job, 0);
+      return;
+    }
+    job_done_.wait(hold, [&] { return IsDone(job); });
+  }
+
+ private:
+  struct Start : public QNHeapObject {
+    Start(WorkerPool* p, int s) : pool(p), slot(s) {}
+    WorkerPool* pool;
+    int slot;
+  };
+  static void Run(void* argument) {
+    Start start = *static_cast<Start*>(argument);
+    delete static_cast<Start*>(argument);
+    start.pool->Serve(start.slot);
+  }
+  void Serve(int slot) {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      work_ready_.wait(hold, [&] { return stopping_ || !pending_.empty(); });
+      if (pending_.empty()) return;
+      void* job = pending_.front();
+      pending_.pop_front();
+      running_.push_back(job);
+      hold.unlock();
+      work_(context_, job, slot);
+      hold.lock();
+      for (auto it = running_.begin(); it != running_.end(); ++it) {
+        if (*it == job) {
+          running_.erase(it);
+          break;
+        }
+      }
+      job_done_.notify_all();
+    }
+  }
+  bool IsDone(void* job) const {
+    for (void* running : running_) {
+      if (running == job) return false;
+    }
+    return true;
+  }
+
+  Work work_;
+  void* context_;
+  std::vector<qn::HostThread> threads_;
+  std::mutex lock_;
+  std::condition_variable work_ready_;
+  std::condition_variable job_done_;
+  std::deque<void*> pending_;
+  std::vector<void*> running_;
+  bool stopping_ = false;
+};
+
+// Jobs handed out and not yet back in the calling thread's hands.
+inline int WindowOf(int workers) {
+  return workers + 4;
+}
+
+inline QNFile* DiskFileOf(QNStorage* storage) {
+  return dynamic_cast<QNFile*>(storage);
+}
+
+}  // namespace qn
+
+#endif  // QUARNELITE_ARCHIVE_WORKER_POOL_H_
