@@ -830,7 +830,13 @@ void ForgetWalkedDirectories() {
   walked.Forget(0);
 }
 
-int CreateFileBeneath(const char* name) {
+namespace {
+
+// Runs `act(directory, last)` on the file a relative name names, its
+// directories walked beneath the current one (made where missing, never
+// followed through links); a name ending in '/' names no file.
+template <class Act>
+int AtFileBeneath(const char* name, Act act) {
   HostName host(name);
   if (host.error()) return host.error();
   const size_t length = std::strlen(host.text());
@@ -840,9 +846,17 @@ int CreateFileBeneath(const char* name) {
   bool owned = false;
   const int walk = WalkBeneathKept(host.text(), last, &directory, &owned);
   if (walk < 0) return walk;
-  const int fd = ReplaceFileAt(directory, last);
+  const int result = act(directory, last);
   if (owned) close(directory);
-  return fd;
+  return result;
+}
+
+}  // namespace
+
+int CreateFileBeneath(const char* name) {
+  return AtFileBeneath(name, [](int directory, const char* last) {
+    return ReplaceFileAt(directory, last);
+  });
 }
 
 namespace {
@@ -910,18 +924,9 @@ int CreateUnnamedFileBeneath(const char* name) {
 }
 
 int LinkUnnamedFileBeneath(int fd, const char* name, const char* kept, int* replaced) {
-  HostName host(name);
-  if (host.error()) return host.error();
-  const size_t length = std::strlen(host.text());
-  if (length > 0 && host.text()[length - 1] == '/') return -EISDIR;
-  Component last;
-  int directory = AT_FDCWD;
-  bool owned = false;
-  const int walk = WalkBeneathKept(host.text(), last, &directory, &owned);
-  if (walk < 0) return walk;
-  const int result = ReplaceWithDescriptorAt(fd, directory, last, kept, replaced);
-  if (owned) close(directory);
-  return result;
+  return AtFileBeneath(name, [&](int directory, const char* last) {
+    return ReplaceWithDescriptorAt(fd, directory, last, kept, replaced);
+  });
 }
 
 int OpenDescriptorLimit() {
