@@ -25,6 +25,26 @@ Outcome Run(const std::vector<std::string>& argv, const std::string& directory);
 // terminal whose output becomes `err`); standard output is discarded.
 Outcome RunOnTerminal(const std::vector<std::string>& argv, const std::string& directory);
 
+// Runs `argv` in `directory` with `input` on a pipe as its standard input.
+Outcome RunWithInput(const std::vector<std::string>& argv, const std::string& directory,
+                     const std::string& input);
+
+// One step of a conversation on a terminal: once `prompt` has appeared
+// (after the previous one), `reply` is typed.
+struct Exchange {
+  std::string prompt;
+  std::string reply;
+};
+
+// Runs `argv` in `directory` on a pseudo-terminal that is its standard
+// input, output and error and its controlling terminal, typing the replies
+// of `script` as their prompts appear. Everything the program wrote (and
+// the terminal echoed) is `err`. A program that stops answering is killed
+// after half a minute, so that a broken prompt fails the test instead of
+// hanging it.
+Outcome RunOnPty(const std::vector<std::string>& argv, const std::string& directory,
+                 const std::vector<Exchange>& script);
+
 // Starts `argv` in `directory` without waiting; its output is discarded.
 pid_t Start(const std::vector<std::string>& argv, const std::string& directory);
 // Waits for a started process.
