@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "scratch_tree.h"
 #include "tool_runner.h"
 
 namespace {
@@ -24,24 +25,8 @@ using tooltest::Contains;
 using tooltest::ReadFile;
 using tooltest::WriteFile;
 
-class QnzipAddingTest : public ::testing::Test {
+class QnzipAddingTest : public tooltest::ScratchTree {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qnzip-adding-XXXXXX";
-    root = mkdtemp(pattern);
-  }
-  void TearDown() override {
-    if (mounted) umount(Path("small").c_str());
-    std::filesystem::remove_all(root);
-  }
-
-  std::string Path(const std::string& relative) const { return root + "/" + relative; }
-  Outcome Qnzip(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), QNZIP_PATH);
-    return tooltest::Run(arguments, root);
-  }
-  Outcome Shell(const std::string& script) { return tooltest::Run({"/bin/sh", "-c", script}, root); }
-
   // The stored names, by Python's zipfile, which also tests every entry
   // ("ok" or the first bad name in the last line).
   std::string PeerNames(const std::string& archive) {
@@ -58,14 +43,6 @@ class QnzipAddingTest : public ::testing::Test {
     const struct timespec times[2] = {{when, 0}, {when, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, Path(relative).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
   }
-  bool MountSmall() {
-    std::filesystem::create_directories(Path("small"));
-    mounted = mount("tmpfs", Path("small").c_str(), "tmpfs", 0, "size=64k") == 0;
-    return mounted;
-  }
-
-  std::string root;
-  bool mounted = false;
 };
 
 // -r: hidden files, empty directories, links to directories followed (or
@@ -216,7 +193,7 @@ TEST_F(QnzipAddingTest, PipesTestAndMoveKeepEveryFileUntilTheArchiveIsSafe) {
   EXPECT_FALSE(std::filesystem::exists(Path("dir")));
 
   // -m where the archive cannot be written (a full disk): every file stays.
-  if (!MountSmall()) GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
+  if (!MountSmall("64k")) GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
   std::string noise(200000, '\0');
   unsigned state = 7;
   for (char& byte : noise) byte = static_cast<char>((state = state * 1103515245u + 12345u) >> 16);

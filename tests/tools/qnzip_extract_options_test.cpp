@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "scratch_tree.h"
 #include "tool_runner.h"
 
 namespace {
@@ -30,20 +31,8 @@ using tooltest::Exchange;
 using tooltest::RunOnPty;
 using tooltest::RunWithInput;
 
-class QnzipExtractOptionsTest : public ::testing::Test {
+class QnzipExtractOptionsTest : public tooltest::ScratchTree {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qnzip-extract-options-XXXXXX";
-    root = mkdtemp(pattern);
-  }
-  void TearDown() override { std::filesystem::remove_all(root); }
-
-  std::string Path(const std::string& relative) const { return root + "/" + relative; }
-
-  Outcome Qnzip(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), QNZIP_PATH);
-    return tooltest::Run(arguments, root);
-  }
   Outcome QnzipWithInput(std::vector<std::string> arguments, const std::string& input) {
     // The copy of standard input goes where the test can see it.
     std::filesystem::create_directories(Path("tmp"));
@@ -73,8 +62,6 @@ class QnzipExtractOptionsTest : public ::testing::Test {
     const std::string text = ReadFile(Path("out/" + name));
     return text.size() > 3 ? text.substr(0, 3) : text;
   }
-
-  std::string root;
 };
 
 // Without a terminal: replaced with -o, kept silently with -n, and kept and

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "scratch_tree.h"
 #include "tool_runner.h"
 
 namespace {
@@ -25,32 +26,8 @@ using tooltest::Contains;
 using tooltest::ReadFile;
 using tooltest::WriteFile;
 
-class QnzipOutcomeTest : public ::testing::Test {
+class QnzipOutcomeTest : public tooltest::ScratchTree {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qnzip-outcome-XXXXXX";
-    root = mkdtemp(pattern);
-  }
-  void TearDown() override {
-    if (mounted) umount(Path("small").c_str());
-    std::filesystem::remove_all(root);
-  }
-
-  std::string Path(const std::string& relative) const { return root + "/" + relative; }
-
-  Outcome Qnzip(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), QNZIP_PATH);
-    return tooltest::Run(arguments, root);
-  }
-  Outcome Shell(const std::string& script) { return tooltest::Run({"/bin/sh", "-c", script}, root); }
-
-  // A file system of 256 KB at "small", where the test may mount one.
-  bool MountSmall() {
-    std::filesystem::create_directories(Path("small"));
-    mounted = mount("tmpfs", Path("small").c_str(), "tmpfs", 0, "size=256k") == 0;
-    return mounted;
-  }
-
   std::vector<std::string> Temporaries() {
     std::vector<std::string> found;
     for (const std::string& name : tooltest::FilesUnder(root)) {
@@ -58,9 +35,6 @@ class QnzipOutcomeTest : public ::testing::Test {
     }
     return found;
   }
-
-  std::string root;
-  bool mounted = false;
 };
 
 // An entry that fails while its file is written leaves nothing under its
@@ -69,7 +43,7 @@ TEST_F(QnzipOutcomeTest, AnEntryThatFailsWhileWrittenLeavesNoPartialFile) {
   WriteFile(Path("in/a-small.txt"), "small\n");
   WriteFile(Path("in/big.bin"), NoisyBytes(600000, 3));
   ASSERT_EQ(Qnzip({"create", "-0", "-j", "t.zip", "in/a-small.txt", "in/big.bin"}).exitCode, 0);
-  const bool canMount = MountSmall();
+  const bool canMount = MountSmall("256k");
   struct Case {
     const char* what;
     std::string command;
@@ -131,7 +105,7 @@ TEST_F(QnzipOutcomeTest, AnArchiveThatCannotBeWrittenSaysWhy) {
   std::string archive = "t.zip";
   if (geteuid() == 0) {
     // Root writes any file it may read: a file system mounted read-only.
-    if (!MountSmall()) GTEST_SKIP() << "no permission to mount a small file system";
+    if (!MountSmall("256k")) GTEST_SKIP() << "no permission to mount a small file system";
     archive = "small/t.zip";
     says = "Read-only file system";
   }

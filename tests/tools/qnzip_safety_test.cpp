@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "scratch_tree.h"
 #include "tool_runner.h"
 
 namespace {
@@ -21,29 +22,15 @@ using tooltest::NoisyBytes;
 using tooltest::ReadFile;
 using tooltest::WriteFile;
 
-class QnzipSafetyTest : public ::testing::Test {
+class QnzipSafetyTest : public tooltest::ScratchTree {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qnzip-safety-XXXXXX";
-    root = mkdtemp(pattern);
     WriteFile(Path("old/a.txt"), std::string(30000, 'a'));
     WriteFile(Path("old/b.bin"), NoisyBytes(40000, 1));
     WriteFile(Path("old/c.txt"), "the third file\n");
     WriteFile(Path("new/d.bin"), NoisyBytes(50000, 2));
     WriteFile(Path("new/e.txt"), std::string(20000, 'e'));
   }
-  void TearDown() override { std::filesystem::remove_all(root); }
-
-  std::string Path(const std::string& relative) const { return root + "/" + relative; }
-
-  Outcome Qnzip(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), QNZIP_PATH);
-    return tooltest::Run(arguments, root);
-  }
-
-  bool Have(const std::string& program) { return !tooltest::FindProgram(program).empty(); }
-
-  std::string root;
 };
 
 TEST_F(QnzipSafetyTest, ConcurrentAppendsKeepEveryEntry) {

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "scratch_tree.h"
 #include "tool_runner.h"
 
 namespace {
@@ -32,11 +33,9 @@ std::string Repeated(const std::string& line, int times) {
   return text;
 }
 
-class QnzipTest : public ::testing::Test {
+class QnzipTest : public tooltest::ScratchTree {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qnzip-test-XXXXXX";
-    root = mkdtemp(pattern);
     WriteFile(Path("tree/a.txt"), Repeated("alpha beta gamma\n", 200));
     WriteFile(Path("tree/docs/b.txt"), "bravo\n");
     WriteFile(Path("tree/docs/deep/c.md"), Repeated("# charlie\n", 50));
@@ -44,19 +43,11 @@ class QnzipTest : public ::testing::Test {
     WriteFile(Path("tree/sp ace, comma.txt"), "names keep spaces and commas\n");
     WriteFile(Path("tree/Mixed.TXT"), "case stays\n");
   }
-  void TearDown() override { std::filesystem::remove_all(root); }
 
-  std::string Path(const std::string& relative) const { return root + "/" + relative; }
-
-  Outcome Qnzip(std::vector<std::string> arguments, const std::string& directory = "") {
-    arguments.insert(arguments.begin(), QNZIP_PATH);
-    return tooltest::Run(arguments, directory.empty() ? root : directory);
-  }
   Outcome Peer(const std::string& program, std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), tooltest::FindProgram(program));
     return tooltest::Run(arguments, root);
   }
-  bool Have(const std::string& program) { return !tooltest::FindProgram(program).empty(); }
 
   // Every file under `extracted` equals the one of the same name under `original`.
   void ExpectSameFiles(const std::string& original, const std::string& extracted) {
@@ -71,8 +62,6 @@ class QnzipTest : public ::testing::Test {
     const Outcome created = Qnzip({"create", "-r", archive, "tree"});
     ASSERT_EQ(created.exitCode, 0) << created.err;
   }
-
-  std::string root;
 };
 
 TEST_F(QnzipTest, RoundTripKeepsNamesDataAndStamps) {

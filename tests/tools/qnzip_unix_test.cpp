@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "scratch_tree.h"
 #include "tool_runner.h"
 
 namespace {
@@ -21,14 +22,12 @@ using tooltest::NoisyBytes;
 using tooltest::ReadFile;
 using tooltest::WriteFile;
 
-class QnzipUnixTest : public ::testing::Test {
+class QnzipUnixTest : public tooltest::ScratchTree {
  protected:
   void SetUp() override {
     for (const char* tool : {"unzip", "zipinfo", "python3"}) {
       if (tooltest::FindProgram(tool).empty()) GTEST_SKIP() << tool << " is needed";
     }
-    char pattern[] = "/tmp/qnzip-unix-XXXXXX";
-    root = mkdtemp(pattern);
     WriteFile(Path("tree/private.txt"), "only mine\n");
     chmod(Path("tree/private.txt").c_str(), 0600);
     WriteFile(Path("tree/run.sh"), "#!/bin/sh\n" + std::string(200, '#') + "\necho run\n");
@@ -38,19 +37,6 @@ class QnzipUnixTest : public ::testing::Test {
     WriteFile(Path("target.txt"), "outside\n");
     symlink("run.sh", Path("tree/inside").c_str());
     symlink(Path("target.txt").c_str(), Path("tree/outside").c_str());
-  }
-  void TearDown() override {
-    if (!root.empty()) std::filesystem::remove_all(root);
-  }
-
-  std::string Path(const std::string& relative) const { return root + "/" + relative; }
-
-  Outcome Qnzip(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), QNZIP_PATH);
-    return tooltest::Run(arguments, root);
-  }
-  Outcome Shell(const std::string& command) {
-    return tooltest::Run({"/bin/sh", "-c", command}, root);
   }
 
   uint32_t ModeOf(const std::string& relative) {
@@ -62,8 +48,6 @@ class QnzipUnixTest : public ::testing::Test {
     const ssize_t length = readlink(Path(relative).c_str(), target, sizeof target);
     return length < 0 ? "" : std::string(target, static_cast<size_t>(length));
   }
-
-  std::string root;
 };
 
 TEST_F(QnzipUnixTest, CreateWithLinksAndExtractKeepWhatTheFilesAre) {
