@@ -9,6 +9,7 @@
 // the status scan. A worker touches only the entries handed to it, and an
 // entry is back in the calling thread's hands once its job is done.
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 #include "archive/default_monitor.h"
@@ -45,7 +46,9 @@ struct QNArchive::CompressJob {
 
 // Consecutive entries one worker compresses in turn. It does `done` of
 // them: all, unless the job stopped or the batch holds kCompressBatchBytes
-// before its end; the rest go into a batch of their own.
+// before its end; the worker then hands the rest on as a batch of its own,
+// first in line, so that it is under way while the calling thread writes
+// what came before.
 struct QNArchive::CompressBatch {
   CompressJob* first;
   size_t count;
@@ -53,11 +56,45 @@ struct QNArchive::CompressBatch {
   bool collected = false;
 };
 
-namespace {
+// What the calling thread and the workers share: the batches, formed by
+// the calling thread and split by the workers. Each batch holds at least
+// one entry that no other batch holds: the room reserved for one batch per
+// entry keeps the batches where they are.
+struct QNArchive::CompressContext {
+  explicit CompressContext(size_t entries) { batches_.reserve(entries); }
 
-struct CompressContext {
+  CompressBatch& AddBatch(CompressJob* first, size_t count) {
+    std::lock_guard<std::mutex> hold(lock_);
+    batches_.push_back(CompressBatch{first, count});
+    for (size_t i = 0; i < count; ++i) first[i].batch = batches_.size() - 1;
+    return batches_.back();
+  }
+  // The entries `batch` did not do, in a batch of their own.
+  CompressBatch& SplitRest(CompressBatch& batch) {
+    CompressBatch& rest = AddBatch(batch.first + batch.done, batch.count - batch.done);
+    batch.count = batch.done;
+    return rest;
+  }
+  size_t BatchCount() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return batches_.size();
+  }
+  // Of an entry the calling thread reached: were it split off, that
+  // happened before the batch it came from was collected.
+  CompressBatch& BatchOf(const CompressJob& job) {
+    std::lock_guard<std::mutex> hold(lock_);
+    return batches_[job.batch];
+  }
+
   std::atomic<bool> stopped{false};
+  WorkerPool* pool = nullptr;
+
+ private:
+  std::mutex lock_;
+  std::vector<CompressBatch> batches_;
 };
+
+namespace {
 
 int64_t CompressWeightOf(int32_t size) {
   return size > QNArchive::kCompressEntryWeight ? size : QNArchive::kCompressEntryWeight;
@@ -81,7 +118,11 @@ void QNArchive::CompressOnWorker(void* argument, void* batchArgument, int) {
   auto& batch = *static_cast<CompressBatch*>(batchArgument);
   int64_t weight = 0;
   for (; batch.done < batch.count; ++batch.done) {
-    if (context.stopped.load() || weight >= kCompressBatchBytes) return;
+    if (context.stopped.load()) return;
+    if (weight >= kCompressBatchBytes) {
+      context.pool->SubmitFirst(&context.SplitRest(batch));
+      return;
+    }
     CompressJob& job = batch.first[batch.done];
     job.archive->CompressJobOnWorker(job);
     weight += CompressWeightOf(job.inputSize);
@@ -211,38 +252,26 @@ int16_t QNArchive::CompressInParallel(QNEntryList& list) {
     jobs[count].archive = this;
     jobs[count++].entry = entry;
   }
-  // Each batch holds at least one entry that no other batch holds: the room
-  // reserved keeps the batches handed out where they are.
-  std::vector<CompressBatch> batches;
-  batches.reserve(count);
-  auto addBatch = [&batches](CompressJob* first, size_t size) -> CompressBatch& {
-    batches.push_back(CompressBatch{first, size});
-    for (size_t i = 0; i < size; ++i) first[i].batch = batches.size() - 1;
-    return batches.back();
-  };
   const size_t window = static_cast<size_t>(WindowOf(workerCount));
-  CompressContext context;
+  CompressContext context(count);
   {
     WorkerPool pool(CompressOnWorker, &context, workerCount);
+    context.pool = &pool;
     size_t formed = 0;     // entries given to batches
     size_t collected = 0;  // batches done and looked at
     int64_t weightSoFar = 0;
     for (size_t next = 0; next < count; ++next) {
-      while (formed < count && batches.size() - collected < window) {
-        const size_t take = EntriesPerBatch(weightSoFar, next);
-        pool.Submit(&addBatch(&jobs[formed], count - formed < take ? count - formed : take));
-        formed += batches.back().count;
+      while (formed < count && context.BatchCount() - collected < window) {
+        const size_t wanted = EntriesPerBatch(weightSoFar, next);
+        const size_t take = count - formed < wanted ? count - formed : wanted;
+        pool.Submit(&context.AddBatch(&jobs[formed], take));
+        formed += take;
       }
-      CompressBatch& batch = batches[jobs[next].batch];
+      CompressBatch& batch = context.BatchOf(jobs[next]);
       if (!batch.collected) {
         pool.WaitFor(&batch);
         batch.collected = true;
         ++collected;
-        // Stopped at its size: the rest is needed next, before any other batch.
-        if (batch.done > 0 && batch.done < batch.count) {
-          pool.SubmitFirst(&addBatch(batch.first + batch.done, batch.count - batch.done));
-          batch.count = batch.done;
-        }
       }
       weightSoFar += CompressWeightOf(jobs[next].inputSize);
       const int16_t result = WriteCompressedJob(list, jobs[next]);

@@ -139,7 +139,7 @@ class WorkerPool {
 
 // Jobs handed out and not yet back in the calling thread's hands.
 inline int WindowOf(int workers) {
-  return workers + 4;
+  return 2 * workers + 4;
 }
 
 inline QNFile* DiskFileOf(QNStorage* storage) {

@@ -342,6 +342,7 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   // The parallel forms of the jobs (parallel_create.cpp, parallel_extract.cpp).
   struct CompressJob;
   struct CompressBatch;
+  struct CompressContext;
   struct ExtractJob;
   struct ExtractBatch;
   int16_t CompressInParallel(QNEntryList& list);
