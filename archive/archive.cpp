@@ -13,6 +13,7 @@
 #include "archive/entry_counts.h"
 #include "archive/input_file.h"
 #include "archive/journal.h"
+#include "archive/transfer_block.h"
 #include "host/files.h"
 #include "host/threads.h"
 #include "quarnelite/engine.h"
@@ -183,6 +184,10 @@ int16_t QNArchive::Create(QNEntryList& list) {
   QNOpenOutputFile guard(storage);
   Report(list, QN_JOB_BEGIN, nullptr);
   if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
+  // A new disk file is written in large blocks (one that will be synced
+  // hands them to the system's writeback as they go); its last blocks reach
+  // the file when the directory is cut to length, where a failure counts.
+  qn::TransferBlock blocks(storage, qn::kStreamingTransferBlock);
   // Now that the archive's file exists it can be recognised by its identity.
   UnmarkArchiveFile(list);
   PreCreate();
