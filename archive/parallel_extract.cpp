@@ -253,12 +253,13 @@ class NamesMade {
 // Links made as links, a name that repeats an earlier one, and a name that
 // meets an earlier one as a file where the other has a directory ('a' and
 // 'a/b', in either order) wait for the entries before them: the sequential
-// order decides what they meet.
+// order decides what they meet. Outputs that are not disk files (memory,
+// a test's checking sinks) make no names and never wait.
 void QNArchive::MarkBarriers(ExtractJob* jobs, size_t count) const {
   NamesMade made;
   for (size_t i = 0; i < count; ++i) {
-    const QNStorage* output = jobs[i].entry->GetStorage();
-    if (output == nullptr) continue;
+    QNStorage* output = jobs[i].entry->GetStorage();
+    if (DiskFileOf(output) == nullptr) continue;
     const std::string name = PlainName(output->name.GetSafeName());
     const bool directory = NamesDirectory(*output);
     jobs[i].barrier = made.Conflicts(name, directory) || (extractLinks != 0 && IsLink(*output));
