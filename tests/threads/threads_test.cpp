@@ -357,6 +357,33 @@ TEST(ThreadsTest, ExtractOnWorkersHandsItsFilesToTheCallingThread) {
   }
 }
 
+// Create on workers from runs of small files between files larger than a
+// batch holds: workers cut their batches and hand the rest on while the
+// calling thread writes, and the archive is the one made without workers.
+TEST(ThreadsTest, CreateOnWorkersHandsOnTheRestOfBatchesCutAtTheirSize) {
+  ScratchDirectory scratch;
+  mkdir("in", 0777);
+  for (int i = 0; i < 120; ++i) {
+    const size_t size = i % 30 == 29 ? QNArchive::kCompressBatchBytes : 2000;
+    std::ofstream("in/f" + std::to_string(1000 + i), std::ios::binary)
+        << Text(size + static_cast<size_t>(i));
+  }
+  std::string archives[2];
+  for (int16_t workers : {1, 4}) {
+    const std::string name = "w" + std::to_string(workers) + ".zip";
+    QNPkArchive archive(name.c_str());
+    archive.SetWorkerCount(workers);
+    QNEntryList list(nullptr, PkCompressFileTools(6, 15, 8));
+    ASSERT_EQ(list.AddWildCardFiles("in/*", 0), 120);
+    ASSERT_EQ(archive.Create(list), 120) << archive.status.GetStatusDetail();
+    std::ifstream file(name, std::ios::binary);
+    std::stringstream bytes;
+    bytes << file.rdbuf();
+    archives[workers == 1 ? 0 : 1] = bytes.str();
+  }
+  EXPECT_TRUE(archives[0] == archives[1]);
+}
+
 // A window belongs to the thread that made it: another thread's handle is
 // refused, and posting to it does not reach the owner's queue.
 TEST(ThreadsTest, WindowsBelongToTheirThread) {
