@@ -25,6 +25,7 @@ using archivetest::AddSource;
 using archivetest::ArchiveStorage;
 using archivetest::EndRecordAt;
 using archivetest::Field;
+using archivetest::FullDiskTest;
 using archivetest::ReadFile;
 using archivetest::RecordingMonitor;
 using archivetest::TempDirTest;
@@ -217,21 +218,6 @@ TEST_F(AppendFileTest, AWriteErrorOnDiskLeavesTheArchiveAsItWas) {
 }
 
 // A file system of 256 KB, mounted for the test where the test may mount.
-class FullDiskTest : public TempDirTest {
- protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    ASSERT_EQ(mkdir("small", 0755), 0);
-    mountPoint_ = root_ + "/small";
-    if (mount("tmpfs", mountPoint_.c_str(), "tmpfs", 0, "size=256k") != 0) mountPoint_.clear();
-  }
-  void TearDown() override {
-    if (!mountPoint_.empty()) umount(mountPoint_.c_str());
-    TempDirTest::TearDown();
-  }
-  std::string mountPoint_;
-};
-
 TEST_F(FullDiskTest, AFullDiskLeavesTheArchiveAsItWas) {
   if (mountPoint_.empty()) GTEST_SKIP() << "no permission to mount a small file system";
   const std::string before = OldArchive();

@@ -5,6 +5,8 @@
 #ifndef QUARNELITE_TESTS_ARCHIVE_ARCHIVE_HELPERS_H_
 #define QUARNELITE_TESTS_ARCHIVE_ARCHIVE_HELPERS_H_
 
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -138,6 +140,23 @@ class TempDirTest : public testing::Test {
   void SetUp() override { ASSERT_FALSE(scratch_.path().empty()); }
   ScratchDirectory scratch_;
   const std::string& root_ = scratch_.path();
+};
+
+// A directory "small" on a file system of 256 KB of its own, for jobs that
+// fill the disk; mountPoint_ stays empty where mounting is not allowed.
+class FullDiskTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    ASSERT_EQ(mkdir("small", 0755), 0);
+    mountPoint_ = root_ + "/small";
+    if (mount("tmpfs", mountPoint_.c_str(), "tmpfs", 0, "size=256k") != 0) mountPoint_.clear();
+  }
+  void TearDown() override {
+    if (!mountPoint_.empty()) umount(mountPoint_.c_str());
+    TempDirTest::TearDown();
+  }
+  std::string mountPoint_;
 };
 
 inline void WriteFile(const std::string& name, const std::string& data) {

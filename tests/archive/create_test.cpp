@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "archive/archive_helpers.h"
+#include "engines/test_data.h"
 #include "foundation/allocator.h"
 #include "quarnelite/memory.h"
 
@@ -13,6 +14,7 @@ namespace {
 
 using archivetest::AddSource;
 using archivetest::ArchiveStorage;
+using archivetest::FullDiskTest;
 using archivetest::RecordingMonitor;
 
 struct EventCase {
@@ -231,6 +233,30 @@ TEST(CreateTest, SetCommentWithNullIsEmpty) {
   EXPECT_EQ(archive.SetComment(nullptr), QN_READ_ERROR);
   EXPECT_STREQ(archive.GetComment(), "");
   EXPECT_EQ(archive.GetVersion(), 32);
+}
+
+// A new disk archive is written in large blocks: one that never fills a
+// block meets the full disk only when the directory is written, and the job
+// still fails, with or without workers.
+TEST_F(FullDiskTest, ACreateThatMeetsAFullDiskAtItsLastBlockFails) {
+  if (mountPoint_.empty()) GTEST_SKIP() << "no permission to mount a small file system";
+  // Leave about 48 KB free: the 120 KB entry does not fit.
+  const size_t filler = (256 * 1024 - 48 * 1024) / 4096;
+  ASSERT_EQ(archivetest::RunCommand("dd if=/dev/zero of='" + mountPoint_ +
+                                    "/filler' bs=4096 count=" + std::to_string(filler)),
+            0);
+  for (int16_t workers : {1, 4}) {
+    SCOPED_TRACE(workers);
+    const std::string path = mountPoint_ + "/new.zip";
+    QNPkArchive archive(path.c_str());
+    archive.SetWorkerCount(workers);
+    QNEntryList list(nullptr, PkCompressFileTools(6, 15, 8));
+    AddSource(list, "big.bin", enginetest::RandomBytes(120000, 9), -1);
+    EXPECT_EQ(archive.Create(list), QN_WRITE_ERROR) << archive.status.GetStatusDetail();
+    EXPECT_NE(std::string(archive.status.GetStatusDetail()).find("new.zip"), std::string::npos)
+        << archive.status.GetStatusDetail();
+    unlink(path.c_str());
+  }
 }
 
 }  // namespace
