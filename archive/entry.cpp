@@ -10,6 +10,18 @@
 #include "quarnelite/entrylist.h"
 #include "quarnelite/storage.h"
 
+namespace {
+
+// The comment of every entry whose comment is empty: most entries read from
+// an archive have one, and none needs a block of its own.
+char emptyComment[1] = {'\0'};
+
+void FreeComment(char* comment) {
+  if (comment != emptyComment) qn::Free(comment);
+}
+
+}  // namespace
+
 QNEntry::QNEntry(QNEntryList& owner, QNStorage* newStorage, QNCompressor* newCompressor,
                  QNDecompressor* newDecompressor)
     : comment(nullptr),
@@ -26,12 +38,15 @@ QNEntry::QNEntry(QNEntryList& owner, QNStorage* newStorage, QNCompressor* newCom
       storedMethod(-1),
       storedFlags(0),
       storedSize(0),
-      storedCompressedSize(0) {
+      storedCompressedSize(0),
+      deferredType(0),
+      compressorDeferred(false),
+      decompressorDeferred(false) {
   if (storage != nullptr && owner.sentinel != nullptr) InsertBefore(*owner.sentinel);
 }
 
 QNEntry::~QNEntry() {
-  qn::Free(comment);
+  FreeComment(comment);
   delete storage;
   delete compressor;
   delete decompressor;
@@ -57,10 +72,29 @@ int16_t QNEntry::Duplicate(QNEntryList& other) const {
   return qn::HasMarkedTwin(*this, other, nullptr, nullptr) ? 1 : 0;
 }
 
+void QNEntry::DeferEngines(int16_t type) {
+  deferredType = type;
+  compressorDeferred = decompressorDeferred = true;
+}
+
+void QNEntry::MakeDeferredCompressor() const {
+  compressorDeferred = false;
+  compressor = list->toolkit.CreateCompressor(deferredType);
+}
+
+void QNEntry::MakeDeferredDecompressor() const {
+  decompressorDeferred = false;
+  decompressor = list->toolkit.CreateDecompressor(deferredType);
+}
+
 int16_t QNEntry::SetComment(const char* text) {
-  qn::Free(comment);
+  FreeComment(comment);
   comment = nullptr;
   if (text == nullptr) return QN_SUCCESS;
+  if (*text == '\0') {
+    comment = emptyComment;
+    return QN_SUCCESS;
+  }
   comment = qn::DuplicateText(text, std::strlen(text) + 1);
   if (comment != nullptr) return QN_SUCCESS;
   const char* name = storage != nullptr ? storage->name.GetSafeName() : "";

@@ -385,32 +385,23 @@ int16_t QNPkArchive::ReadCentralHeader(QNEntryList& list, const uint8_t* header,
                      localOffset == zip::kZip64Marker;
   const bool oversized = !FitsSigned(compressedSize) || !FitsSigned(uncompressedSize) ||
                          !FitsSigned(static_cast<uint64_t>(localOffset) + dataShift);
-  QNDecompressor* decompressor = nullptr;
-  QNCompressor* compressor = nullptr;
-  if (!zip64 && !oversized) {
-    const int16_t type = zip::TypeCodeFor(method, flags);
-    decompressor = list.toolkit.CreateDecompressor(type);
-    compressor = list.toolkit.CreateCompressor(type);
-  }
   QNStorage* entryStorage = list.toolkit.CreateStorageObject("", QN_STORAGE_FILE);
   if (entryStorage == nullptr) {
-    delete compressor;
-    delete decompressor;
     return status.SetError(QN_CANT_CREATE_STORAGE_OBJECT,
                            "Failure creating storage object in ZIP file %s", ArchiveName());
   }
-  QNEntry* entry = new QNEntry(list, entryStorage, compressor, decompressor);
+  QNEntry* entry = new QNEntry(list, entryStorage, nullptr, nullptr);
   if (entry == nullptr || entry->next == entry) {
     if (entry != nullptr) {
       delete entry;
     } else {
       delete entryStorage;
-      delete compressor;
-      delete decompressor;
     }
     return status.SetError(QN_MEMORY_ALLOCATION_FAILURE,
                            "Failure allocating an entry for ZIP file %s", ArchiveName());
   }
+  // The toolkit makes the engines when a job first asks for them.
+  if (!zip64 && !oversized) entry->DeferEngines(zip::TypeCodeFor(method, flags));
   zip::SetFromDos(entryStorage->timeDate, zip::GetShort(header, zip::kCentralTime),
                   zip::GetShort(header, zip::kCentralDate));
   entry->crc32 = ~zip::GetLong(header, zip::kCentralCrc32);

@@ -35,6 +35,12 @@ char* AllocateText(std::size_t length) {
   return static_cast<char*>(qn::Allocate(length + 1));
 }
 
+// An empty name lives in the object's own one-byte buffer: storage objects
+// are mostly made with an empty name first, and need no block for it.
+void FreeText(char* text, const char* own) {
+  if (text != own) qn::Free(text);
+}
+
 const char* OrEmpty(const char* text) {
   return text ? text : "";
 }
@@ -56,8 +62,8 @@ bool EqualsLiteralPattern(const char* pattern, const char* name, QNCase policy) 
 QNName::QNName(const char* text, QNCase policy)
     : name(nullptr), oldName(nullptr), casePolicy(policy), emptyName{'\0'} {
   text = OrEmpty(text);
-  name = AllocateText(std::strlen(text));
-  if (name) Strcpy(text);
+  name = *text == '\0' ? emptyName : AllocateText(std::strlen(text));
+  if (name && name != emptyName) Strcpy(text);
 }
 
 QNName::QNName(const QNName& other) : QNName(other.GetSafeName(), other.casePolicy) {}
@@ -68,19 +74,19 @@ QNName::QNName(char* text, QNCase policy, AdoptText)
 }
 
 QNName::~QNName() {
-  qn::Free(name);
-  qn::Free(oldName);
+  FreeText(name, emptyName);
+  FreeText(oldName, emptyName);
 }
 
 QNName& QNName::operator=(const char* text) {
   // The object's own buffer (as the conversion operator hands it out).
-  if (text && (text == name || text == emptyName)) return *this;
+  if (text && (text == name || (text == emptyName && name == nullptr))) return *this;
   text = OrEmpty(text);
   // The text is copied before the old name is freed: it may be the old name.
   char* previous = name;
-  name = AllocateText(std::strlen(text));
-  if (name) Strcpy(text);
-  qn::Free(oldName);
+  name = *text == '\0' ? emptyName : AllocateText(std::strlen(text));
+  if (name && name != emptyName) Strcpy(text);
+  FreeText(oldName, emptyName);
   oldName = previous;
   return *this;
 }
@@ -112,7 +118,7 @@ const char* QNName::GetSafeOldName() const {
 }
 
 QNName::operator char*() const {
-  if (name) return name;
+  if (name && name != emptyName) return name;
   emptyName[0] = '\0';  // undo whatever a caller wrote last time
   return emptyName;
 }
@@ -209,7 +215,7 @@ void QNName::Strcpy(const char* text) {
 }
 
 void QNName::Retire(char* text) {
-  qn::Free(oldName);
+  FreeText(oldName, emptyName);
   oldName = name;
   name = text;
 }

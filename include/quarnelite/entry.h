@@ -8,7 +8,11 @@
 // sentinel entry; the mark of an entry selects it for the next job.
 //
 // Ownership: an entry owns its storage object, its two engines and its
-// comment, and deletes them with itself. Handing an object to an entry
+// comment, and deletes them with itself. An entry read from an archive's
+// directory makes its engines from its list's toolkit only when they are
+// first asked for (most jobs need one of them, or none); a toolkit that has
+// none for the entry's type then answers null there, as it would have at the
+// read. An entry is used by one thread at a time, its getters included. Handing an object to an entry
 // (constructor or setter) hands over its ownership; a setter does not delete
 // the object it replaces, which goes back to the caller. Deleting an entry
 // unlinks it from its list.
@@ -65,10 +69,22 @@ class QN_EXPORT QNEntry : public QNHeapObject {
 
   QNStorage* GetStorage() const { return storage; }
   void SetStorage(QNStorage* newStorage) { storage = newStorage; }
-  QNCompressor* GetCompressor() const { return compressor; }
-  void SetCompressor(QNCompressor* newCompressor) { compressor = newCompressor; }
-  QNDecompressor* GetDecompressor() const { return decompressor; }
-  void SetDecompressor(QNDecompressor* newDecompressor) { decompressor = newDecompressor; }
+  QNCompressor* GetCompressor() const {
+    if (compressorDeferred) MakeDeferredCompressor();
+    return compressor;
+  }
+  void SetCompressor(QNCompressor* newCompressor) {
+    compressor = newCompressor;
+    compressorDeferred = false;
+  }
+  QNDecompressor* GetDecompressor() const {
+    if (decompressorDeferred) MakeDeferredDecompressor();
+    return decompressor;
+  }
+  void SetDecompressor(QNDecompressor* newDecompressor) {
+    decompressor = newDecompressor;
+    decompressorDeferred = false;
+  }
 
   // -1 until an archive job or a directory reader sets them.
   int32_t GetCompressedSize() const { return compressedSize; }
@@ -129,6 +145,9 @@ class QN_EXPORT QNEntry : public QNHeapObject {
  protected:
   // Links this entry into the ring of `other`, directly in front of it.
   void InsertBefore(QNEntry& other);
+  // Leaves both engines to be made of type code `type` by the list's toolkit
+  // when first asked for. For an entry that has no engines yet.
+  void DeferEngines(int16_t type);
 
   char* comment;
   QNEntry* next;
@@ -139,13 +158,22 @@ class QN_EXPORT QNEntry : public QNHeapObject {
   uint32_t crc32;
   int16_t mark;
   QNStorage* storage;
-  QNCompressor* compressor;
-  QNDecompressor* decompressor;
+  mutable QNCompressor* compressor;
+  mutable QNDecompressor* decompressor;
   int32_t storedMethod;
   uint16_t storedFlags;
   uint32_t storedSize;
   uint32_t storedCompressedSize;
   QNSegmentTable segments;
+
+ private:
+  void MakeDeferredCompressor() const;
+  void MakeDeferredDecompressor() const;
+
+  // The type code of the engines still to be made, and which of them are.
+  int16_t deferredType;
+  mutable bool compressorDeferred;
+  mutable bool decompressorDeferred;
 
   friend class QNEntryList;
   friend class QNArchive;

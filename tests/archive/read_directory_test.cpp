@@ -9,6 +9,7 @@
 #include "archive/archive_helpers.h"
 #include "archive/zip_format.h"
 #include "foundation/allocator.h"
+#include "quarnelite/memory.h"
 
 namespace {
 
@@ -503,3 +504,108 @@ TEST(ReadDirectoryTest, WriteDirectoryReportsItsLastFlush) {
 }
 
 }  // namespace
+
+namespace {
+
+// A decompressor of the caller's, told apart from the toolkit's by its type.
+class CallersDecompressor : public QNCopyDecompressor {
+ public:
+  QNDecompressor* Clone(int16_t) const override { return nullptr; }
+};
+
+}  // namespace
+
+// The engines of an entry read from a directory come from the list's toolkit
+// when first asked for: the same engines as at the read, made once, and an
+// engine the caller sets first is the one the entry keeps (and deletes).
+TEST(ReadDirectoryTest, EnginesAreMadeWhenFirstAskedFor) {
+  enum class Step { kAskTwice, kSetFirst, kSetNullFirst, kFailedClone };
+  struct Case {
+    const char* label;
+    Step step;
+  } cases[] = {{"asked twice", Step::kAskTwice},
+               {"set before asked", Step::kSetFirst},
+               {"null set before asked", Step::kSetNullFirst},
+               {"clone out of memory", Step::kFailedClone}};
+  const std::string bytes = ArchiveOf({{"deflated.txt", std::string(400, 'd')}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ArchiveStorage storage(bytes);
+    QNPkArchive archive(storage);
+    QNToolKit toolkit = PkCompressFileTools(6, 15, 8);
+    toolkit + QNPkDecompressor() + QNCopyDecompressor();
+    QNEntryList list(nullptr, toolkit);
+    ASSERT_EQ(archive.ReadDirectory(list), QN_SUCCESS) << archive.status.GetStatusDetail();
+    QNEntry* entry = list.GetFirstEntry();
+    ASSERT_NE(entry, nullptr);
+    switch (c.step) {
+      case Step::kAskTwice: {
+        QNDecompressor* decompressor = entry->GetDecompressor();
+        ASSERT_NE(decompressor, nullptr);
+        EXPECT_EQ(decompressor->GetCompressionType(), QN_COMPRESSION_DEFLATE);
+        EXPECT_EQ(entry->GetDecompressor(), decompressor);
+        QNCompressor* compressor = entry->GetCompressor();
+        ASSERT_NE(compressor, nullptr);
+        EXPECT_EQ(compressor->GetCompressionType(), QN_COMPRESSION_DEFLATE);
+        EXPECT_EQ(entry->GetCompressor(), compressor);
+        break;
+      }
+      case Step::kSetFirst: {
+        QNDecompressor* mine = new CallersDecompressor;
+        entry->SetDecompressor(mine);
+        EXPECT_EQ(entry->GetDecompressor(), mine);
+        QNCompressor* copy = new QNCopyCompressor;
+        entry->SetCompressor(copy);
+        EXPECT_EQ(entry->GetCompressor(), copy);
+        break;
+      }
+      case Step::kSetNullFirst:
+        entry->SetDecompressor(nullptr);
+        entry->SetCompressor(nullptr);
+        EXPECT_EQ(entry->GetDecompressor(), nullptr);
+        EXPECT_EQ(entry->GetCompressor(), nullptr);
+        break;
+      case Step::kFailedClone: {
+        qn::FailAllocationAfter(1);
+        QNDecompressor* decompressor = entry->GetDecompressor();
+        qn::FailAllocationAfter(0);
+        EXPECT_EQ(decompressor, nullptr);
+        // Asked once, answered for good: extraction meets the missing engine.
+        EXPECT_EQ(entry->GetDecompressor(), nullptr);
+        QNMemory output("deflated.txt");
+        QNStorage* read = entry->GetStorage();
+        entry->SetStorage(&output);
+        EXPECT_LT(archive.Extract(list), 0);
+        EXPECT_NE(std::string(archive.status.GetStatusDetail()).find("without a decompressor"),
+                  std::string::npos)
+            << archive.status.GetStatusDetail();
+        entry->SetStorage(read);
+        break;
+      }
+    }
+  }
+}
+
+// Every entry read has a comment, "" when its record holds none; empty
+// comments set later are as good as read ones.
+TEST(ReadDirectoryTest, EntriesWithoutACommentHaveAnEmptyOne) {
+  const std::string bytes = ArchiveOf({{"a.txt", "alpha"}, {"b.txt", "beta"}});
+  ArchiveStorage storage(bytes);
+  QNPkArchive archive(storage);
+  QNEntryList list(nullptr, ReadingToolKit());
+  ASSERT_EQ(archive.ReadDirectory(list), QN_SUCCESS) << archive.status.GetStatusDetail();
+  QNEntry* first = list.GetFirstEntry();
+  ASSERT_NE(first, nullptr);
+  QNEntry* second = first->GetNextEntry();
+  ASSERT_NE(second, nullptr);
+  ASSERT_NE(first->GetComment(), nullptr);
+  EXPECT_STREQ(first->GetComment(), "");
+  EXPECT_EQ(second->SetComment("said"), QN_SUCCESS);
+  EXPECT_STREQ(second->GetComment(), "said");
+  EXPECT_EQ(second->SetComment(""), QN_SUCCESS);
+  ASSERT_NE(second->GetComment(), nullptr);
+  EXPECT_STREQ(second->GetComment(), "");
+  EXPECT_EQ(first->SetComment(nullptr), QN_SUCCESS);
+  EXPECT_EQ(first->GetComment(), nullptr);
+  EXPECT_STREQ(second->GetComment(), "");
+}

@@ -413,3 +413,47 @@ TEST(NameTest, HeapObjectsComeFromTheLibraryAllocator) {
 }
 
 }  // namespace
+
+// An empty name is a name like any other, not an absent one, through every
+// change of it: assignments both ways, the old name, and the edits.
+TEST(NameTest, EmptyNamesBehaveAsAnyOther) {
+  struct {
+    const char* label;
+    const char* first;
+    const char* second;
+    bool swapBack;  // assign the old name after the second text
+    const char* name;
+    const char* oldName;
+  } cases[] = {
+      {"empty to text", "", "TEXT", false, "TEXT", ""},
+      {"text to empty", "TEXT", "", false, "", "TEXT"},
+      {"empty to empty", "", "", false, "", ""},
+      {"empty old name swapped back", "", "NEW", true, "", "NEW"},
+      {"text old name swapped into empty", "OLD", "", true, "OLD", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    QNName name(c.first, QN_MIXED);
+    EXPECT_FALSE(name.IsAbsent());
+    name = c.second;
+    if (c.swapBack) name = name.GetSafeOldName();
+    EXPECT_FALSE(name.IsAbsent());
+    EXPECT_STREQ(name.GetSafeName(), c.name);
+    EXPECT_STREQ(name.GetSafeOldName(), c.oldName);
+    QNName copy(name);
+    EXPECT_STREQ(copy.GetSafeName(), c.name);
+  }
+  QNName edited("", QN_UPPER);
+  char* own = edited;
+  ASSERT_NE(own, nullptr);
+  EXPECT_STREQ(own, "");
+  edited.StripPath();
+  edited.StripFileName();
+  EXPECT_STREQ(edited.GetSafeName(), "");
+  edited.ChangeExtension(".bak");
+  EXPECT_STREQ(edited.GetSafeName(), ".BAK");
+  EXPECT_STREQ(edited.GetSafeOldName(), "");
+  edited = edited.GetSafeOldName();
+  EXPECT_STREQ(edited.GetSafeName(), "");
+  EXPECT_STREQ(edited.GetSafeOldName(), ".BAK");
+}
