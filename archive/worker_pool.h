@@ -31,6 +31,9 @@ class ProgressRecorder : public QNMonitor {
 // Workers taking jobs in the order they were handed in. The calling thread
 // waits for one job at a time; a job no worker has taken yet it runs
 // itself, so that the job goes on even where no thread could be started.
+// A worker is woken only when one is idle, and the calling thread only when
+// the job it waits for is done: with many small jobs every needless wake is
+// a system call and a switch on both sides.
 class WorkerPool {
  public:
   // `work(context, job, slot)`: slot 0 is the calling thread, 1... the
@@ -58,22 +61,10 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  void Submit(void* job) {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      pending_.push_back(job);
-    }
-    work_ready_.notify_one();
-  }
+  void Submit(void* job) { Hand(job, false); }
 
   // Before every job still pending: for one the calling thread needs soon.
-  void SubmitFirst(void* job) {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      pending_.push_front(job);
-    }
-    work_ready_.notify_one();
-  }
+  void SubmitFirst(void* job) { Hand(job, true); }
 
   // Returns once `job` is done; a job still pending is taken out and run here.
   void WaitFor(void* job) {
@@ -85,7 +76,9 @@ class WorkerPool {
       work_(context_, job, 0);
       return;
     }
+    awaited_ = job;
     job_done_.wait(hold, [&] { return IsDone(job); });
+    awaited_ = nullptr;
   }
 
  private:
@@ -94,6 +87,19 @@ class WorkerPool {
     WorkerPool* pool;
     int slot;
   };
+  void Hand(void* job, bool first) {
+    bool wake;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (first) {
+        pending_.push_front(job);
+      } else {
+        pending_.push_back(job);
+      }
+      wake = idle_ > 0;
+    }
+    if (wake) work_ready_.notify_one();
+  }
   static void Run(void* argument) {
     Start start = *static_cast<Start*>(argument);
     delete static_cast<Start*>(argument);
@@ -102,7 +108,11 @@ class WorkerPool {
   void Serve(int slot) {
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
-      work_ready_.wait(hold, [&] { return stopping_ || !pending_.empty(); });
+      while (!stopping_ && pending_.empty()) {
+        ++idle_;
+        work_ready_.wait(hold);
+        --idle_;
+      }
       if (pending_.empty()) return;
       void* job = pending_.front();
       pending_.pop_front();
@@ -116,7 +126,7 @@ class WorkerPool {
           break;
         }
       }
-      job_done_.notify_all();
+      if (job == awaited_) job_done_.notify_one();
     }
   }
   bool IsDone(void* job) const {
@@ -134,6 +144,10 @@ class WorkerPool {
   std::condition_variable job_done_;
   std::deque<void*> pending_;
   std::vector<void*> running_;
+  // The job the calling thread waits for, else null.
+  void* awaited_ = nullptr;
+  // Workers waiting for a job.
+  int idle_ = 0;
   bool stopping_ = false;
 };
 
@@ -142,7 +156,11 @@ inline int WindowOf(int workers) {
   return 2 * workers + 4;
 }
 
+// Only a file-type object can be a disk file; the type check spares the
+// cast's walk through the class names of other objects (a sink of the
+// caller's, in another module, compares them as strings).
 inline QNFile* DiskFileOf(QNStorage* storage) {
+  if (storage == nullptr || storage->storageType != QN_STORAGE_FILE) return nullptr;
   return dynamic_cast<QNFile*>(storage);
 }
 

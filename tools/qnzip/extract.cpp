@@ -22,7 +22,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -350,17 +349,26 @@ int16_t ExtractInParts(QNArchive& archive, QNEntryList& list, int16_t workers) {
 
 // ---------------------------------------------------------------- sinks
 
+// A sink's buffer: the entry's size where that is smaller than the usual
+// buffer, so that the many small entries of an archive each take a small
+// block of memory, which the allocator hands out quickly.
+uint16_t SinkBufferFor(int32_t size) {
+  const int32_t kSmallest = 512;
+  if (size < kSmallest) return kSmallest;
+  return size < kLargeBufferSize ? static_cast<uint16_t>(size) : kLargeBufferSize;
+}
+
 // Every marked entry decompresses into a sink of its own name (a Sink),
-// which the library holds to the entry's size; `expectedSizes` keeps those
-// sizes. False when memory ran out (said).
+// which the library holds to the entry's size; the sink keeps that size to
+// be compared with what it receives. False when memory ran out (said).
 template <typename Sink>
-bool DecompressIntoSinks(QNEntryList& list, std::unordered_map<QNEntry*, int32_t>& expectedSizes) {
+bool DecompressIntoSinks(QNEntryList& list) {
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     if (!entry->GetMark()) continue;
     QNStorage* original = entry->GetStorage();
-    Sink* sink = new Sink(original->name.GetSafeName());
+    Sink* sink = new Sink(original->name.GetSafeName(), SinkBufferFor(original->size));
     if (sink == nullptr) return OutOfMemory();
-    expectedSizes[entry] = original->size;
+    sink->SetExpectedSize(original->size);
     sink->size = original->size;
     entry->SetStorage(sink);
     delete original;
@@ -371,13 +379,12 @@ bool DecompressIntoSinks(QNEntryList& list, std::unordered_map<QNEntry*, int32_t
 // Reports every marked entry whose sink failed or received another size
 // than the directory declares, and with `verbose` names the others as OK.
 // Returns how many failed.
-int ReportSinks(QNEntryList& list, const std::unordered_map<QNEntry*, int32_t>& expectedSizes,
-                bool verbose) {
+int ReportSinks(QNEntryList& list, bool verbose) {
   int bad = 0;
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     if (!entry->GetMark()) continue;
     CheckSink& sink = *static_cast<CheckSink*>(entry->GetStorage());
-    const int32_t expected = expectedSizes.at(entry);
+    const int32_t expected = sink.ExpectedSize();
     if (sink.status.GetStatusCode() >= 0 && expected >= 0 && sink.BytesReceived() != expected) {
       sink.status.SetError(QN_READ_ERROR, "size was supposed to be %ld, was %lld", (long)expected,
                            (long long)sink.BytesReceived());
@@ -411,11 +418,10 @@ int ExtractToStandardOutput(OpenedArchive& opened, int failed) {
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     if (entry->GetMark() && NamesDirectory(*entry->GetStorage())) entry->ClearMark();
   }
-  std::unordered_map<QNEntry*, int32_t> expectedSizes;
-  if (!DecompressIntoSinks<StandardOutputSink>(list, expectedSizes)) return kExitArchiveFailed;
+  if (!DecompressIntoSinks<StandardOutputSink>(list)) return kExitArchiveFailed;
   const int16_t result = ExtractInParts(*opened.archive, list, 1);
   if (Interruption() != 0) return kExitArchiveFailed;
-  const int bad = ReportSinks(list, expectedSizes, false);
+  const int bad = ReportSinks(list, false);
   if (ArchiveFailed(opened, result, bad)) return kExitArchiveFailed;
   return failed + bad > 0 ? kExitEntriesFailed : kExitSuccess;
 }
@@ -516,8 +522,7 @@ int RunTest(const Options& options) {
   const int undecodable = RefuseUndecodable(*opened.archive, list);
   if (undecodable > 0) ReportEntryErrors(list, monitor);
 
-  std::unordered_map<QNEntry*, int32_t> expectedSizes;
-  if (!DecompressIntoSinks<CheckSink>(list, expectedSizes)) return kExitArchiveFailed;
+  if (!DecompressIntoSinks<CheckSink>(list)) return kExitArchiveFailed;
   const int16_t result = ExtractInParts(*opened.archive, list, WorkerCount(options));
   if (Interruption() != 0) return kExitArchiveFailed;
   monitor.ClearLine();
@@ -525,7 +530,7 @@ int RunTest(const Options& options) {
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     if (entry->GetMark()) ++tested;
   }
-  const int bad = undecodable + ReportSinks(list, expectedSizes, options.verbose);
+  const int bad = undecodable + ReportSinks(list, options.verbose);
   if (ArchiveFailed(opened, result, bad)) return kExitArchiveFailed;
   failed += bad;
   if (!options.quiet) {
