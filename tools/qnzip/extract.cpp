@@ -312,6 +312,14 @@ class OverwritePolicy {
   std::vector<QNEntry*> reported;
 };
 
+size_t CountMarked(QNEntryList& list) {
+  size_t count = 0;
+  for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    if (entry->GetMark()) ++count;
+  }
+  return count;
+}
+
 std::vector<QNEntry*> MarkedEntries(QNEntryList& list) {
   std::vector<QNEntry*> marked;
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
@@ -326,6 +334,12 @@ std::vector<QNEntry*> MarkedEntries(QNEntryList& list) {
 // as the first failing job left it. Returns that job's result, else the
 // last one's.
 int16_t ExtractInParts(QNArchive& archive, QNEntryList& list, int16_t workers) {
+  archive.SetWorkerCount(workers);
+  if (CountMarked(list) <= static_cast<size_t>(kEntriesPerJob)) {
+    // One job takes them all, under the marks as they are.
+    archive.status.SetError(QN_SUCCESS);
+    return archive.Extract(list);
+  }
   const std::vector<QNEntry*> chosen = MarkedEntries(list);
   int16_t result = QN_SUCCESS;
   QNStatus failure;
@@ -334,7 +348,6 @@ int16_t ExtractInParts(QNArchive& archive, QNEntryList& list, int16_t workers) {
     list.ClearMarks(nullptr);
     for (size_t index = first; index < end; ++index)
       chosen[index]->SetMark();
-    archive.SetWorkerCount(workers);
     archive.status.SetError(QN_SUCCESS);
     const int16_t done = archive.Extract(list);
     if (done < 0 && result >= 0) failure = archive.status;
@@ -378,11 +391,13 @@ bool DecompressIntoSinks(QNEntryList& list) {
 
 // Reports every marked entry whose sink failed or received another size
 // than the directory declares, and with `verbose` names the others as OK.
-// Returns how many failed.
-int ReportSinks(QNEntryList& list, bool verbose) {
+// Returns how many failed; `checked`, where given, grows by the number of
+// sinks looked at.
+int ReportSinks(QNEntryList& list, bool verbose, int* checked = nullptr) {
   int bad = 0;
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     if (!entry->GetMark()) continue;
+    if (checked != nullptr) ++*checked;
     CheckSink& sink = *static_cast<CheckSink*>(entry->GetStorage());
     const int32_t expected = sink.ExpectedSize();
     if (sink.status.GetStatusCode() >= 0 && expected >= 0 && sink.BytesReceived() != expected) {
@@ -527,10 +542,7 @@ int RunTest(const Options& options) {
   if (Interruption() != 0) return kExitArchiveFailed;
   monitor.ClearLine();
   int tested = undecodable;
-  for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
-    if (entry->GetMark()) ++tested;
-  }
-  const int bad = undecodable + ReportSinks(list, options.verbose);
+  const int bad = undecodable + ReportSinks(list, options.verbose, &tested);
   if (ArchiveFailed(opened, result, bad)) return kExitArchiveFailed;
   failed += bad;
   if (!options.quiet) {
