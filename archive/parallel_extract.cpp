@@ -373,6 +373,8 @@ int16_t QNArchive::ExtractInParallel(QNEntryList& list, int16_t& count) {
           batches.pop_back();
         }
       }
+      // Every batch is handed in: the workers end as they run out of them.
+      if (classified == total) pool.CloseQueue();
       ExtractJob& job = jobs[next];
       if (job.onWorker && job.batch >= waited) {
         pool.WaitFor(&batches[job.batch]);
@@ -393,7 +395,8 @@ int16_t QNArchive::ExtractInParallel(QNEntryList& list, int16_t& count) {
     }
     handOverReplaced();
   }
-  // Where no worker could start, the calling thread closes them.
+  // Where no worker could start, or none was left, the calling thread
+  // closes them.
   for (ExtractBatch& closing : closings) CloseReplacedFiles(closing);
   for (QNStorage* reader : context.readers) delete reader;
   // Files of entries whose turn never came: they go without ever having a

@@ -51,15 +51,24 @@ class WorkerPool {
     }
   }
   ~WorkerPool() {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      stopping_ = true;
-    }
-    work_ready_.notify_all();
+    CloseQueue();
     for (qn::HostThread& thread : threads_) qn::JoinThread(&thread);
   }
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // No more jobs that must run on a worker: each worker leaves once it
+  // finds the queue empty, so that the workers end while the calling thread
+  // still takes the last results, and the pool's end has little to wait
+  // for. A job handed in later runs on a worker still there, if any.
+  void CloseQueue() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (stopping_) return;
+      stopping_ = true;
+    }
+    work_ready_.notify_all();
+  }
 
   void Submit(void* job) { Hand(job, false); }
 
