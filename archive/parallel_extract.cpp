@@ -257,20 +257,30 @@ bool NamesDirectory(const QNStorage& output) {
 // directory entries and every directory on a path).
 class NamesMade {
  public:
-  // True when the name meets one made before as something else: a file
-  // where a directory belongs or the other way round, or a file again.
-  bool Conflicts(const std::string& name, bool directory) const {
-    if (files.count(name) != 0 || (!directory && directories.count(name) != 0)) return true;
+  explicit NamesMade(size_t names) { files.reserve(names); }
+
+  // Adds the name; true when it meets one made before as something else: a
+  // file where a directory belongs or the other way round, or a file again.
+  // The file's own look-up and its insertion are one step.
+  bool Add(const std::string& name, bool directory) {
+    bool meets = false;
     for (size_t cut = name.find('/', 1); cut != std::string::npos; cut = name.find('/', cut + 1)) {
-      if (files.count(name.substr(0, cut)) != 0) return true;
+      if (files.count(name.substr(0, cut)) != 0) meets = true;
     }
-    return false;
-  }
-  void Add(const std::string& name, bool directory) {
-    (directory ? directories : files).insert(name);
-    for (size_t cut = name.find('/', 1); cut != std::string::npos; cut = name.find('/', cut + 1)) {
-      directories.insert(name.substr(0, cut));
+    if (directory) {
+      meets = meets || files.count(name) != 0;
+      directories.insert(name);
+    } else {
+      meets = !files.insert(name).second || meets || directories.count(name) != 0;
     }
+    // The directories of a path come in from the innermost: one already
+    // known has its own parents known too, and a tree's many files share
+    // them.
+    for (size_t cut = name.rfind('/'); cut != std::string::npos && cut > 0;
+         cut = name.rfind('/', cut - 1)) {
+      if (!directories.insert(name.substr(0, cut)).second) break;
+    }
+    return meets;
   }
 
  private:
@@ -286,14 +296,12 @@ class NamesMade {
 // order decides what they meet. Outputs that are not disk files (memory,
 // a test's checking sinks) make no names and never wait.
 void QNArchive::MarkBarriers(ExtractJob* jobs, size_t count) const {
-  NamesMade made;
+  NamesMade made(count);
   for (size_t i = 0; i < count; ++i) {
     QNStorage* output = jobs[i].entry->GetStorage();
     if (DiskFileOf(output) == nullptr) continue;
-    const std::string name = PlainName(output->name.GetSafeName());
-    const bool directory = NamesDirectory(*output);
-    jobs[i].barrier = made.Conflicts(name, directory) || (extractLinks != 0 && IsLink(*output));
-    made.Add(name, directory);
+    const bool meets = made.Add(PlainName(output->name.GetSafeName()), NamesDirectory(*output));
+    jobs[i].barrier = meets || (extractLinks != 0 && IsLink(*output));
   }
 }
 
