@@ -21,11 +21,12 @@
 // written through.
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "archive/default_monitor.h"
 #include "archive/entry_counts.h"
 #include "archive/journal.h"
-#include "foundation/allocator.h"
+#include "archive/worker_pool.h"
 #include "foundation/path.h"
 #include "host/files.h"
 #include "quarnelite/archive.h"
@@ -52,7 +53,7 @@ bool ClimbsOut(const char* name) {
 // Creates an entry's output; a disk file only beneath the current directory,
 // unless the caller gave it an absolute name.
 void CreateOutput(QNStorage& output) {
-  QNFile* file = dynamic_cast<QNFile*>(&output);
+  QNFile* file = qn::DiskFileOf(&output);
   if (file == nullptr) {
     output.Create(output.size);
     return;
@@ -68,7 +69,7 @@ void CreateOutput(QNStorage& output) {
 class OutputOptions {
  public:
   OutputOptions(QNStorage& output, int16_t links, int16_t special)
-      : file(dynamic_cast<QNFile*>(&output)),
+      : file(qn::DiskFileOf(&output)),
         keptLinks(file != nullptr ? file->keepLinks : 0),
         keptSpecial(file != nullptr ? file->keepSpecialModeBits : 0) {
     if (file == nullptr) return;
@@ -329,7 +330,7 @@ bool QNArchive::ReadyToInflate(QNEntry& entry) {
 // a name still missing would wait for the directory the calling thread
 // names files in).
 int16_t QNArchive::RefuseOnWorker(QNEntry& entry) {
-  if (dynamic_cast<QNFile*>(entry.GetStorage()) != nullptr) return RefuseUnsafeName(entry);
+  if (qn::DiskFileOf(entry.GetStorage()) != nullptr) return RefuseUnsafeName(entry);
   return RefuseUnsafeOutput(entry);
 }
 
@@ -380,25 +381,22 @@ int16_t QNArchive::FinishExtract(QNEntryList& list, int16_t count) {
 // innermost first: in reverse list order, where parents come before their
 // contents. Relative names only, reached through the tree as the files
 // were; a directory that cannot be reached keeps the mode it was made with.
+// One walk picks them out, so that a job of many files pays one pass.
 void QNArchive::RestoreDirectoryModes(QNEntryList& list) {
-  const int32_t total = qn::CountEntries(list);
-  if (total == 0) return;
-  QNEntry** entries = static_cast<QNEntry**>(qn::Allocate(sizeof(QNEntry*) * total));
-  if (entries == nullptr) return;
-  int32_t count = 0;
+  std::vector<const QNStorage*> directories;
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
-    if (count < total) entries[count++] = entry;
-  }
-  while (count > 0) {
-    const QNEntry& entry = *entries[--count];
-    const QNStorage* output = entry.GetStorage();
-    if (!entry.GetMark() || output == nullptr || output->storageType != QN_STORAGE_FILE) continue;
+    const QNStorage* output = entry->GetStorage();
+    if (!entry->GetMark() || output == nullptr || output->storageType != QN_STORAGE_FILE) continue;
     if (output->status.GetStatusCode() < 0 || !IsDirectory(*output)) continue;
     if ((output->unixMode & qn::kModeTypeMask) != qn::kModeDirectory) continue;
     const char* name = output->name.GetSafeName();
     if (name[0] == '\0' || qn::IsSeparator(name[0])) continue;
-    qn::SetDirectoryModeBeneath(name, output->unixMode, keepSpecialModeBits != 0,
-                                output->HasExactTime() ? output->exactTime : qn::kNoSeconds);
+    directories.push_back(output);
   }
-  qn::Free(entries);
+  for (auto it = directories.rbegin(); it != directories.rend(); ++it) {
+    const QNStorage& output = **it;
+    qn::SetDirectoryModeBeneath(output.name.GetSafeName(), output.unixMode,
+                                keepSpecialModeBits != 0,
+                                output.HasExactTime() ? output.exactTime : qn::kNoSeconds);
+  }
 }

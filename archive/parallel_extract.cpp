@@ -7,6 +7,8 @@
 // events and progress figures in list order.
 #include <atomic>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -36,8 +38,9 @@ const size_t kReplacedPerClosing = 32;
 
 // An Extract entry on a worker holds its disk file open until its turn: the
 // window's batches together hold at most a quarter of the descriptors the
-// process may open, and at most kHeldFiles.
-size_t EntriesPerBatch(size_t window) {
+// process may open, and at most kHeldFiles. Other outputs hold none, and
+// their batches are bounded by their weight alone.
+size_t HeldFilesPerBatch(size_t window) {
   const int kHeldFiles = 1024;
   const int quarter = qn::OpenDescriptorLimit() / 4;
   const size_t held = static_cast<size_t>(quarter < kHeldFiles ? quarter : kHeldFiles);
@@ -45,6 +48,19 @@ size_t EntriesPerBatch(size_t window) {
 }
 
 }  // namespace
+
+// What a worker leaves for an entry's turn beyond the common case: made
+// only for a disk file held for its turn or a reader that failed, so that
+// the many entries of a job into sinks or memory need no more than their
+// small job records.
+struct ExtractOutcome {
+  // The archive's status when its reader failed.
+  QNStatus readerStatus;
+  // A held disk file's status meanwhile (its output shows the status it
+  // had before) and the name the worker checked.
+  QNStatus outputStatus;
+  std::string heldName;
+};
 
 struct QNArchive::ExtractJob {
   QNArchive* archive;
@@ -55,31 +71,41 @@ struct QNArchive::ExtractJob {
   bool headerOnWorker = false;
   // Waits for every entry before it and holds back every entry after it.
   bool barrier = false;
-  size_t batch = 0;
-  int32_t dataStart = 0;
   // Set by the worker: it left the entry to its turn (ExtractEntry then does
   // it all, as without workers); it created an output other than a disk
-  // file; the archive's status when its reader failed.
+  // file.
   bool inTurn = false;
   bool created = false;
-  QNStatus readerStatus;
-  ProgressRecorder progress;
+  int32_t dataStart = 0;
+  uint32_t crc32 = 0;  // of what a held file received
+  size_t batch = 0;
+  // The progress figures the worker's reader reported for this entry: a
+  // run of its batch's recorder.
+  ProgressRecorder* progress = nullptr;
+  uint32_t firstOffset = 0;
+  uint32_t offsetCount = 0;
   // A disk file output holds its data in a file without a name until the
-  // entry's turn; meanwhile the output shows the status it had before, and
-  // the worker's is kept here with the CRC-32 of what was written.
+  // entry's turn.
   QNFile* held = nullptr;
-  std::string heldName;  // the name the worker checked
-  QNStatus outputStatus;
-  uint32_t crc32 = 0;
   // What the held file's name replaced, open until a worker closes it.
   int replaced = -1;
+  std::unique_ptr<ExtractOutcome> outcome;
+
+  ExtractOutcome& Outcome() {
+    if (!outcome) outcome.reset(new ExtractOutcome);
+    return *outcome;
+  }
+  int16_t ReaderCode() const { return outcome ? outcome->readerStatus.GetStatusCode() : 0; }
 };
 
 // Consecutive entries one worker extracts in turn; those not on a worker
 // are left to the calling thread.
 struct QNArchive::ExtractBatch {
+  ExtractBatch(ExtractJob* f, size_t c) : first(f), count(c) {}
   ExtractJob* first;
   size_t count;
+  // The progress its entries' reader reported, one run per entry.
+  ProgressRecorder progress;
   // Files the calling thread's names replaced, kept open: the worker's
   // close frees their blocks (a batch of these holds no entries).
   std::vector<int> replaced;
@@ -137,13 +163,13 @@ void QNArchive::ExtractOnWorker(void* argument, void* batchArgument, int slot) {
     if (context.stopped.load()) return;
     QNStorage* reader = ReaderOf(context, slot);
     if (reader == nullptr) {
-      job.readerStatus.SetError(QN_CANT_CREATE_STORAGE_OBJECT, "No reader for %s",
-                                context.archiveStorage->name.GetSafeName());
+      job.Outcome().readerStatus.SetError(QN_CANT_CREATE_STORAGE_OBJECT, "No reader for %s",
+                                          context.archiveStorage->name.GetSafeName());
       return;
     }
     job.archive->ExtractWith(*reader, job);
     // The job stops at this entry: the reader is of no more use.
-    if (job.readerStatus.GetStatusCode() < 0) return;
+    if (job.ReaderCode() < 0) return;
   }
 }
 
@@ -168,7 +194,7 @@ void QNArchive::ExtractWith(QNStorage& reader, ExtractJob& job) {
     job.dataStart = reader.Tell();
   }
   if (reader.status.GetStatusCode() < 0) {
-    job.readerStatus = reader.status;
+    job.Outcome().readerStatus = reader.status;
     return;
   }
   if (job.headerOnWorker && (output.status.GetStatusCode() < 0 || RefuseOnWorker(entry) < 0)) {
@@ -176,18 +202,21 @@ void QNArchive::ExtractWith(QNStorage& reader, ExtractJob& job) {
     job.inTurn = true;
     return;
   }
-  reader.monitor = &job.progress;
+  std::vector<int32_t>& offsets = job.progress->offsets;
+  job.firstOffset = static_cast<uint32_t>(offsets.size());
+  reader.monitor = job.progress;
   QNFile* file = DiskFileOf(&output);
   if (file != nullptr) {
     const int32_t size = output.size;
+    ExtractOutcome& outcome = job.Outcome();
     if (InflateIntoHeldFile(reader, entry, *file, job.crc32)) {
       job.held = file;
-      job.heldName = output.name.GetSafeName();
+      outcome.heldName = output.name.GetSafeName();
     } else {
       job.inTurn = true;
-      job.progress.offsets.clear();
+      offsets.resize(job.firstOffset);
     }
-    job.outputStatus = output.status;
+    outcome.outputStatus = output.status;
     output.status = before;
     output.size = size;
   } else {
@@ -195,7 +224,8 @@ void QNArchive::ExtractWith(QNStorage& reader, ExtractJob& job) {
     InflateEntry(reader, entry);
   }
   reader.monitor = nullptr;
-  if (reader.status.GetStatusCode() < 0) job.readerStatus = reader.status;
+  job.offsetCount = static_cast<uint32_t>(offsets.size() - job.firstOffset);
+  if (reader.status.GetStatusCode() < 0) job.Outcome().readerStatus = reader.status;
 }
 
 namespace {
@@ -227,20 +257,30 @@ bool NamesDirectory(const QNStorage& output) {
 // directory entries and every directory on a path).
 class NamesMade {
  public:
-  // True when the name meets one made before as something else: a file
-  // where a directory belongs or the other way round, or a file again.
-  bool Conflicts(const std::string& name, bool directory) const {
-    if (files.count(name) != 0 || (!directory && directories.count(name) != 0)) return true;
+  explicit NamesMade(size_t names) { files.reserve(names); }
+
+  // Adds the name; true when it meets one made before as something else: a
+  // file where a directory belongs or the other way round, or a file again.
+  // The file's own look-up and its insertion are one step.
+  bool Add(const std::string& name, bool directory) {
+    bool meets = false;
     for (size_t cut = name.find('/', 1); cut != std::string::npos; cut = name.find('/', cut + 1)) {
-      if (files.count(name.substr(0, cut)) != 0) return true;
+      if (files.count(name.substr(0, cut)) != 0) meets = true;
     }
-    return false;
-  }
-  void Add(const std::string& name, bool directory) {
-    (directory ? directories : files).insert(name);
-    for (size_t cut = name.find('/', 1); cut != std::string::npos; cut = name.find('/', cut + 1)) {
-      directories.insert(name.substr(0, cut));
+    if (directory) {
+      meets = meets || files.count(name) != 0;
+      directories.insert(name);
+    } else {
+      meets = !files.insert(name).second || meets || directories.count(name) != 0;
     }
+    // The directories of a path come in from the innermost: one already
+    // known has its own parents known too, and a tree's many files share
+    // them.
+    for (size_t cut = name.rfind('/'); cut != std::string::npos && cut > 0;
+         cut = name.rfind('/', cut - 1)) {
+      if (!directories.insert(name.substr(0, cut)).second) break;
+    }
+    return meets;
   }
 
  private:
@@ -256,14 +296,12 @@ class NamesMade {
 // order decides what they meet. Outputs that are not disk files (memory,
 // a test's checking sinks) make no names and never wait.
 void QNArchive::MarkBarriers(ExtractJob* jobs, size_t count) const {
-  NamesMade made;
+  NamesMade made(count);
   for (size_t i = 0; i < count; ++i) {
     QNStorage* output = jobs[i].entry->GetStorage();
     if (DiskFileOf(output) == nullptr) continue;
-    const std::string name = PlainName(output->name.GetSafeName());
-    const bool directory = NamesDirectory(*output);
-    jobs[i].barrier = made.Conflicts(name, directory) || (extractLinks != 0 && IsLink(*output));
-    made.Add(name, directory);
+    const bool meets = made.Add(PlainName(output->name.GetSafeName()), NamesDirectory(*output));
+    jobs[i].barrier = meets || (extractLinks != 0 && IsLink(*output));
   }
 }
 
@@ -296,10 +334,9 @@ int16_t QNArchive::ExtractInParallel(QNEntryList& list, int16_t& count) {
   context.archiveStorage = storage;
   context.readers.assign(static_cast<size_t>(workerCount) + 1, nullptr);
   const size_t window = static_cast<size_t>(WindowOf(workerCount));
-  const size_t entriesPerBatch = EntriesPerBatch(window);
+  const size_t heldFilesPerBatch = HeldFilesPerBatch(window);
   // Never more batches than entries: the batches stay where they are.
-  std::vector<ExtractBatch> batches;
-  batches.reserve(total);
+  std::deque<ExtractBatch> batches;
   // Files replaced, handed to the workers a few at a time to be closed;
   // a deque keeps those handed out where they are.
   std::deque<ExtractBatch> closings;
@@ -310,7 +347,7 @@ int16_t QNArchive::ExtractInParallel(QNEntryList& list, int16_t& count) {
     // Before every entry still pending: the files stay open until then.
     auto handOverReplaced = [&] {
       if (replaced.empty()) return;
-      closings.push_back(ExtractBatch{nullptr, 0, {}, false});
+      closings.emplace_back(nullptr, 0);
       closings.back().replaced.swap(replaced);
       pool.SubmitFirst(&closings.back());
     };
@@ -323,17 +360,20 @@ int16_t QNArchive::ExtractInParallel(QNEntryList& list, int16_t& count) {
           if (classified == next) ++classified;
           break;
         }
-        batches.push_back(ExtractBatch{&jobs[classified], 0, {}, false});
+        batches.emplace_back(&jobs[classified], 0);
         ExtractBatch& batch = batches.back();
         int64_t weight = 0;
+        size_t heldFiles = 0;
         while (classified < total && !jobs[classified].barrier && weight < kExtractBatchBytes &&
-               batch.count < entriesPerBatch) {
+               heldFiles < heldFilesPerBatch) {
           ExtractJob& job = jobs[classified++];
           ++batch.count;
           ClassifyExtractJob(job, headersOnWorkers);
           if (!job.onWorker) continue;
           job.batch = batches.size() - 1;
+          job.progress = &batch.progress;
           weight += WeightOf(*job.entry);
+          if (DiskFileOf(job.entry->GetStorage()) != nullptr) ++heldFiles;
         }
         if (weight > 0) {
           pool.Submit(&batch);
@@ -341,6 +381,8 @@ int16_t QNArchive::ExtractInParallel(QNEntryList& list, int16_t& count) {
           batches.pop_back();
         }
       }
+      // Every batch is handed in: the workers end as they run out of them.
+      if (classified == total) pool.CloseQueue();
       ExtractJob& job = jobs[next];
       if (job.onWorker && job.batch >= waited) {
         pool.WaitFor(&batches[job.batch]);
@@ -361,7 +403,8 @@ int16_t QNArchive::ExtractInParallel(QNEntryList& list, int16_t& count) {
     }
     handOverReplaced();
   }
-  // Where no worker could start, the calling thread closes them.
+  // Where no worker could start, or none was left, the calling thread
+  // closes them.
   for (ExtractBatch& closing : closings) CloseReplacedFiles(closing);
   for (QNStorage* reader : context.readers) delete reader;
   // Files of entries whose turn never came: they go without ever having a
@@ -384,8 +427,8 @@ int16_t QNArchive::FinishExtractJob(QNEntryList& list, ExtractJob& job) {
   if (!job.onWorker || job.inTurn) return ExtractEntry(list, entry);
   // Stopped by the monitor at the event: the entry is not to be made.
   if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
-  if (job.readerStatus.GetStatusCode() < 0) {
-    status = job.readerStatus;
+  if (job.ReaderCode() < 0) {
+    status = job.outcome->readerStatus;
     return status.GetStatusCode();
   }
   QNStorage* output = entry.GetStorage();
@@ -400,12 +443,12 @@ int16_t QNArchive::FinishExtractJob(QNEntryList& list, ExtractJob& job) {
   bool refused =
       job.held != nullptr &&
       (output->status.GetStatusCode() < 0 ||
-       (job.heldName != output->name.GetSafeName() && RefuseUnsafeName(entry) < 0));
+       (job.outcome->heldName != output->name.GetSafeName() && RefuseUnsafeName(entry) < 0));
   if (refused) DropHeldFile(job);
   if (job.held != nullptr) {
     QNFile& file = *job.held;
     job.held = nullptr;
-    const HeldName named = NameHeldFile(entry, file, job.outputStatus, job.crc32, job.replaced);
+    const HeldName named = NameHeldFile(entry, file, job.outcome->outputStatus, job.crc32, job.replaced);
     if (named == HeldName::kNotNamed) return ExtractEntry(list, entry);
     refused = named == HeldName::kRefused;
   }
@@ -419,11 +462,11 @@ int16_t QNArchive::FinishExtractJob(QNEntryList& list, ExtractJob& job) {
     // The worker's reader loads whole blocks from wherever it starts: its
     // offsets are held to the entry's data, as the job's figures count.
     const int32_t end = job.dataStart + entry.GetCompressedSize();
-    for (int32_t& offset : job.progress.offsets) {
-      offset = offset < job.dataStart ? job.dataStart : offset > end ? end : offset;
+    int32_t* offsets = job.progress->offsets.data() + job.firstOffset;
+    for (uint32_t i = 0; i < job.offsetCount; ++i) {
+      offsets[i] = offsets[i] < job.dataStart ? job.dataStart : offsets[i] > end ? end : offsets[i];
     }
-    const int16_t replayed =
-        ReplayProgress(list, *storage, job.progress.offsets.data(), job.progress.offsets.size());
+    const int16_t replayed = ReplayProgress(list, *storage, offsets, job.offsetCount);
     if (replayed < 0 && output->status.GetStatusCode() >= 0) output->status = storage->status;
     PostDecompress(entry);
   }

@@ -31,6 +31,9 @@ class ProgressRecorder : public QNMonitor {
 // Workers taking jobs in the order they were handed in. The calling thread
 // waits for one job at a time; a job no worker has taken yet it runs
 // itself, so that the job goes on even where no thread could be started.
+// A worker is woken only when one is idle, and the calling thread only when
+// the job it waits for is done: with many small jobs every needless wake is
+// a system call and a switch on both sides.
 class WorkerPool {
  public:
   // `work(context, job, slot)`: slot 0 is the calling thread, 1... the
@@ -48,32 +51,29 @@ class WorkerPool {
     }
   }
   ~WorkerPool() {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      stopping_ = true;
-    }
-    work_ready_.notify_all();
+    CloseQueue();
     for (qn::HostThread& thread : threads_) qn::JoinThread(&thread);
   }
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  void Submit(void* job) {
+  // No more jobs that must run on a worker: each worker leaves once it
+  // finds the queue empty, so that the workers end while the calling thread
+  // still takes the last results, and the pool's end has little to wait
+  // for. A job handed in later runs on a worker still there, if any.
+  void CloseQueue() {
     {
       std::lock_guard<std::mutex> hold(lock_);
-      pending_.push_back(job);
+      if (stopping_) return;
+      stopping_ = true;
     }
-    work_ready_.notify_one();
+    work_ready_.notify_all();
   }
 
+  void Submit(void* job) { Hand(job, false); }
+
   // Before every job still pending: for one the calling thread needs soon.
-  void SubmitFirst(void* job) {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      pending_.push_front(job);
-    }
-    work_ready_.notify_one();
-  }
+  void SubmitFirst(void* job) { Hand(job, true); }
 
   // Returns once `job` is done; a job still pending is taken out and run here.
   void WaitFor(void* job) {
@@ -85,7 +85,9 @@ class WorkerPool {
       work_(context_, job, 0);
       return;
     }
+    awaited_ = job;
     job_done_.wait(hold, [&] { return IsDone(job); });
+    awaited_ = nullptr;
   }
 
  private:
@@ -94,6 +96,19 @@ class WorkerPool {
     WorkerPool* pool;
     int slot;
   };
+  void Hand(void* job, bool first) {
+    bool wake;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (first) {
+        pending_.push_front(job);
+      } else {
+        pending_.push_back(job);
+      }
+      wake = idle_ > 0;
+    }
+    if (wake) work_ready_.notify_one();
+  }
   static void Run(void* argument) {
     Start start = *static_cast<Start*>(argument);
     delete static_cast<Start*>(argument);
@@ -102,7 +117,11 @@ class WorkerPool {
   void Serve(int slot) {
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
-      work_ready_.wait(hold, [&] { return stopping_ || !pending_.empty(); });
+      while (!stopping_ && pending_.empty()) {
+        ++idle_;
+        work_ready_.wait(hold);
+        --idle_;
+      }
       if (pending_.empty()) return;
       void* job = pending_.front();
       pending_.pop_front();
@@ -116,7 +135,7 @@ class WorkerPool {
           break;
         }
       }
-      job_done_.notify_all();
+      if (job == awaited_) job_done_.notify_one();
     }
   }
   bool IsDone(void* job) const {
@@ -134,6 +153,10 @@ class WorkerPool {
   std::condition_variable job_done_;
   std::deque<void*> pending_;
   std::vector<void*> running_;
+  // The job the calling thread waits for, else null.
+  void* awaited_ = nullptr;
+  // Workers waiting for a job.
+  int idle_ = 0;
   bool stopping_ = false;
 };
 
@@ -142,7 +165,11 @@ inline int WindowOf(int workers) {
   return 2 * workers + 4;
 }
 
+// Only a file-type object can be a disk file; the type check spares the
+// cast's walk through the class names of other objects (a sink of the
+// caller's, in another module, compares them as strings).
 inline QNFile* DiskFileOf(QNStorage* storage) {
+  if (storage == nullptr || storage->storageType != QN_STORAGE_FILE) return nullptr;
   return dynamic_cast<QNFile*>(storage);
 }
 

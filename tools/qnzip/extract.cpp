@@ -22,7 +22,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -313,6 +312,14 @@ class OverwritePolicy {
   std::vector<QNEntry*> reported;
 };
 
+size_t CountMarked(QNEntryList& list) {
+  size_t count = 0;
+  for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    if (entry->GetMark()) ++count;
+  }
+  return count;
+}
+
 std::vector<QNEntry*> MarkedEntries(QNEntryList& list) {
   std::vector<QNEntry*> marked;
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
@@ -327,6 +334,12 @@ std::vector<QNEntry*> MarkedEntries(QNEntryList& list) {
 // as the first failing job left it. Returns that job's result, else the
 // last one's.
 int16_t ExtractInParts(QNArchive& archive, QNEntryList& list, int16_t workers) {
+  archive.SetWorkerCount(workers);
+  if (CountMarked(list) <= static_cast<size_t>(kEntriesPerJob)) {
+    // One job takes them all, under the marks as they are.
+    archive.status.SetError(QN_SUCCESS);
+    return archive.Extract(list);
+  }
   const std::vector<QNEntry*> chosen = MarkedEntries(list);
   int16_t result = QN_SUCCESS;
   QNStatus failure;
@@ -335,7 +348,6 @@ int16_t ExtractInParts(QNArchive& archive, QNEntryList& list, int16_t workers) {
     list.ClearMarks(nullptr);
     for (size_t index = first; index < end; ++index)
       chosen[index]->SetMark();
-    archive.SetWorkerCount(workers);
     archive.status.SetError(QN_SUCCESS);
     const int16_t done = archive.Extract(list);
     if (done < 0 && result >= 0) failure = archive.status;
@@ -350,17 +362,26 @@ int16_t ExtractInParts(QNArchive& archive, QNEntryList& list, int16_t workers) {
 
 // ---------------------------------------------------------------- sinks
 
+// A sink's buffer: the entry's size where that is smaller than the usual
+// buffer, so that the many small entries of an archive each take a small
+// block of memory, which the allocator hands out quickly.
+uint16_t SinkBufferFor(int32_t size) {
+  const int32_t kSmallest = 512;
+  if (size < kSmallest) return kSmallest;
+  return size < kLargeBufferSize ? static_cast<uint16_t>(size) : kLargeBufferSize;
+}
+
 // Every marked entry decompresses into a sink of its own name (a Sink),
-// which the library holds to the entry's size; `expectedSizes` keeps those
-// sizes. False when memory ran out (said).
+// which the library holds to the entry's size; the sink keeps that size to
+// be compared with what it receives. False when memory ran out (said).
 template <typename Sink>
-bool DecompressIntoSinks(QNEntryList& list, std::unordered_map<QNEntry*, int32_t>& expectedSizes) {
+bool DecompressIntoSinks(QNEntryList& list) {
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     if (!entry->GetMark()) continue;
     QNStorage* original = entry->GetStorage();
-    Sink* sink = new Sink(original->name.GetSafeName());
+    Sink* sink = new Sink(original->name.GetSafeName(), SinkBufferFor(original->size));
     if (sink == nullptr) return OutOfMemory();
-    expectedSizes[entry] = original->size;
+    sink->SetExpectedSize(original->size);
     sink->size = original->size;
     entry->SetStorage(sink);
     delete original;
@@ -370,14 +391,15 @@ bool DecompressIntoSinks(QNEntryList& list, std::unordered_map<QNEntry*, int32_t
 
 // Reports every marked entry whose sink failed or received another size
 // than the directory declares, and with `verbose` names the others as OK.
-// Returns how many failed.
-int ReportSinks(QNEntryList& list, const std::unordered_map<QNEntry*, int32_t>& expectedSizes,
-                bool verbose) {
+// Returns how many failed; `checked`, where given, grows by the number of
+// sinks looked at.
+int ReportSinks(QNEntryList& list, bool verbose, int* checked = nullptr) {
   int bad = 0;
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     if (!entry->GetMark()) continue;
+    if (checked != nullptr) ++*checked;
     CheckSink& sink = *static_cast<CheckSink*>(entry->GetStorage());
-    const int32_t expected = expectedSizes.at(entry);
+    const int32_t expected = sink.ExpectedSize();
     if (sink.status.GetStatusCode() >= 0 && expected >= 0 && sink.BytesReceived() != expected) {
       sink.status.SetError(QN_READ_ERROR, "size was supposed to be %ld, was %lld", (long)expected,
                            (long long)sink.BytesReceived());
@@ -411,11 +433,10 @@ int ExtractToStandardOutput(OpenedArchive& opened, int failed) {
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     if (entry->GetMark() && NamesDirectory(*entry->GetStorage())) entry->ClearMark();
   }
-  std::unordered_map<QNEntry*, int32_t> expectedSizes;
-  if (!DecompressIntoSinks<StandardOutputSink>(list, expectedSizes)) return kExitArchiveFailed;
+  if (!DecompressIntoSinks<StandardOutputSink>(list)) return kExitArchiveFailed;
   const int16_t result = ExtractInParts(*opened.archive, list, 1);
   if (Interruption() != 0) return kExitArchiveFailed;
-  const int bad = ReportSinks(list, expectedSizes, false);
+  const int bad = ReportSinks(list, false);
   if (ArchiveFailed(opened, result, bad)) return kExitArchiveFailed;
   return failed + bad > 0 ? kExitEntriesFailed : kExitSuccess;
 }
@@ -516,16 +537,12 @@ int RunTest(const Options& options) {
   const int undecodable = RefuseUndecodable(*opened.archive, list);
   if (undecodable > 0) ReportEntryErrors(list, monitor);
 
-  std::unordered_map<QNEntry*, int32_t> expectedSizes;
-  if (!DecompressIntoSinks<CheckSink>(list, expectedSizes)) return kExitArchiveFailed;
+  if (!DecompressIntoSinks<CheckSink>(list)) return kExitArchiveFailed;
   const int16_t result = ExtractInParts(*opened.archive, list, WorkerCount(options));
   if (Interruption() != 0) return kExitArchiveFailed;
   monitor.ClearLine();
   int tested = undecodable;
-  for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
-    if (entry->GetMark()) ++tested;
-  }
-  const int bad = undecodable + ReportSinks(list, expectedSizes, options.verbose);
+  const int bad = undecodable + ReportSinks(list, options.verbose, &tested);
   if (ArchiveFailed(opened, result, bad)) return kExitArchiveFailed;
   failed += bad;
   if (!options.quiet) {

@@ -101,8 +101,13 @@ class CheckSink : public QNStorage {
   // Bytes written since the last Create.
   int64_t BytesReceived() const { return received; }
 
+  // The size the entry's record declares (-1: unknown), to compare with.
+  void SetExpectedSize(int32_t bytes) { expectedSize = bytes; }
+  int32_t ExpectedSize() const { return expectedSize; }
+
  private:
   int64_t received;
+  int32_t expectedSize = -1;
 };
 
 // A CheckSink that also writes every block to standard output as it comes,
