@@ -303,7 +303,7 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   // kExtractEntryWeight for the creation of its output) and, where the
   // format allows (PreDecompressesOnWorkers), read the entries' local
   // records themselves; a job of less than two batches runs as without
-  // workers. At most workers + 4 batches are in work at once.
+  // workers. At most 2 x workers + 4 batches are in work at once.
   // The calling thread sends every event and every progress figure to the
   // monitor, in list order, after the entry's work is done (progress is
   // replayed from what the worker's storage reported). A job that stops
