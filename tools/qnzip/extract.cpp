@@ -70,6 +70,17 @@ QNToolKit DecompressTools() {
   return tools;
 }
 
+// What test reads the directory with: every entry's storage object is its
+// sink from the start.
+QNToolKit TestTools() {
+  EntrySink sink("");
+  QNPkDecompressor inflate;
+  QNCopyDecompressor copy;
+  QNToolKit tools(inflate);
+  tools + copy + sink;
+  return tools;
+}
+
 // The library stops a whole extraction at an entry it has no decompressor
 // for (a method other than store and deflate). Such entries fail alone
 // instead: each keeps the reason on its storage object and loses its mark.
@@ -389,6 +400,16 @@ bool DecompressIntoSinks(QNEntryList& list) {
   return true;
 }
 
+// The sinks test's directory read made: each is to receive the size its
+// entry's record declares.
+void ExpectDeclaredSizes(QNEntryList& list) {
+  for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    if (!entry->GetMark()) continue;
+    CheckSink& sink = *static_cast<CheckSink*>(entry->GetStorage());
+    sink.SetExpectedSize(sink.size);
+  }
+}
+
 // Reports every marked entry whose sink failed or received another size
 // than the directory declares, and with `verbose` names the others as OK.
 // Returns how many failed; `checked`, where given, grows by the number of
@@ -530,14 +551,14 @@ int RunTest(const Options& options) {
   JobMonitor monitor(ShowBar(options));
   ArchiveSource source(options.operands[0]);
   if (!source.Ready()) return kExitArchiveFailed;
-  OpenedArchive opened(source.Path(), &monitor, DecompressTools());
+  OpenedArchive opened(source.Path(), &monitor, TestTools());
   if (!ReadArchive(opened)) return kExitArchiveFailed;
   QNEntryList& list = *opened.list;
   int failed = SelectEntries(list, options.operands, 1, options.excluded);
   const int undecodable = RefuseUndecodable(*opened.archive, list);
   if (undecodable > 0) ReportEntryErrors(list, monitor);
 
-  if (!DecompressIntoSinks<CheckSink>(list)) return kExitArchiveFailed;
+  ExpectDeclaredSizes(list);
   const int16_t result = ExtractInParts(*opened.archive, list, WorkerCount(options));
   if (Interruption() != 0) return kExitArchiveFailed;
   monitor.ClearLine();

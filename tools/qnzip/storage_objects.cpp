@@ -166,6 +166,13 @@ QNStorage* CheckSink::Clone(const char* text, QNStorageType type) const {
   return new CheckSink(text, bufferSize);
 }
 
+QNStorage* EntrySink::Clone(const char* text, QNStorageType type) const {
+  if (type != QN_STORAGE_ANY && type != QN_STORAGE_FILE && type != QN_STORAGE_MEMORY) {
+    return nullptr;
+  }
+  return new EntrySink(text, bufferSize);
+}
+
 StandardOutputSink::~StandardOutputSink() {
   if (IsOpen()) Close();
 }

@@ -110,6 +110,16 @@ class CheckSink : public QNStorage {
   int32_t expectedSize = -1;
 };
 
+// The storage object of every entry `test` reads from the directory: its
+// sink from the start, instead of a disk-file object that would only be
+// replaced. Clones answer requests for files too, which is what the
+// directory reader asks for.
+class EntrySink : public CheckSink {
+ public:
+  explicit EntrySink(const char* name, uint16_t size = kLargeBufferSize) : CheckSink(name, size) {}
+  QNStorage* Clone(const char* name, QNStorageType type) const override;
+};
+
 // A CheckSink that also writes every block to standard output as it comes,
 // in one buffer's worth of memory: `extract -p` decompresses into one. A
 // failed write is the entry's QN_WRITE_ERROR.
