@@ -363,7 +363,7 @@ TEST_F(QnzipExtractOptionsTest, DashReadsTheArchiveFromStandardInput) {
   const Case cases[] = {
       {"list", {"list", "-"}, archive, 0, "src/two.bin"},
       {"list -x", {"list", "-x", "*.bin", "-"}, archive, 0, "1 entry"},
-      {"test", {"test", "-"}, archive, 0, "No errors detected in 2 entries of -."},
+      {"test", {"test", "-"}, archive, 0, "No errors detected in 2 entries of standard input."},
       {"test -x", {"test", "-x", "*.txt", "-"}, archive, 0, "No errors detected in 1 entry"},
       {"extract", {"extract", "-d", "out", "-"}, archive, 0, ""},
       {"extract -p", {"extract", "-p", "-", "src/one.txt"}, archive, 0, "first entry\n"},

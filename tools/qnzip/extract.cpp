@@ -567,12 +567,14 @@ int RunTest(const Options& options) {
   if (ArchiveFailed(opened, result, bad)) return kExitArchiveFailed;
   failed += bad;
   if (!options.quiet) {
+    const char* archive =
+        source.IsStandardInput() ? "standard input" : options.operands[0].c_str();
     if (bad == 0) {
       Print("No errors detected in %d %s of %s.\n", tested, tested == 1 ? "entry" : "entries",
-            options.operands[0].c_str());
+            archive);
     } else {
       Print("%d of %d %s of %s failed the test.\n", bad, tested, tested == 1 ? "entry" : "entries",
-            options.operands[0].c_str());
+            archive);
     }
   }
   return failed > 0 ? kExitEntriesFailed : kExitSuccess;
