@@ -10,6 +10,7 @@
 // stays readable exactly as before. On a disk file the same bytes go into a
 // journal first (journal.h), so that a process that dies on the way leaves
 // an archive that its next open rolls back.
+#include "archive/disk_file.h"
 #include "archive/entry_counts.h"
 #include "archive/journal.h"
 #include "foundation/allocator.h"
@@ -69,7 +70,7 @@ bool QNArchive::RestoreDirectory(const SavedDirectory& saved) {
     // A storage in error refuses every transfer, and its pending bytes are
     // the ones that could not be written: reopening drops them. The job's
     // lock goes with the descriptor and is taken again.
-    QNFile* file = qn::ArchiveFile(storage);
+    QNFile* file = qn::DiskFileOf(storage);
     const QNFile::LockMode held = file != nullptr ? file->GetLockMode() : QNFile::kUnlocked;
     storage->Close();
     storage->status.SetError(QN_SUCCESS);

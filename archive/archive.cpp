@@ -9,6 +9,7 @@
 
 #include "archive/archive_names.h"
 #include "archive/default_monitor.h"
+#include "archive/disk_file.h"
 #include "archive/duplicates.h"
 #include "archive/entry_counts.h"
 #include "archive/input_file.h"
@@ -262,7 +263,7 @@ int16_t QNArchive::WriteDirectory(QNEntryList& list) {
   if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
   qn::JobLock lock(storage);
   if (lock.Take(QNFile::kExclusiveLock) < 0) return TakeStorageStatus();
-  if (qn::ArchiveFile(storage) == nullptr || directoryOffset < 0 ||
+  if (qn::DiskFileOf(storage) == nullptr || directoryOffset < 0 ||
       directoryOffset > storage->size) {
     return WriteDirectoryRecords(list);
   }

@@ -34,6 +34,7 @@
 #include <cstring>
 
 #include "archive/default_monitor.h"
+#include "archive/disk_file.h"
 #include "archive/entry_counts.h"
 #include "archive/journal.h"
 #include "archive/transfer_block.h"
@@ -63,7 +64,7 @@ struct EntryState {
 class EarlyWriteback {
  public:
   explicit EarlyWriteback(QNStorage* destination)
-      : file_(qn::ArchiveFile(destination)), before_(file_ ? file_->writeBackEarly : 0) {
+      : file_(qn::DiskFileOf(destination)), before_(file_ ? file_->writeBackEarly : 0) {
     if (file_ != nullptr) file_->writeBackEarly = 1;
   }
   ~EarlyWriteback() {
@@ -138,7 +139,7 @@ int MakeDestinationBeside(QNStorage& destination, const QNStorage& archive) {
 // A new archive reaches the disk before it takes the old one's name, so
 // that a power loss cannot leave an empty or half-written file under it.
 int16_t SyncNewArchive(QNArchive& destination) {
-  QNFile* file = qn::ArchiveFile(destination.GetStorage());
+  QNFile* file = qn::DiskFileOf(destination.GetStorage());
   if (file == nullptr || file->Sync() >= 0) return QN_SUCCESS;
   destination.status = file->status;
   return destination.status.GetStatusCode();
@@ -190,8 +191,8 @@ int16_t QNArchive::CopyEntryData(QNArchive& source, QNEntry& entry) {
   // Between disk files the data moves in large blocks, past both buffers;
   // what is left then goes the buffered way, which also reports a short
   // source.
-  QNFile* inputFile = qn::ArchiveFile(&input);
-  QNFile* outputFile = qn::ArchiveFile(storage);
+  QNFile* inputFile = qn::DiskFileOf(&input);
+  QNFile* outputFile = qn::DiskFileOf(storage);
   if (inputFile != nullptr && outputFile != nullptr && remaining > 0) {
     remaining -= outputFile->CopyFrom(*inputFile, remaining);
     if (storage->status.GetStatusCode() < 0) return status.GetStatusCode();
@@ -330,7 +331,7 @@ int16_t QNArchive::Create(QNArchive& source, QNEntryList& list) {
   // a failure still counts.
   QNOpenInputFile sourceOpen(source.storage);
   const bool streams =
-      qn::ArchiveFile(storage) != nullptr && qn::ArchiveFile(source.storage) != nullptr;
+      qn::DiskFileOf(storage) != nullptr && qn::DiskFileOf(source.storage) != nullptr;
   qn::TransferBlock outputBlocks(streams ? storage : nullptr, qn::kStreamingTransferBlock);
   qn::TransferBlock inputBlocks(streams ? source.storage : nullptr, qn::kStreamingTransferBlock);
   {
@@ -414,7 +415,7 @@ int16_t QNArchive::Rebuild(QNEntryList& list, QNArchive& destination) {
     status = destination.storage->status;
     return FailedRebuild(destination, madeBeside);
   }
-  if (qn::ArchiveFile(storage) != nullptr) qn::SyncDirectoryOf(kept.GetSafeName());
+  if (qn::DiskFileOf(storage) != nullptr) qn::SyncDirectoryOf(kept.GetSafeName());
   return built;
 }
 
@@ -436,7 +437,7 @@ int16_t QNArchive::ExchangeArchiveFiles(QNArchive& destination) {
   QNName backup(storage->name);
   backup.ChangeExtension(".bak");
   const int16_t linked =
-      qn::ArchiveFile(storage) != nullptr && qn::ArchiveFile(destination.storage) != nullptr
+      qn::DiskFileOf(storage) != nullptr && qn::DiskFileOf(destination.storage) != nullptr
           ? LinkBackup(*storage, backup)
           : 0;
   if (linked < 0) return TakeStorageStatus();
@@ -451,6 +452,6 @@ int16_t QNArchive::ExchangeArchiveFiles(QNArchive& destination) {
     return status.GetStatusCode();
   }
   if (linked > 0) storage->name.ChangeExtension(".bak");
-  if (qn::ArchiveFile(storage) != nullptr) qn::SyncDirectoryOf(kept.GetSafeName());
+  if (qn::DiskFileOf(storage) != nullptr) qn::SyncDirectoryOf(kept.GetSafeName());
   return QN_SUCCESS;
 }

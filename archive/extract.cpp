@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "archive/default_monitor.h"
+#include "archive/disk_file.h"
 #include "archive/entry_counts.h"
 #include "archive/journal.h"
 #include "archive/worker_pool.h"
@@ -89,12 +90,6 @@ class OutputOptions {
   int16_t keptLinks;
   int16_t keptSpecial;
 };
-
-bool IsDirectory(const QNStorage& storage) {
-  const char* name = storage.name.GetSafeName();
-  const size_t length = std::strlen(name);
-  return storage.attributes.directory || (length > 0 && qn::IsSeparator(name[length - 1]));
-}
 
 // A directory entry that names only the archive's root ('./') has nothing
 // to make.
@@ -387,7 +382,7 @@ void QNArchive::RestoreDirectoryModes(QNEntryList& list) {
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     const QNStorage* output = entry->GetStorage();
     if (!entry->GetMark() || output == nullptr || output->storageType != QN_STORAGE_FILE) continue;
-    if (output->status.GetStatusCode() < 0 || !IsDirectory(*output)) continue;
+    if (output->status.GetStatusCode() < 0 || !qn::NamesDirectory(*output)) continue;
     if ((output->unixMode & qn::kModeTypeMask) != qn::kModeDirectory) continue;
     const char* name = output->name.GetSafeName();
     if (name[0] == '\0' || qn::IsSeparator(name[0])) continue;

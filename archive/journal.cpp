@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "archive/disk_file.h"
 #include "foundation/allocator.h"
 #include "host/files.h"
 #include "storage/crc32.h"
@@ -158,11 +159,6 @@ int16_t WriteBack(QNFile& file, const uint8_t* saved, int32_t offset, int32_t ol
 
 }  // namespace
 
-QNFile* ArchiveFile(QNStorage* storage) {
-  if (storage == nullptr || storage->storageType != QN_STORAGE_FILE) return nullptr;
-  return dynamic_cast<QNFile*>(storage);
-}
-
 int16_t RollBackArchive(QNFile& file) {
   char name[PATH_MAX];
   if (!JournalName(file, name)) return 0;
@@ -192,7 +188,7 @@ int16_t RollBackArchive(QNFile& file) {
 }
 
 JobLock::JobLock(QNStorage* storage)
-    : file_(ArchiveFile(storage)), before_(file_ ? file_->GetLockMode() : QNFile::kUnlocked) {}
+    : file_(DiskFileOf(storage)), before_(file_ ? file_->GetLockMode() : QNFile::kUnlocked) {}
 
 JobLock::~JobLock() {
   if (file_ != nullptr && file_->IsOpen() && file_->GetLockMode() != before_) file_->Lock(before_);
@@ -211,7 +207,7 @@ int16_t JobLock::Take(QNFile::LockMode mode) {
   return file_->Lock(mode);
 }
 
-Journal::Journal(QNStorage* storage) : file_(ArchiveFile(storage)), begun_(false) {}
+Journal::Journal(QNStorage* storage) : file_(DiskFileOf(storage)), begun_(false) {}
 
 int16_t Journal::Begin(const uint8_t* saved, int32_t offset, int32_t length, QNStatus& status) {
   if (file_ == nullptr) return QN_SUCCESS;

@@ -38,9 +38,6 @@
 
 namespace qn {
 
-// The disk file of an archive's storage; null for storage of other kinds.
-QNFile* ArchiveFile(QNStorage* storage);
-
 // The lock a job holds on its archive's open file while it runs. Declared
 // after the job's open guard, it gives the file back with the lock it had
 // before (an outer job's lock stays).

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "archive/default_monitor.h"
+#include "archive/disk_file.h"
 #include "archive/entry_counts.h"
 #include "archive/input_file.h"
 #include "archive/worker_pool.h"

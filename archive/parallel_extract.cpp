@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "archive/default_monitor.h"
+#include "archive/disk_file.h"
 #include "archive/entry_counts.h"
 #include "archive/worker_pool.h"
 #include "foundation/path.h"
@@ -26,6 +27,7 @@
 #include "quarnelite/storage.h"
 
 using qn::DiskFileOf;
+using qn::NamesDirectory;
 using qn::ProgressRecorder;
 using qn::WindowOf;
 using qn::WorkerPool;
@@ -247,12 +249,6 @@ std::string PlainName(const char* name) {
   }
 }
 
-bool NamesDirectory(const QNStorage& output) {
-  const char* name = output.name.GetSafeName();
-  const size_t length = std::strlen(name);
-  return output.attributes.directory || (length > 0 && qn::IsSeparator(name[length - 1]));
-}
-
 // The names the entries so far make: files, and directories (those of
 // directory entries and every directory on a path).
 class NamesMade {
@@ -353,6 +349,7 @@ int16_t QNArchive::ExtractInParallel(QNEntryList& list, int16_t& count) {
     };
     size_t classified = 0;
     size_t waited = 0;  // batches before this one are done
+    bool queueClosed = false;
     for (; next < total; ++next) {
       while (classified < total && batches.size() - waited < window) {
         // A barrier is taken alone at its turn, and holds back the rest.
@@ -382,7 +379,10 @@ int16_t QNArchive::ExtractInParallel(QNEntryList& list, int16_t& count) {
         }
       }
       // Every batch is handed in: the workers end as they run out of them.
-      if (classified == total) pool.CloseQueue();
+      if (classified == total && !queueClosed) {
+        pool.CloseQueue();
+        queueClosed = true;
+      }
       ExtractJob& job = jobs[next];
       if (job.onWorker && job.batch >= waited) {
         pool.WaitFor(&batches[job.batch]);
@@ -448,7 +448,8 @@ int16_t QNArchive::FinishExtractJob(QNEntryList& list, ExtractJob& job) {
   if (job.held != nullptr) {
     QNFile& file = *job.held;
     job.held = nullptr;
-    const HeldName named = NameHeldFile(entry, file, job.outcome->outputStatus, job.crc32, job.replaced);
+    const HeldName named =
+        NameHeldFile(entry, file, job.outcome->outputStatus, job.crc32, job.replaced);
     if (named == HeldName::kNotNamed) return ExtractEntry(list, entry);
     refused = named == HeldName::kRefused;
   }

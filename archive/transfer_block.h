@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "archive/journal.h"
+#include "archive/disk_file.h"
 #include "quarnelite/file.h"
 
 namespace qn {
@@ -23,7 +23,7 @@ constexpr int32_t kStreamingTransferBlock = 256 * 1024;
 class TransferBlock {
  public:
   TransferBlock(QNStorage* storage, int32_t bytes)
-      : file_(ArchiveFile(storage)), before_(0) {
+      : file_(DiskFileOf(storage)), before_(0) {
     if (file_ == nullptr || !file_->IsOpen()) {
       file_ = nullptr;
       return;

@@ -165,14 +165,6 @@ inline int WindowOf(int workers) {
   return 2 * workers + 4;
 }
 
-// Only a file-type object can be a disk file; the type check spares the
-// cast's walk through the class names of other objects (a sink of the
-// caller's, in another module, compares them as strings).
-inline QNFile* DiskFileOf(QNStorage* storage) {
-  if (storage == nullptr || storage->storageType != QN_STORAGE_FILE) return nullptr;
-  return dynamic_cast<QNFile*>(storage);
-}
-
 }  // namespace qn
 
 #endif  // QUARNELITE_ARCHIVE_WORKER_POOL_H_

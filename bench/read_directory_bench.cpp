@@ -87,7 +87,9 @@ void RunOnce(const char* archiveName, const QNToolKit& toolkit, Phases& phases, 
     ++entries;
     if (entry->GetDecompressor() != nullptr) ++served;
   }
-  if (served != 0 && served != entries) std::fprintf(stderr, "%d entries without an engine\n", entries - served);
+  if (served != 0 && served != entries) {
+    std::fprintf(stderr, "%d entries without an engine\n", entries - served);
+  }
   const Clock::time_point asked = Clock::now();
   delete list;
   const Clock::time_point freed = Clock::now();

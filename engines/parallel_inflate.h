@@ -24,8 +24,9 @@ const uint32_t kLargestSegment = 16 * 1024 * 1024;
 bool SegmentsFit(const QNSegmentTable& table, int32_t length, int32_t expected);
 
 // Inflates the stream of a table that fits `expected` plain bytes from
-// `input`, at its first byte, into `output`, using up to `workers` threads; returns false, having read
-// and written nothing, when the memory for it cannot be had. Otherwise the
+// `input`, at its first byte, into `output`, using up to `workers` threads;
+// returns false, having read and written nothing, when the memory for it
+// cannot be had. Otherwise the
 // engine's verdict is in `status`: untouched on success; QN_READ_ERROR when
 // a segment is corrupt, ends elsewhere than its length says, or gives other
 // than its share of the plain bytes (then nothing of it or after it is

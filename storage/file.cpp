@@ -829,7 +829,8 @@ int32_t QNFile::CopyThroughBlocks(QNFile& source, int32_t count) {
     }
     const int32_t available = source.aheadStart + source.aheadCount - source.position;
     const int32_t take = count - moved < available ? count - moved : available;
-    const int32_t taken = AppendGathered(source.ahead + (source.position - source.aheadStart), take);
+    const int32_t taken =
+        AppendGathered(source.ahead + (source.position - source.aheadStart), take);
     if (taken == 0) break;
     source.position += taken;
     moved += taken;

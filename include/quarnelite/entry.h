@@ -12,10 +12,10 @@
 // directory makes its engines from its list's toolkit only when they are
 // first asked for (most jobs need one of them, or none); a toolkit that has
 // none for the entry's type then answers null there, as it would have at the
-// read. An entry is used by one thread at a time, its getters included. Handing an object to an entry
-// (constructor or setter) hands over its ownership; a setter does not delete
-// the object it replaces, which goes back to the caller. Deleting an entry
-// unlinks it from its list.
+// read. An entry is used by one thread at a time, its getters included.
+// Handing an object to an entry (constructor or setter) hands over its
+// ownership; a setter does not delete the object it replaces, which goes
+// back to the caller. Deleting an entry unlinks it from its list.
 //
 // The compressed size, compressed position and CRC-32 are written by the
 // archive jobs and the directory readers (QNArchive and QNPkArchive, which

@@ -45,6 +45,19 @@ class QnzipExtractOptionsTest : public tooltest::ScratchTree {
     return RunOnPty(arguments, root, script);
   }
 
+  // many.zip of src/f0.txt ... src/f399.txt, each ManyFileData(i): large
+  // enough for workers.
+  void MakeManyFileArchive() {
+    std::vector<std::string> create = {"create", "many.zip"};
+    for (int i = 0; i < 400; ++i) {
+      const std::string name = "src/f" + std::to_string(i) + ".txt";
+      WriteFile(Path(name), ManyFileData(i));
+      create.push_back(name);
+    }
+    ASSERT_EQ(Qnzip(create).exitCode, 0);
+  }
+  static std::string ManyFileData(int i) { return NoisyBytes(100 + i, static_cast<uint32_t>(i)); }
+
   // t.zip of src/a.txt, src/b.txt and src/c.txt ("new a" ...), stored
   // without paths; out/ holds an older a.txt, b.txt and c.txt.
   void MakeArchiveAndOldFiles() {
@@ -137,13 +150,7 @@ TEST_F(QnzipExtractOptionsTest, ExistingFilesFollowTheOverwriteOptions) {
 // takes every file without a word, and files that exist are kept and
 // reported as without workers, or replaced with -o.
 TEST_F(QnzipExtractOptionsTest, ExistingFilesFollowTheOptionsOnWorkersToo) {
-  std::vector<std::string> create = {"create", "many.zip"};
-  for (int i = 0; i < 400; ++i) {
-    const std::string name = "src/f" + std::to_string(i) + ".txt";
-    WriteFile(Path(name), NoisyBytes(100 + i, static_cast<uint32_t>(i)));
-    create.push_back(name);
-  }
-  ASSERT_EQ(Qnzip(create).exitCode, 0);
+  ASSERT_NO_FATAL_FAILURE(MakeManyFileArchive());
   const Outcome fresh = Qnzip({"extract", "--threads", "4", "-d", "out", "many.zip"});
   EXPECT_EQ(fresh.exitCode, 0) << fresh.err.substr(0, 500);
   EXPECT_EQ(fresh.err.substr(0, 500), "");
@@ -179,13 +186,7 @@ int ThreadsMakingUnnamedFiles(const std::string& trace) {
 // (their threads make the files, without a name), and the files that exist
 // are kept (-n), or kept and reported, or asked about, as on one thread.
 TEST_F(QnzipExtractOptionsTest, APartWithExistingFilesRunsOnWorkersWithTheSameChoices) {
-  std::vector<std::string> create = {"create", "many.zip"};
-  for (int i = 0; i < 400; ++i) {
-    const std::string name = "src/f" + std::to_string(i) + ".txt";
-    WriteFile(Path(name), NoisyBytes(100 + i, static_cast<uint32_t>(i)));
-    create.push_back(name);
-  }
-  ASSERT_EQ(Qnzip(create).exitCode, 0);
+  ASSERT_NO_FATAL_FAILURE(MakeManyFileArchive());
   const auto mine = [this] {
     std::filesystem::remove_all(Path("out"));
     for (int i = 0; i < 400; i += 2)
@@ -197,8 +198,7 @@ TEST_F(QnzipExtractOptionsTest, APartWithExistingFilesRunsOnWorkersWithTheSameCh
       EXPECT_EQ(ReadFile(Path("out/src/f" + std::to_string(i) + ".txt")), "mine\n");
     }
     for (int i : {1, 3, 399}) {
-      EXPECT_EQ(ReadFile(Path("out/src/f" + std::to_string(i) + ".txt")),
-                NoisyBytes(100 + i, static_cast<uint32_t>(i)));
+      EXPECT_EQ(ReadFile(Path("out/src/f" + std::to_string(i) + ".txt")), ManyFileData(i));
     }
   };
 

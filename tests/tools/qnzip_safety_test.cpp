@@ -79,10 +79,7 @@ struct KillCase {
 
 TEST_F(QnzipSafetyTest, AKillAtEveryChangeLeavesTheOldOrTheNewArchive) {
   const std::string strace = tooltest::FindProgram("strace");
-  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
-  if (tooltest::Run({strace, "-qq", "-o", "/dev/null", "true"}, root).exitCode != 0) {
-    GTEST_SKIP() << "strace cannot trace here";
-  }
+  if (!tooltest::CanTrace(strace, root)) GTEST_SKIP() << "strace cannot trace here";
   const KillCase cases[] = {{"create", {"create", "-r", "t.zip", "new"}},
                             {"delete", {"delete", "t.zip", "old/b.bin"}},
                             {"append", {"append", "-r", "t.zip", "new"}}};
@@ -165,10 +162,7 @@ std::vector<TracedCall> ReadTrace(const std::string& text) {
 // gives it its name, and the directory is synced after the rename.
 TEST_F(QnzipSafetyTest, TheNewArchiveIsSyncedBeforeItsRenameAndTheDirectoryAfter) {
   const std::string strace = tooltest::FindProgram("strace");
-  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
-  if (tooltest::Run({strace, "-qq", "-o", "/dev/null", "true"}, root).exitCode != 0) {
-    GTEST_SKIP() << "strace cannot trace here";
-  }
+  if (!tooltest::CanTrace(strace, root)) GTEST_SKIP() << "strace cannot trace here";
   const KillCase cases[] = {{"create", {"create", "-r", "t.zip", "new"}},
                             {"delete", {"delete", "t.zip", "old/b.bin"}},
                             {"copy", {"copy", "t.zip", "u.zip", "old/a.txt"}}};

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 
 namespace tooltest {
@@ -28,14 +29,17 @@ std::vector<char*> ArgumentVector(const std::vector<std::string>& argv) {
   return result;
 }
 
-// In the child: the directory, stdin from /dev/null, the two outputs.
-[[noreturn]] void Exec(const std::vector<std::string>& argv, const std::string& directory, int out,
-                       int err) {
+// In the child: the directory and the three standard descriptors, each
+// /dev/null where none is given; every other descriptor given is closed.
+[[noreturn]] void Exec(const std::vector<std::string>& argv, const std::string& directory, int in,
+                       int out, int err, std::initializer_list<int> others = {}) {
   if (chdir(directory.c_str()) != 0) _exit(126);
   const int null = open("/dev/null", O_RDWR);
-  dup2(null, 0);
+  dup2(in >= 0 ? in : null, 0);
   dup2(out >= 0 ? out : null, 1);
   dup2(err >= 0 ? err : null, 2);
+  for (int fd : others)
+    if (fd > 2) close(fd);
   std::vector<char*> args = ArgumentVector(argv);
   execv(args[0], args.data());
   _exit(127);
@@ -51,39 +55,7 @@ Outcome Decode(int status) {
 }  // namespace
 
 Outcome Run(const std::vector<std::string>& argv, const std::string& directory) {
-  int out[2];
-  int err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) return Outcome();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(out[0]);
-    close(err[0]);
-    Exec(argv, directory, out[1], err[1]);
-  }
-  close(out[1]);
-  close(err[1]);
-  std::string texts[2];
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  int open = 2;
-  while (open > 0) {
-    if (poll(fds, 2, -1) < 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char block[8192];
-      const ssize_t got = read(fds[i].fd, block, sizeof block);
-      if (got > 0) {
-        texts[i].append(block, static_cast<size_t>(got));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  Outcome outcome = Wait(pid);
-  outcome.out = texts[0];
-  outcome.err = texts[1];
-  return outcome;
+  return RunWithInput(argv, directory, "");
 }
 
 Outcome RunOnTerminal(const std::vector<std::string>& argv, const std::string& directory) {
@@ -94,7 +66,7 @@ Outcome RunOnTerminal(const std::vector<std::string>& argv, const std::string& d
   const pid_t pid = fork();
   if (pid == 0) {
     close(master);
-    Exec(argv, directory, -1, terminal);
+    Exec(argv, directory, -1, -1, terminal);
   }
   close(terminal);
   // The terminal's reads end in EIO once the program has closed its side.
@@ -118,15 +90,7 @@ Outcome RunWithInput(const std::vector<std::string>& argv, const std::string& di
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return Outcome();
   const pid_t pid = fork();
   if (pid == 0) {
-    if (chdir(directory.c_str()) != 0) _exit(126);
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
-      close(fd);
-    std::vector<char*> args = ArgumentVector(argv);
-    execv(args[0], args.data());
-    _exit(127);
+    Exec(argv, directory, in[0], out[1], err[1], {in[0], in[1], out[0], out[1], err[0], err[1]});
   }
   close(in[0]);
   close(out[1]);
@@ -221,7 +185,7 @@ Outcome RunOnPty(const std::vector<std::string>& argv, const std::string& direct
 
 pid_t Start(const std::vector<std::string>& argv, const std::string& directory) {
   const pid_t pid = fork();
-  if (pid == 0) Exec(argv, directory, -1, -1);
+  if (pid == 0) Exec(argv, directory, -1, -1, -1);
   return pid;
 }
 

@@ -18,7 +18,8 @@ struct Outcome {
   std::string err;
 };
 
-// Runs `argv` in `directory` and waits for it; stdin is /dev/null.
+// Runs `argv` in `directory` and waits for it; standard input is an empty
+// pipe.
 Outcome Run(const std::vector<std::string>& argv, const std::string& directory);
 
 // Runs `argv` in `directory` with standard error on a terminal (a pseudo

@@ -374,23 +374,23 @@ int16_t ExtractInParts(QNArchive& archive, QNEntryList& list, int16_t workers) {
 // ---------------------------------------------------------------- sinks
 
 // A sink's buffer: the entry's size where that is smaller than the usual
-// buffer, so that the many small entries of an archive each take a small
-// block of memory, which the allocator hands out quickly.
+// buffer, so that small entries each take a small block of memory.
 uint16_t SinkBufferFor(int32_t size) {
   const int32_t kSmallest = 512;
   if (size < kSmallest) return kSmallest;
   return size < kLargeBufferSize ? static_cast<uint16_t>(size) : kLargeBufferSize;
 }
 
-// Every marked entry decompresses into a sink of its own name (a Sink),
-// which the library holds to the entry's size; the sink keeps that size to
-// be compared with what it receives. False when memory ran out (said).
-template <typename Sink>
-bool DecompressIntoSinks(QNEntryList& list) {
+// Every marked entry decompresses into a sink of its own name that passes
+// the data on to standard output, which the library holds to the entry's
+// size; the sink keeps that size to be compared with what it receives.
+// False when memory ran out (said).
+bool DecompressToStandardOutput(QNEntryList& list) {
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     if (!entry->GetMark()) continue;
     QNStorage* original = entry->GetStorage();
-    Sink* sink = new Sink(original->name.GetSafeName(), SinkBufferFor(original->size));
+    auto* sink =
+        new StandardOutputSink(original->name.GetSafeName(), SinkBufferFor(original->size));
     if (sink == nullptr) return OutOfMemory();
     sink->SetExpectedSize(original->size);
     sink->size = original->size;
@@ -454,7 +454,7 @@ int ExtractToStandardOutput(OpenedArchive& opened, int failed) {
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     if (entry->GetMark() && NamesDirectory(*entry->GetStorage())) entry->ClearMark();
   }
-  if (!DecompressIntoSinks<StandardOutputSink>(list)) return kExitArchiveFailed;
+  if (!DecompressToStandardOutput(list)) return kExitArchiveFailed;
   const int16_t result = ExtractInParts(*opened.archive, list, 1);
   if (Interruption() != 0) return kExitArchiveFailed;
   const int bad = ReportSinks(list, false);
