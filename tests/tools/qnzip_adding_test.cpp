@@ -1,5 +1,5 @@
 // create and append as zip users expect them: the walk of -r (hidden files,
-// empty directories, links to directories, loops, and a warning for every
+// every directory an entry with its mode, links to directories, loops, and a warning for every
 // file left out), -x, -@, '-' for standard output, up-to-date files, -u and
 // -f, -T keeping the old archive, and -m removing files only once the
 // archive is written.
@@ -74,7 +74,8 @@ TEST_F(QnzipAddingTest, RecursionTakesTheWholeTreeAndNamesWhatItLeavesOut) {
         << followed.err;
   }
   EXPECT_EQ(PeerNames("t.zip"),
-            "tree/.hidden tree/empty/ tree/link/.hidden-dir/b tree/link/a[1].txt "
+            "tree/ tree/.hidden tree/empty/ tree/link/ tree/link/.hidden-dir/ "
+            "tree/link/.hidden-dir/b tree/link/a[1].txt tree/sub/ tree/sub/.hidden-dir/ "
             "tree/sub/.hidden-dir/b tree/sub/a[1].txt\nok\n");
   EXPECT_EQ(Shell("unzip -tq t.zip").exitCode, 0);
   Shell("mkdir out && cd out && unzip -q ../t.zip");
@@ -86,7 +87,8 @@ TEST_F(QnzipAddingTest, RecursionTakesTheWholeTreeAndNamesWhatItLeavesOut) {
   EXPECT_EQ(excluded.exitCode, 0) << excluded.err;
   EXPECT_EQ(excluded.err, "");
   EXPECT_EQ(PeerNames("e.zip"),
-            "tree/.hidden tree/empty/ tree/sub/.hidden-dir/b tree/sub/a[1].txt\nok\n");
+            "tree/ tree/.hidden tree/empty/ tree/sub/ tree/sub/.hidden-dir/ "
+            "tree/sub/.hidden-dir/b tree/sub/a[1].txt\nok\n");
 
   // -y keeps links as links: no loop, nothing dangling; the FIFO is still named.
   const Outcome kept = Qnzip({"create", "-r", "-y", "-q", "y.zip", "tree"});
@@ -104,6 +106,35 @@ TEST_F(QnzipAddingTest, RecursionTakesTheWholeTreeAndNamesWhatItLeavesOut) {
     EXPECT_TRUE(Contains(unreadable.err, "locked/inner: can't read the directory"))
         << unreadable.err;
   }
+}
+
+// Every directory is an entry of its own: a private directory that holds
+// files comes back private, through qnzip and through unzip; and -m of a
+// tree the archive already holds removes it all without a warning.
+TEST_F(QnzipAddingTest, EveryDirectoryKeepsItsModeAndMoveTakesAnUpToDateTree) {
+  std::filesystem::create_directories(Path("tree/private/inner"));
+  WriteFile(Path("tree/private/inner/f"), "f");
+  ASSERT_EQ(chmod(Path("tree/private/inner").c_str(), 0750), 0);
+  ASSERT_EQ(chmod(Path("tree/private").c_str(), 0700), 0);
+  ASSERT_EQ(Qnzip({"create", "-r", "-q", "t.zip", "tree"}).exitCode, 0);
+  EXPECT_EQ(PeerNames("t.zip"), "tree/ tree/private/ tree/private/inner/ tree/private/inner/f\nok\n");
+
+  ASSERT_EQ(Qnzip({"extract", "-q", "-d", "q", "t.zip"}).exitCode, 0);
+  ASSERT_EQ(Shell("unzip -q -d u t.zip").exitCode, 0);
+  for (const char* root : {"q", "u"}) {
+    SCOPED_TRACE(root);
+    struct stat info;
+    ASSERT_EQ(stat(Path(std::string(root) + "/tree/private").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    ASSERT_EQ(stat(Path(std::string(root) + "/tree/private/inner").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0750u);
+    EXPECT_EQ(ReadFile(Path(std::string(root) + "/tree/private/inner/f")), "f");
+  }
+
+  const Outcome moved = Qnzip({"append", "-m", "-r", "-q", "t.zip", "tree"});
+  EXPECT_EQ(moved.exitCode, 0) << moved.err;
+  EXPECT_EQ(moved.err, "");
+  EXPECT_FALSE(std::filesystem::exists(Path("tree")));
 }
 
 // append against what the archive holds: one archive, steps in order.
@@ -188,7 +219,7 @@ TEST_F(QnzipAddingTest, PipesTestAndMoveKeepEveryFileUntilTheArchiveIsSafe) {
   WriteFile(Path("dir/f"), "f");
   const Outcome moved = Qnzip({"create", "-m", "-T", "-r", "-q", "m.zip", "one", "dir"});
   EXPECT_EQ(moved.exitCode, 0) << moved.err;
-  EXPECT_EQ(PeerNames("m.zip"), "dir/empty/ dir/f one\nok\n");
+  EXPECT_EQ(PeerNames("m.zip"), "dir/ dir/empty/ dir/f one\nok\n");
   EXPECT_FALSE(std::filesystem::exists(Path("one")));
   EXPECT_FALSE(std::filesystem::exists(Path("dir")));
 
@@ -229,7 +260,7 @@ TEST_F(QnzipAddingTest, FilesLeftOutSpareTheLinksAndAnEmptyJobWritesNoArchive) {
   };
   const Case cases[] = {
       {"-r -y past a file too large", {"create", "-r", "-y", "-q", "a.zip", "tree"}, 1,
-       "tree/huge.bin holds", "a.zip", "tree/dangling tree/dir/ tree/file tree/to-dir"},
+       "tree/huge.bin holds", "a.zip", "tree/ tree/dangling tree/dir/ tree/file tree/to-dir"},
       {"-y keeps a link to a directory", {"create", "-y", "-q", "b.zip", "tree/to-dir"}, 0, "",
        "b.zip", "tree/to-dir"},
       {"a name holding '\\'", {"create", "-q", "c.zip", "tree/back\\slash", "tree/file"}, 1,

@@ -362,9 +362,9 @@ TEST_F(QnzipExtractOptionsTest, DashReadsTheArchiveFromStandardInput) {
   };
   const Case cases[] = {
       {"list", {"list", "-"}, archive, 0, "src/two.bin"},
-      {"list -x", {"list", "-x", "*.bin", "-"}, archive, 0, "1 entry"},
-      {"test", {"test", "-"}, archive, 0, "No errors detected in 2 entries of standard input."},
-      {"test -x", {"test", "-x", "*.txt", "-"}, archive, 0, "No errors detected in 1 entry"},
+      {"list -x", {"list", "-x", "*.bin", "-"}, archive, 0, "2 entries"},
+      {"test", {"test", "-"}, archive, 0, "No errors detected in 3 entries of standard input."},
+      {"test -x", {"test", "-x", "*.txt", "-"}, archive, 0, "No errors detected in 2 entries"},
       {"extract", {"extract", "-d", "out", "-"}, archive, 0, ""},
       {"extract -p", {"extract", "-p", "-", "src/one.txt"}, archive, 0, "first entry\n"},
       {"not an archive", {"list", "-"}, "just some text\n", 3, ""},

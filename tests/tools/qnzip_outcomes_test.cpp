@@ -274,7 +274,8 @@ TEST_F(QnzipOutcomeTest, ArchivesOfMoreEntriesThanOneJobTakes) {
       {python, "-c",
        "import zipfile\n"
        "z = zipfile.ZipFile('again.zip')\n"
-       "assert len(z.namelist()) == 40000, len(z.namelist())\n"
+       "files = [n for n in z.namelist() if not n.endswith('/')]\n"
+       "assert len(files) == 40000, len(files)\n"
        "assert z.testzip() is None\n"},
       root);
   EXPECT_EQ(peer.exitCode, 0) << peer.err;

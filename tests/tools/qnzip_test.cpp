@@ -77,7 +77,7 @@ TEST_F(QnzipTest, RoundTripKeepsNamesDataAndStamps) {
        {"tree/a.txt", "tree/docs/deep/c.md", "tree/sp ace, comma.txt", "tree/Mixed.TXT"}) {
     EXPECT_NE(listed.out.find(name), std::string::npos) << name;
   }
-  EXPECT_NE(listed.out.find("6 entries"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("9 entries"), std::string::npos) << listed.out;
 
   EXPECT_EQ(Qnzip({"test", "t.zip"}).exitCode, 0);
   const Outcome extracted = Qnzip({"extract", "t.zip", "-d", "out"});

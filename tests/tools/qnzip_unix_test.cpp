@@ -106,7 +106,7 @@ TEST_F(QnzipUnixTest, ArchiveWithDataInFrontThroughEveryCommand) {
   WriteFile(Path("front.zip"), front + ReadFile(Path("plain.zip")));
   const Outcome listed = Qnzip({"list", "front.zip"});
   EXPECT_EQ(listed.exitCode, 0) << listed.err;
-  EXPECT_NE(listed.out.find("6 entries"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("7 entries"), std::string::npos) << listed.out;
   EXPECT_EQ(Qnzip({"test", "front.zip"}).exitCode, 0);
   ASSERT_EQ(Qnzip({"extract", "-d", "out", "front.zip"}).exitCode, 0);
   EXPECT_EQ(ReadFile(Path("out/tree/noise.bin")), NoisyBytes(50000));

@@ -502,15 +502,15 @@ bool TestsWell(const std::string& path) {
 int RemoveMoved(QNEntryList& list, const Found& found) {
   int kept = 0;
   auto remove = [&](const char* name) {
+    const size_t length = std::strlen(name);
+    if (length == 0 || name[length - 1] == '/') return;  // directories go last
     if (unlink(name) != 0 && errno != ENOENT) {
       PrintTo(stderr, "qnzip: can't remove %s: %s\n", name, std::strerror(errno));
       ++kept;
     }
   };
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
-    const char* name = NameOf(*entry);
-    const size_t length = std::strlen(name);
-    if (entry->GetMark() && length > 0 && name[length - 1] != '/') remove(name);
+    if (entry->GetMark()) remove(NameOf(*entry));
   }
   for (const std::string& name : found.upToDate)
     remove(name.c_str());

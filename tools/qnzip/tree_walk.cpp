@@ -57,21 +57,15 @@ class Walker {
     std::vector<std::string> names;
     if (!ReadNames(path, names)) return Skip("%s: can't read the directory: " + Reason(), path);
     walk.visited.push_back(path);
+    // Every directory is an entry of its own, ahead of what it holds, so
+    // that extracting the archive makes it again with its mode and time.
+    if (!CleanName(path).empty() && !walk.add(path + "/", true)) return false;
     ancestors.push_back(self);
-    const int before = added;
     for (const std::string& name : names) {
       if (!Child(path == "/" ? "/" + name : path + "/" + name)) return false;
     }
     ancestors.pop_back();
-    // A directory that gives no entry of its own is kept as one, so that
-    // extracting the archive makes it again.
-    if (added == before && !CleanName(path).empty()) return Add(path + "/", true);
     return true;
-  }
-
-  bool Add(const std::string& name, bool directory) {
-    ++added;
-    return walk.add(name, directory);
   }
 
  private:
@@ -84,12 +78,12 @@ class Walker {
       return Skip("%s: a name holding '\\', which qnzip reads as '/'; skipped", path);
     }
     if (S_ISLNK(info.st_mode)) {
-      if (walk.storeLinks) return Add(path, false);
+      if (walk.storeLinks) return walk.add(path, false);
       if (stat(path.c_str(), &info) != 0) {
         return Skip("%s: a link to nothing (" + Reason() + "); skipped", path);
       }
     }
-    if (S_ISREG(info.st_mode)) return Add(path, false);
+    if (S_ISREG(info.st_mode)) return walk.add(path, false);
     if (!S_ISDIR(info.st_mode)) return Skip(std::string("%s: ") + KindOf(info.st_mode) + "; skipped", path);
     const auto loop = std::find(ancestors.begin(), ancestors.end(), IdentityOf(info));
     if (loop != ancestors.end()) {
@@ -109,7 +103,6 @@ class Walker {
 
   TreeWalk& walk;
   std::vector<Identity> ancestors;
-  int added = 0;
 };
 
 }  // namespace

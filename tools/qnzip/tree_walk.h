@@ -1,6 +1,6 @@
 // The walk of create and append -r through a directory tree, as zip users
-// expect it: hidden files are included, a directory that gives no entry is
-// stored as a directory entry, and links to directories are followed (or,
+// expect it: hidden files are included, every directory is stored as a
+// directory entry ahead of what it holds, and links to directories are followed (or,
 // with -y, stored as links), with loops cut by device and inode. Whatever
 // the walk cannot read or must leave out (an unreadable directory, a
 // dangling link, a FIFO, socket or device, a loop) is named in a warning
