@@ -38,7 +38,6 @@ int CreateUnnamedFile(const char* name) {
   }
 }
 
-
 // A link of the descriptor itself needs CAP_DAC_READ_SEARCH; without it the
 // link goes through the descriptor's entry in /proc, which needs none.
 int LinkDescriptor(int fd, int directory, const char* name) {

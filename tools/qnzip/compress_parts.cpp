@@ -60,7 +60,6 @@ void ClearErrors(QNArchive& archive, QNEntryList& list) {
   }
 }
 
-
 // Runs `job` until it completes, dropping entries that cannot be read.
 template <typename Job>
 JobEnd RunCompressJob(QNArchive& archive, QNEntryList& list, JobMonitor& monitor, int& failed,
