@@ -58,26 +58,6 @@ struct EntryState {
   uint16_t storedFlags;
 };
 
-// A destination about to be synced hands each block it writes to the
-// system's writeback at once, so that the sync finds most of it on the disk
-// already.
-class EarlyWriteback {
- public:
-  explicit EarlyWriteback(QNStorage* destination)
-      : file_(qn::DiskFileOf(destination)), before_(file_ ? file_->writeBackEarly : 0) {
-    if (file_ != nullptr) file_->writeBackEarly = 1;
-  }
-  ~EarlyWriteback() {
-    if (file_ != nullptr) file_->writeBackEarly = before_;
-  }
-  EarlyWriteback(const EarlyWriteback&) = delete;
-  EarlyWriteback& operator=(const EarlyWriteback&) = delete;
-
- private:
-  QNFile* file_;
-  int16_t before_;
-};
-
 // Two storage objects that reach the same data: one object, or disk files of
 // one name or one inode.
 bool SameData(const QNStorage& first, const QNStorage& second) {
@@ -170,7 +150,10 @@ int16_t LinkBackup(QNStorage& archive, const QNName& backup) {
 int16_t BuildBeside(QNArchive& archive, QNEntryList& list, QNArchive& destination,
                     bool& madeBeside) {
   const int besideFd = MakeDestinationBeside(*destination.GetStorage(), *archive.GetStorage());
-  EarlyWriteback writeback(destination.GetStorage());
+  // A destination about to be synced hands each block it writes to the
+  // system's writeback at once, so that the sync finds most of it on the
+  // disk already.
+  qn::ScopedFileOption writeback(destination.GetStorage(), &QNFile::writeBackEarly, 1);
   const int16_t built = destination.Create(archive, list);
   if (besideFd >= 0 && built >= 0) {
     qn::CopyPermissionBits(besideFd, archive.GetStorage()->name.GetSafeName());

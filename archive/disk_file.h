@@ -1,6 +1,6 @@
 // What a job's storage object stands for on the disk: a disk file (the
-// archive's own, an input, an extraction's output), and the name of a
-// directory.
+// archive's own, an input, an extraction's output), one of its options set
+// for a scope, and the name of a directory.
 #ifndef QUARNELITE_ARCHIVE_DISK_FILE_H_
 #define QUARNELITE_ARCHIVE_DISK_FILE_H_
 
@@ -20,6 +20,26 @@ inline QNFile* DiskFileOf(QNStorage* storage) {
   if (storage == nullptr || storage->storageType != QN_STORAGE_FILE) return nullptr;
   return dynamic_cast<QNFile*>(storage);
 }
+
+// Sets one option of the disk file behind `storage` for a scope and puts
+// back what it was; storage of other kinds is left alone.
+class ScopedFileOption {
+ public:
+  ScopedFileOption(QNStorage* storage, int16_t QNFile::*option, int16_t value)
+      : file_(DiskFileOf(storage)), option_(option), before_(file_ ? file_->*option : 0) {
+    if (file_ != nullptr) file_->*option_ = value;
+  }
+  ~ScopedFileOption() {
+    if (file_ != nullptr) file_->*option_ = before_;
+  }
+  ScopedFileOption(const ScopedFileOption&) = delete;
+  ScopedFileOption& operator=(const ScopedFileOption&) = delete;
+
+ private:
+  QNFile* file_;
+  int16_t QNFile::*option_;
+  int16_t before_;
+};
 
 // An output that makes a directory: marked as one, or named with a final
 // separator.

@@ -25,8 +25,8 @@
 #include "quarnelite/monitor.h"
 #include "quarnelite/storage.h"
 
-using qn::DiskFileOf;
 using qn::ProgressRecorder;
+using qn::ScopedFileOption;
 using qn::WindowOf;
 using qn::WorkerPool;
 
@@ -219,30 +219,6 @@ void QNArchive::KeepStored(CompressJob& job, QNMemory* plain) {
   job.stored = true;
 }
 
-namespace {
-
-// Keeps a disk file's link option as the job without workers has it while
-// the format's writer may read the input again (stored, not smaller).
-class LinkOption {
- public:
-  LinkOption(QNStorage* input, bool keep) : file(DiskFileOf(input)) {
-    if (file == nullptr) return;
-    kept = file->keepLinks;
-    file->keepLinks = keep ? 1 : 0;
-  }
-  ~LinkOption() {
-    if (file != nullptr) file->keepLinks = kept;
-  }
-  LinkOption(const LinkOption&) = delete;
-  LinkOption& operator=(const LinkOption&) = delete;
-
- private:
-  QNFile* file;
-  int16_t kept = 0;
-};
-
-}  // namespace
-
 int16_t QNArchive::CompressInParallel(QNEntryList& list) {
   QNMonitor* monitor = qn::JobMonitor(list);
   if (monitor != nullptr) monitor->objectStart = 0;
@@ -326,7 +302,9 @@ int16_t QNArchive::WriteCompressedJob(QNEntryList& list, CompressJob& job) {
   }
   entry.compressedSize = storage->Tell() - entry.compressedPosition;
   {
-    LinkOption links(input, storeLinks);
+    // The link option as the job without workers has it, while the format's
+    // writer may read the input again (stored, not smaller).
+    ScopedFileOption links(input, &QNFile::keepLinks, storeLinks ? 1 : 0);
     PostCompress(entry);
   }
   if (monitor != nullptr) monitor->jobSoFar = qn::AddJobBytes(monitor->jobSoFar, input->size);

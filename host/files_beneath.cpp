@@ -1,0 +1,406 @@
+// Files made, linked, changed and removed beneath the current directory:
+// each name is walked one directory at a time without following a link, so
+// that a link planted on the path, before the walk or during it, is refused
+// and never followed; the directories walked stay open per thread for the
+// next name.
+#include "host/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "host/files_internal.h"
+
+namespace qn {
+
+namespace {
+
+// A name is replaced by unlinking and creating anew; another process may
+// put something under it in between, and is outlasted a few times.
+const int kReplaceAttempts = 4;
+
+typedef char Component[NAME_MAX + 1];
+
+// Copies the next non-empty component of `*rest` into `component` and moves
+// `*rest` past it and its separators. Returns 1 with a component, 0 at the
+// end of the name, -ENAMETOOLONG for a component no directory can hold.
+int NextComponent(const char** rest, Component component) {
+  const char* start = *rest;
+  while (*start == '/')
+    ++start;
+  const char* end = start;
+  while (*end != '\0' && *end != '/')
+    ++end;
+  const size_t length = static_cast<size_t>(end - start);
+  if (length > NAME_MAX) return -ENAMETOOLONG;
+  std::memcpy(component, start, length);
+  component[length] = '\0';
+  while (*end == '/')
+    ++end;
+  *rest = end;
+  return length > 0 ? 1 : 0;
+}
+
+// Checked before the walk, so that a refused name makes no directory.
+bool ClimbsOut(const char* name) {
+  for (const char* start = name; *start != '\0';) {
+    const char* end = std::strchr(start, '/');
+    if (!end) end = start + std::strlen(start);
+    if (end - start == 2 && start[0] == '.' && start[1] == '.') return true;
+    start = *end == '/' ? end + 1 : end;
+  }
+  return false;
+}
+
+bool IsLinkAt(int directory, const char* component) {
+  struct stat info;
+  return fstatat(directory, component, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+}
+
+// What a walk does at a directory that is missing: makes it, fails with
+// -ENOENT, or stops and answers the one before it.
+enum class Missing { kMake, kFail, kStop };
+
+// Opens the directory `component` of `parent` without following a link,
+// making it first where it is missing (when `make` is set). Returns an
+// O_PATH descriptor.
+int OpenDirectoryStep(int parent, const char* component, bool make) {
+  const int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = openat(parent, component, flags);
+  if (fd < 0 && errno == ENOENT && make) {
+    if (mkdirat(parent, component, kNewDirectoryMode) != 0 && errno != EEXIST) return Failure();
+    fd = openat(parent, component, flags);
+  }
+  if (fd >= 0) return fd;
+  // O_NOFOLLOW with O_DIRECTORY answers a link with ENOTDIR, as for a file.
+  if (errno == ENOTDIR && IsLinkAt(parent, component)) return -ELOOP;
+  return Failure();
+}
+
+// Walks the directories of `name` (host form) from the current directory and
+// returns a descriptor of the last one reached. With `last` the final
+// component is left out of the walk and copied there ("" for an empty name;
+// left as it is when the walk stops at a missing directory).
+int WalkBeneath(const char* name, Component last, Missing missing = Missing::kMake) {
+  if (name[0] == '/' || ClimbsOut(name)) return -EINVAL;
+  int directory = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) return Failure();
+  Component component;
+  const char* rest = name;
+  int found = NextComponent(&rest, component);
+  while (found > 0) {
+    if (last && *rest == '\0') break;
+    const int next = OpenDirectoryStep(directory, component, missing == Missing::kMake);
+    if (next == -ENOENT && missing == Missing::kStop) return directory;
+    close(directory);
+    if (next < 0) return next;
+    directory = next;
+    found = NextComponent(&rest, component);
+  }
+  if (found < 0) {
+    close(directory);
+    return found;
+  }
+  if (last) std::memcpy(last, component, sizeof(Component));
+  return directory;
+}
+
+// The directories walked for the last file created beneath the current
+// directory on this thread, one descriptor per level with the identity it
+// had when opened. A level is taken again only when its parent still holds,
+// under the same component and not as a link, that very directory: one
+// fstatat per level instead of an openat and a close, and what a name
+// reaches is what a fresh walk would reach at that moment (a directory
+// renamed away, or swapped for a link, is passed over and walked anew).
+class WalkedDirectories {
+ public:
+  ~WalkedDirectories() { Forget(0); }
+
+  void Forget(int level) {
+    while (count > level)
+      close(fds[--count]);
+  }
+
+  // The descriptor of the directory at `level` below `parent` named
+  // `component`, opened (and made, with `make`) where the one kept is gone.
+  // The descriptor stays the cache's.
+  int Step(int level, int parent, const char* component, bool make) {
+    if (level < count && std::strcmp(names[level], component) == 0 && StillAt(level, parent)) {
+      return fds[level];
+    }
+    Forget(level);
+    const int fd = OpenDirectoryStep(parent, component, make);
+    if (fd < 0) return fd;
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+      const int error = Failure();
+      close(fd);
+      return error;
+    }
+    std::memcpy(names[level], component, sizeof(Component));
+    fds[level] = fd;
+    devices[level] = info.st_dev;
+    inodes[level] = info.st_ino;
+    count = level + 1;
+    return fd;
+  }
+
+  static const int kLevels = 8;
+
+ private:
+  bool StillAt(int level, int parent) const {
+    struct stat info;
+    return fstatat(parent, names[level], &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISDIR(info.st_mode) && info.st_dev == devices[level] && info.st_ino == inodes[level];
+  }
+
+  int count = 0;
+  Component names[kLevels];
+  int fds[kLevels];
+  dev_t devices[kLevels];
+  ino_t inodes[kLevels];
+};
+
+thread_local WalkedDirectories walked;
+
+// WalkBeneath with a final component, through the directories kept for
+// this thread: sets `*directory` to the one reached (AT_FDCWD for a name
+// without a directory part), and `*owned` when it is the caller's to close
+// (a name deeper than the levels kept). Returns 0.
+int WalkBeneathKept(const char* name, Component last, int* directory, bool* owned,
+                    Missing missing = Missing::kMake) {
+  *owned = false;
+  if (name[0] == '/' || ClimbsOut(name)) return -EINVAL;
+  int reached = AT_FDCWD;
+  int level = 0;
+  Component component;
+  const char* rest = name;
+  int found = NextComponent(&rest, component);
+  while (found > 0 && *rest != '\0') {
+    if (level == WalkedDirectories::kLevels) {
+      reached = WalkBeneath(name, last, missing);
+      if (reached < 0) return reached;
+      *directory = reached;
+      *owned = true;
+      return 0;
+    }
+    const int next = walked.Step(level++, reached, component, missing == Missing::kMake);
+    if (next == -ENOENT && missing == Missing::kStop) break;
+    if (next < 0) return next;
+    reached = next;
+    found = NextComponent(&rest, component);
+  }
+  if (found < 0) return found;
+  std::memcpy(last, component, sizeof(Component));
+  *directory = reached;
+  return 0;
+}
+
+// Creation is tried first: only a name already taken costs the removal.
+int ReplaceFileAt(int directory, const char* component) {
+  if (component[0] == '\0') return -ENOENT;
+  if (IsDotOrDotDot(component, std::strlen(component))) return -EISDIR;
+  const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenFlags;
+  for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
+    const int fd = openat(directory, component, flags, kNewFileMode);
+    if (fd >= 0) return fd;
+    if (errno == EINTR) continue;
+    if (errno != EEXIST) return Failure();
+    if (unlinkat(directory, component, 0) != 0 && errno != ENOENT) return Failure();
+  }
+  return -EEXIST;
+}
+
+}  // namespace
+
+void ForgetWalkedDirectories() {
+  walked.Forget(0);
+}
+
+namespace {
+
+// Runs `act(directory, last)` on the file a relative name names, its
+// directories walked beneath the current one (made where missing, never
+// followed through links); a name ending in '/' names no file.
+template <class Act>
+int AtFileBeneath(const char* name, Act act) {
+  HostName host(name);
+  if (host.error()) return host.error();
+  const size_t length = std::strlen(host.text());
+  if (length > 0 && host.text()[length - 1] == '/') return -EISDIR;
+  Component last;
+  int directory = AT_FDCWD;
+  bool owned = false;
+  const int walk = WalkBeneathKept(host.text(), last, &directory, &owned);
+  if (walk < 0) return walk;
+  const int result = act(directory, last);
+  if (owned) close(directory);
+  return result;
+}
+
+}  // namespace
+
+int CreateFileBeneath(const char* name) {
+  return AtFileBeneath(name, [](int directory, const char* last) {
+    return ReplaceFileAt(directory, last);
+  });
+}
+
+namespace {
+
+// The last component of a host name as a file's name: "" for an empty name
+// and -EISDIR for one that names a directory ("a/", ".", "..").
+int CheckFileComponent(const char* text) {
+  const char* slash = std::strrchr(text, '/');
+  const char* last = slash ? slash + 1 : text;
+  if (slash && last[0] == '\0') return -EISDIR;
+  if (text[0] == '\0') return -ENOENT;
+  return IsDotOrDotDot(last, std::strlen(last)) ? -EISDIR : 0;
+}
+
+// True when `component` of `directory`, links followed, is the file `kept`
+// names.
+bool StandsFor(int directory, const char* component, const char* kept) {
+  struct stat standing;
+  struct stat keptInfo;
+  return fstatat(directory, component, &standing, 0) == 0 && StatName(kept, &keptInfo) == 0 &&
+         standing.st_dev == keptInfo.st_dev && standing.st_ino == keptInfo.st_ino;
+}
+
+// Names the unnamed file of `fd` `component` in `directory`; whatever file
+// or link stood there is removed first, never written through, unless it
+// is `kept`'s file (returns 1). A new name costs the link alone.
+int ReplaceWithDescriptorAt(int fd, int directory, const char* component, const char* kept,
+                            int* replaced) {
+  if (component[0] == '\0') return -ENOENT;
+  if (IsDotOrDotDot(component, std::strlen(component))) return -EISDIR;
+  CountChange();
+  for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
+    const int result = LinkDescriptor(fd, directory, component);
+    if (result != -EEXIST) return result;
+    if (kept != nullptr && StandsFor(directory, component, kept)) return 1;
+    if (replaced != nullptr && *replaced == -1) {
+      *replaced = openat(directory, component, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (unlinkat(directory, component, 0) != 0 && errno != ENOENT) return Failure();
+  }
+  return -EEXIST;
+}
+
+}  // namespace
+
+int CreateUnnamedFileBeneath(const char* name) {
+  HostName host(name);
+  if (host.error()) return host.error();
+  if (int refused = CheckFileComponent(host.text())) return refused;
+  Component last;
+  int directory = AT_FDCWD;
+  bool owned = false;
+  const int walk = WalkBeneathKept(host.text(), last, &directory, &owned, Missing::kStop);
+  if (walk < 0) return walk;
+  int fd;
+  do {
+    fd = openat(directory, ".", O_TMPFILE | O_RDWR | kOpenFlags, kNewFileMode);
+  } while (fd < 0 && errno == EINTR);
+  // EISDIR and EINVAL: a kernel or file system that knows no O_TMPFILE.
+  if (fd < 0) {
+    fd = errno == EISDIR || errno == EINVAL || errno == EOPNOTSUPP ? -EOPNOTSUPP : Failure();
+  }
+  if (owned) close(directory);
+  return fd;
+}
+
+int LinkUnnamedFileBeneath(int fd, const char* name, const char* kept, int* replaced) {
+  return AtFileBeneath(name, [&](int directory, const char* last) {
+    return ReplaceWithDescriptorAt(fd, directory, last, kept, replaced);
+  });
+}
+
+namespace {
+
+// Replaces whatever file or link stands under `component` of `directory`
+// with a symbolic link to `target`.
+int ReplaceLinkAt(int directory, const char* component, const char* target) {
+  if (component[0] == '\0') return -ENOENT;
+  if (IsDotOrDotDot(component, std::strlen(component))) return -EISDIR;
+  for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
+    if (unlinkat(directory, component, 0) != 0 && errno != ENOENT) return Failure();
+    if (symlinkat(target, directory, component) == 0) return 0;
+    if (errno != EEXIST) return Failure();
+  }
+  return -EEXIST;
+}
+
+}  // namespace
+
+int CreateLinkBeneath(const char* name, const char* target) {
+  HostName host(name);
+  if (host.error()) return host.error();
+  if (!target || target[0] == '\0') return -EINVAL;
+  const size_t length = std::strlen(host.text());
+  if (length > 0 && host.text()[length - 1] == '/') return -EISDIR;
+  if (host.text()[0] == '/') {
+    char parent[PATH_MAX];
+    if (int error = DirectoryHolding(host.text(), parent)) return error;
+    const int directory = open(parent, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) return Failure();
+    const int result = ReplaceLinkAt(directory, std::strrchr(host.text(), '/') + 1, target);
+    close(directory);
+    return result;
+  }
+  Component last;
+  const int directory = WalkBeneath(host.text(), last);
+  if (directory < 0) return directory;
+  const int result = ReplaceLinkAt(directory, last, target);
+  close(directory);
+  return result;
+}
+
+int RemoveFileBeneath(const char* name) {
+  HostName host(name);
+  if (host.error()) return host.error();
+  Component last;
+  const int directory = WalkBeneath(host.text(), last, Missing::kFail);
+  if (directory < 0) return directory;
+  int result = last[0] == '\0' ? -EISDIR : 0;
+  if (result == 0) {
+    CountChange();
+    if (unlinkat(directory, last, 0) != 0) result = Failure();
+  }
+  close(directory);
+  return result;
+}
+
+int SetDirectoryModeBeneath(const char* name, uint32_t mode, bool special, int64_t seconds) {
+  HostName host(name);
+  if (host.error()) return host.error();
+  Component last;
+  const int parent = WalkBeneath(host.text(), last);
+  if (parent < 0) return parent;
+  const int fd = last[0] == '\0'
+                     ? dup(parent)
+                     : openat(parent, last, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int opened = fd < 0 ? Failure() : 0;
+  close(parent);
+  if (opened < 0) return opened;
+  int result = SetPermissionBits(fd, mode, special);
+  if (result == 0 && seconds != kNoSeconds) result = SetModificationSeconds(fd, seconds);
+  close(fd);
+  return result;
+}
+
+int MakeDirectoriesBeneath(const char* name) {
+  HostName host(name);
+  if (host.error()) return host.error();
+  const int directory = WalkBeneath(host.text(), nullptr);
+  if (directory < 0) return directory;
+  close(directory);
+  return 0;
+}
+
+}  // namespace qn
