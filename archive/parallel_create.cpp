@@ -8,6 +8,7 @@
 // figures (a worker's storage reports to a recorder, replayed afterwards),
 // the status scan. A worker touches only the entries handed to it, and an
 // entry is back in the calling thread's hands once its job is done.
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -47,9 +48,8 @@ struct QNArchive::CompressJob {
 
 // Consecutive entries one worker compresses in turn. It does `done` of
 // them: all, unless the job stopped or the batch holds kCompressBatchBytes
-// before its end; the worker then hands the rest on as a batch of its own,
-// first in line, so that it is under way while the calling thread writes
-// what came before.
+// before its end; the worker then hands the rest on, first in line, so that
+// it is under way while the calling thread writes what came before.
 struct QNArchive::CompressBatch {
   CompressJob* first;
   size_t count;
@@ -58,27 +58,42 @@ struct QNArchive::CompressBatch {
 };
 
 // What the calling thread and the workers share: the batches, formed by
-// the calling thread and split by the workers. Each batch holds at least
-// one entry that no other batch holds: the room reserved for one batch per
-// entry keeps the batches where they are.
+// the calling thread and split by the workers, at most `window` of them in
+// flight (formed and not yet collected) except the rest of a cut batch.
+// Each batch holds at least one entry that no other batch holds: the room
+// reserved for one batch per entry keeps the batches where they are.
 struct QNArchive::CompressContext {
-  explicit CompressContext(size_t entries) { batches_.reserve(entries); }
+  CompressContext(size_t entries, size_t window, size_t workers)
+      : window_(window), workers_(workers) {
+    batches_.reserve(entries);
+  }
 
   CompressBatch& AddBatch(CompressJob* first, size_t count) {
     std::lock_guard<std::mutex> hold(lock_);
-    batches_.push_back(CompressBatch{first, count});
-    for (size_t i = 0; i < count; ++i) first[i].batch = batches_.size() - 1;
-    return batches_.back();
+    return Add(first, count);
   }
-  // The entries `batch` did not do, in a batch of their own.
-  CompressBatch& SplitRest(CompressBatch& batch) {
-    CompressBatch& rest = AddBatch(batch.first + batch.done, batch.count - batch.done);
-    batch.count = batch.done;
-    return rest;
-  }
-  size_t BatchCount() {
+  // Hands on the entries `batch` did not do, first in line. A batch is cut
+  // at large entries, so the rest goes to as many idle workers as the
+  // window has room for, in parts, instead of one worker after another.
+  void HandOnRest(CompressBatch& batch) {
     std::lock_guard<std::mutex> hold(lock_);
-    return batches_.size();
+    const size_t left = batch.count - batch.done;
+    CompressJob* first = batch.first + batch.done;
+    batch.count = batch.done;
+    const size_t room = window_ > InFlight() ? window_ - InFlight() : 1;
+    const size_t parts = std::min({left, room, workers_});
+    std::vector<CompressBatch*> handed;
+    for (size_t part = 0, given = 0; part < parts; ++part) {
+      const size_t take = (left - given) / (parts - part);
+      handed.push_back(&Add(first + given, take));
+      given += take;
+    }
+    // Each goes in front of those after it.
+    for (auto part = handed.rbegin(); part != handed.rend(); ++part) pool->SubmitFirst(*part);
+  }
+  bool HasRoom() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return InFlight() < window_;
   }
   // Of an entry the calling thread reached: were it split off, that
   // happened before the batch it came from was collected.
@@ -86,13 +101,29 @@ struct QNArchive::CompressContext {
     std::lock_guard<std::mutex> hold(lock_);
     return batches_[job.batch];
   }
+  // Once the calling thread has waited for `batch`.
+  void Collect(CompressBatch& batch) {
+    std::lock_guard<std::mutex> hold(lock_);
+    batch.collected = true;
+    ++collected_;
+  }
 
   std::atomic<bool> stopped{false};
   WorkerPool* pool = nullptr;
 
  private:
+  CompressBatch& Add(CompressJob* first, size_t count) {
+    batches_.push_back(CompressBatch{first, count});
+    for (size_t i = 0; i < count; ++i) first[i].batch = batches_.size() - 1;
+    return batches_.back();
+  }
+  size_t InFlight() const { return batches_.size() - collected_; }
+
   std::mutex lock_;
   std::vector<CompressBatch> batches_;
+  size_t collected_ = 0;
+  const size_t window_;
+  const size_t workers_;
 };
 
 namespace {
@@ -121,7 +152,7 @@ void QNArchive::CompressOnWorker(void* argument, void* batchArgument, int) {
   for (; batch.done < batch.count; ++batch.done) {
     if (context.stopped.load()) return;
     if (weight >= kCompressBatchBytes) {
-      context.pool->SubmitFirst(&context.SplitRest(batch));
+      context.HandOnRest(batch);
       return;
     }
     CompressJob& job = batch.first[batch.done];
@@ -229,16 +260,15 @@ int16_t QNArchive::CompressInParallel(QNEntryList& list) {
     jobs[count].archive = this;
     jobs[count++].entry = entry;
   }
-  const size_t window = static_cast<size_t>(WindowOf(workerCount));
-  CompressContext context(count);
+  CompressContext context(count, static_cast<size_t>(WindowOf(workerCount)),
+                          static_cast<size_t>(workerCount));
   {
     WorkerPool pool(CompressOnWorker, &context, workerCount);
     context.pool = &pool;
-    size_t formed = 0;     // entries given to batches
-    size_t collected = 0;  // batches done and looked at
+    size_t formed = 0;  // entries given to batches
     int64_t weightSoFar = 0;
     for (size_t next = 0; next < count; ++next) {
-      while (formed < count && context.BatchCount() - collected < window) {
+      while (formed < count && context.HasRoom()) {
         const size_t wanted = EntriesPerBatch(weightSoFar, next);
         const size_t take = count - formed < wanted ? count - formed : wanted;
         pool.Submit(&context.AddBatch(&jobs[formed], take));
@@ -247,8 +277,7 @@ int16_t QNArchive::CompressInParallel(QNEntryList& list) {
       CompressBatch& batch = context.BatchOf(jobs[next]);
       if (!batch.collected) {
         pool.WaitFor(&batch);
-        batch.collected = true;
-        ++collected;
+        context.Collect(batch);
       }
       weightSoFar += CompressWeightOf(jobs[next].inputSize);
       const int16_t result = WriteCompressedJob(list, jobs[next]);

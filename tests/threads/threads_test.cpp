@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -380,6 +382,67 @@ TEST(ThreadsTest, CreateOnWorkersHandsOnTheRestOfBatchesCutAtTheirSize) {
     std::stringstream bytes;
     bytes << file.rdbuf();
     archives[workers == 1 ? 0 : 1] = bytes.str();
+  }
+  EXPECT_TRUE(archives[0] == archives[1]);
+}
+
+// An input that counts how many inputs are being read at once.
+std::atomic<int> readingNow{0};
+std::atomic<int> mostReadingAtOnce{0};
+class CountedSource : public QNMemory {
+ public:
+  using QNMemory::QNMemory;
+  int16_t Open() override {
+    const int now = ++readingNow;
+    int most = mostReadingAtOnce.load();
+    while (now > most && !mostReadingAtOnce.compare_exchange_weak(most, now)) {
+    }
+    counted_ = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // room to meet the others
+    return QNMemory::Open();
+  }
+  int16_t Close() override {
+    if (counted_) --readingNow;
+    counted_ = false;
+    return QNMemory::Close();
+  }
+
+ private:
+  bool counted_ = false;
+};
+
+// A small entry ahead of many larger than a batch holds: the batch formed
+// after it takes them all, and the worker that cuts it shares the rest out
+// among the workers instead of doing it one entry after another.
+TEST(ThreadsTest, CreateOnWorkersSharesOutTheRestOfACutBatch) {
+  const std::string large = Text(QNArchive::kCompressBatchBytes);
+  std::string archives[2];
+  for (int16_t workers : {1, 4}) {
+    mostReadingAtOnce = 0;
+    QNMemory archiveMemory("MEMORY.ZIP");
+    {
+      QNPkArchive archive(archiveMemory);
+      archive.SetWorkerCount(workers);
+      QNEntryList list(nullptr, QNToolKit());
+      for (int i = 0; i < 32; ++i) {
+        const std::string name = "e" + std::to_string(i);
+        // Counted only past the window of single-entry batches the job starts with.
+        QNMemory* source = i >= 16 ? new CountedSource(name.c_str()) : new QNMemory(name.c_str());
+        const std::string data = i == 0 ? std::string("small") : large + name;
+        source->Create(static_cast<int32_t>(data.size()));
+        for (size_t at = 0; at < data.size(); at += 0x4000) {
+          source->WriteBuffer(data.data() + at,
+                              static_cast<uint16_t>(std::min<size_t>(0x4000, data.size() - at)));
+        }
+        source->Close();
+        new QNEntry(list, source, new QNPkCompressor(6, 15, 8), nullptr);
+      }
+      ASSERT_EQ(archive.Create(list), 32) << archive.status.GetStatusDetail();
+    }
+    archiveMemory.Open();
+    archives[workers == 1 ? 0 : 1] = std::string(
+        reinterpret_cast<const char*>(archiveMemory.GetBlock()), archiveMemory.size);
+    EXPECT_EQ(mostReadingAtOnce.load() > 1, workers > 1) << mostReadingAtOnce.load();
   }
   EXPECT_TRUE(archives[0] == archives[1]);
 }
