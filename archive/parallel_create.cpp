@@ -91,6 +91,7 @@ struct QNArchive::CompressContext {
     // Each goes in front of those after it.
     for (auto part = handed.rbegin(); part != handed.rend(); ++part) pool->SubmitFirst(*part);
   }
+  size_t Window() const { return window_; }
   bool HasRoom() {
     std::lock_guard<std::mutex> hold(lock_);
     return InFlight() < window_;
@@ -134,9 +135,10 @@ int64_t CompressWeightOf(int32_t size) {
 
 // How many entries the next batch takes: sizes are known only once the
 // workers open the files, so the mean weight of those written so far
-// decides; the first batches take one entry each.
-size_t EntriesPerBatch(int64_t weightSoFar, size_t entriesSoFar) {
-  if (entriesSoFar == 0) return 1;
+// decides, once there are `sample` of them (a tree's first entry is its
+// directory); until then batches take one entry each.
+size_t EntriesPerBatch(int64_t weightSoFar, size_t entriesSoFar, size_t sample) {
+  if (entriesSoFar < sample) return 1;
   const int64_t mean = weightSoFar / static_cast<int64_t>(entriesSoFar);
   const int64_t fitting = QNArchive::kCompressBatchBytes / (mean > 0 ? mean : 1);
   const int64_t most = QNArchive::kMostEntriesPerBatch;
@@ -269,7 +271,7 @@ int16_t QNArchive::CompressInParallel(QNEntryList& list) {
     int64_t weightSoFar = 0;
     for (size_t next = 0; next < count; ++next) {
       while (formed < count && context.HasRoom()) {
-        const size_t wanted = EntriesPerBatch(weightSoFar, next);
+        const size_t wanted = EntriesPerBatch(weightSoFar, next, context.Window());
         const size_t take = count - formed < wanted ? count - formed : wanted;
         pool.Submit(&context.AddBatch(&jobs[formed], take));
         formed += take;

@@ -411,9 +411,10 @@ class CountedSource : public QNMemory {
   bool counted_ = false;
 };
 
-// A small entry ahead of many larger than a batch holds: the batch formed
-// after it takes them all, and the worker that cuts it shares the rest out
-// among the workers instead of doing it one entry after another.
+// Many entries larger than a batch holds after many small ones: a batch
+// formed by the small ones' sizes takes the large ones too, and the worker
+// that cuts it shares the rest out among the workers instead of doing it
+// one entry after another.
 TEST(ThreadsTest, CreateOnWorkersSharesOutTheRestOfACutBatch) {
   const std::string large = Text(QNArchive::kCompressBatchBytes);
   std::string archives[2];
@@ -424,11 +425,11 @@ TEST(ThreadsTest, CreateOnWorkersSharesOutTheRestOfACutBatch) {
       QNPkArchive archive(archiveMemory);
       archive.SetWorkerCount(workers);
       QNEntryList list(nullptr, QNToolKit());
-      for (int i = 0; i < 32; ++i) {
+      for (int i = 0; i < 72; ++i) {
         const std::string name = "e" + std::to_string(i);
-        // Counted only past the window of single-entry batches the job starts with.
-        QNMemory* source = i >= 16 ? new CountedSource(name.c_str()) : new QNMemory(name.c_str());
-        const std::string data = i == 0 ? std::string("small") : large + name;
+        // Counted past the first large ones, which begin the cut batch.
+        QNMemory* source = i >= 48 ? new CountedSource(name.c_str()) : new QNMemory(name.c_str());
+        const std::string data = i < 40 ? "small " + name : large + name;
         source->Create(static_cast<int32_t>(data.size()));
         for (size_t at = 0; at < data.size(); at += 0x4000) {
           source->WriteBuffer(data.data() + at,
@@ -437,7 +438,7 @@ TEST(ThreadsTest, CreateOnWorkersSharesOutTheRestOfACutBatch) {
         source->Close();
         new QNEntry(list, source, new QNPkCompressor(6, 15, 8), nullptr);
       }
-      ASSERT_EQ(archive.Create(list), 32) << archive.status.GetStatusDetail();
+      ASSERT_EQ(archive.Create(list), 72) << archive.status.GetStatusDetail();
     }
     archiveMemory.Open();
     archives[workers == 1 ? 0 : 1] = std::string(
