@@ -82,14 +82,14 @@ struct QNArchive::CompressContext {
     batch.count = batch.done;
     const size_t room = window_ > InFlight() ? window_ - InFlight() : 1;
     const size_t parts = std::min({left, room, workers_});
-    std::vector<CompressBatch*> handed;
+    const size_t firstPart = batches_.size();
     for (size_t part = 0, given = 0; part < parts; ++part) {
       const size_t take = (left - given) / (parts - part);
-      handed.push_back(&Add(first + given, take));
+      Add(first + given, take);
       given += take;
     }
     // Each goes in front of those after it.
-    for (auto part = handed.rbegin(); part != handed.rend(); ++part) pool->SubmitFirst(*part);
+    for (size_t part = parts; part-- > 0;) pool->SubmitFirst(&batches_[firstPart + part]);
   }
   size_t Window() const { return window_; }
   bool HasRoom() {
