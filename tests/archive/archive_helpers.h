@@ -101,6 +101,14 @@ inline QNToolKit ReadingToolKit() {
   return toolkit;
 }
 
+// The toolkit of a list that is read and then written or copied: the
+// ready-made compressing toolkit and both decompressors.
+inline QNToolKit ReadWriteToolKit() {
+  QNToolKit toolkit = PkCompressFileTools(6, 15, 8);
+  toolkit + QNPkDecompressor() + QNCopyDecompressor();
+  return toolkit;
+}
+
 // Little-endian field access on archive bytes.
 inline uint32_t Field(const std::string& bytes, size_t offset, int width) {
   uint32_t value = 0;

@@ -18,6 +18,7 @@ using archivetest::ArchiveStorage;
 using archivetest::EndRecordAt;
 using archivetest::Field;
 using archivetest::Patch;
+using archivetest::ReadWriteToolKit;
 using archivetest::ReadingToolKit;
 using archivetest::RecordingMonitor;
 namespace zip = qn::zip;
@@ -421,9 +422,7 @@ TEST(ReadDirectoryTest, MethodsOtherThanStoredAndDeflatedGetNoEngines) {
 
     ArchiveStorage storage(bytes);
     QNPkArchive archive(storage);
-    QNToolKit toolkit = PkCompressFileTools(6, 15, 8);
-    toolkit + QNPkDecompressor() + QNCopyDecompressor();
-    QNEntryList list(nullptr, toolkit);
+    QNEntryList list(nullptr, ReadWriteToolKit());
     ASSERT_EQ(archive.ReadDirectory(list), QN_SUCCESS) << archive.status.GetStatusDetail();
     const QNEntry* entry = list.GetFirstEntry();
     ASSERT_NE(entry, nullptr);
@@ -532,9 +531,7 @@ TEST(ReadDirectoryTest, EnginesAreMadeWhenFirstAskedFor) {
     SCOPED_TRACE(c.label);
     ArchiveStorage storage(bytes);
     QNPkArchive archive(storage);
-    QNToolKit toolkit = PkCompressFileTools(6, 15, 8);
-    toolkit + QNPkDecompressor() + QNCopyDecompressor();
-    QNEntryList list(nullptr, toolkit);
+    QNEntryList list(nullptr, ReadWriteToolKit());
     ASSERT_EQ(archive.ReadDirectory(list), QN_SUCCESS) << archive.status.GetStatusDetail();
     QNEntry* entry = list.GetFirstEntry();
     ASSERT_NE(entry, nullptr);
