@@ -587,9 +587,9 @@ TEST_F(QnzipTest, ArchivesOfPeersExtract) {
 }
 
 // A file of three 8 MiB segments: test and extract on workers inflate them
-// apart and give the file back; a table that lies about the segments fails
-// the entry on workers (named, damaged), while one thread and unzip, which
-// read the stream whole, pass.
+// apart and give the file back. A table that lies about the segments, and a
+// stream that ends (a final block) where its table goes on, give on workers
+// the verdict of one thread, which reads the stream whole as unzip does.
 TEST_F(QnzipTest, ALargeFileInSegmentsTestsAndExtractsOnWorkers) {
   std::string big;
   for (uint32_t line = 0; big.size() < 17 * 1024 * 1024 + 99; ++line)
@@ -611,7 +611,8 @@ TEST_F(QnzipTest, ALargeFileInSegmentsTestsAndExtractsOnWorkers) {
 
   // The table's tag "QN", its size (4 + 3 * 4), the segment size, then the
   // lengths: a byte moves from the second segment to the first.
-  std::string bytes = ReadFile(Path("big.zip"));
+  const std::string original = ReadFile(Path("big.zip"));
+  std::string bytes = original;
   const size_t field = bytes.rfind(std::string("QN\x10\x00", 4));
   ASSERT_NE(field, std::string::npos);
   ASSERT_EQ(bytes.substr(field + 4, 4), std::string("\x00\x00\x80\x00", 4));
@@ -620,13 +621,51 @@ TEST_F(QnzipTest, ALargeFileInSegmentsTestsAndExtractsOnWorkers) {
   ASSERT_NE(bytes[field + 8], 0);
   ASSERT_NE(bytes[field + 12], static_cast<char>(0xFF));
   WriteFile(Path("lies.zip"), bytes);
-  const Outcome onWorkers = Qnzip({"test", "--threads", "3", "lies.zip"});
-  EXPECT_EQ(onWorkers.exitCode, 1);
-  EXPECT_TRUE(tooltest::Contains(onWorkers.err, "big/large.txt")) << onWorkers.err;
-  EXPECT_TRUE(tooltest::Contains(onWorkers.err, "is damaged: segment 1 of 3")) << onWorkers.err;
-  EXPECT_EQ(Qnzip({"test", "--threads", "1", "lies.zip"}).exitCode, 0);
+  for (const char* threads : {"1", "3", "8"}) {
+    SCOPED_TRACE(threads);
+    const Outcome tested = Qnzip({"test", "--threads", threads, "lies.zip"});
+    EXPECT_EQ(tested.exitCode, 0) << tested.err;
+    std::filesystem::remove_all(Path("out"));
+    const Outcome extracted = Qnzip({"extract", "--threads", threads, "-d", "out", "lies.zip"});
+    EXPECT_EQ(extracted.exitCode, 0) << extracted.err;
+    EXPECT_TRUE(ReadFile(Path("out/big/large.txt")) == big);
+  }
   if (Have("unzip")) {
     EXPECT_EQ(Peer("unzip", {"-tq", "lies.zip"}).exitCode, 0);
+  }
+
+  // The first segment's bytes end with an empty stored block, 00 00 FF FF
+  // after its header's three bits; setting the first of them, the final
+  // bit, ends the stream there. One thread finds the entry short.
+  // The entry's data follows its local header (the name's first
+  // occurrence, behind the directory's entry), its name and extra field.
+  const size_t header = original.find("big/large.txt") - 30;
+  ASSERT_EQ(original.substr(header, 4), "PK\x03\x04");
+  const size_t data =
+      header + 30 + Field(original, header + 26, 2) + Field(original, header + 28, 2);
+  const size_t end = data + Field(original, field + 8, 4);
+  ASSERT_EQ(original.substr(end - 4, 4), std::string("\x00\x00\xFF\xFF", 4));
+  bool found = false;
+  for (int bit = 0; bit < 8 && !found; ++bit) {
+    bytes = original;
+    bytes[end - (bit < 6 ? 5 : 6)] ^= static_cast<char>(1 << bit);
+    WriteFile(Path("ended.zip"), bytes);
+    const Outcome one = Qnzip({"test", "--threads", "1", "ended.zip"});
+    found = tooltest::Contains(one.err, "smaller than its directory says");
+  }
+  ASSERT_TRUE(found) << "no final bit found at the end of the first segment";
+  const Outcome one = Qnzip({"test", "--threads", "1", "ended.zip"});
+  EXPECT_EQ(one.exitCode, 1);
+  for (const char* threads : {"3", "8"}) {
+    SCOPED_TRACE(threads);
+    const Outcome tested = Qnzip({"test", "--threads", threads, "ended.zip"});
+    EXPECT_EQ(tested.exitCode, one.exitCode);
+    EXPECT_EQ(tested.err, one.err);
+    std::filesystem::remove_all(Path("out"));
+    const Outcome extracted = Qnzip({"extract", "--threads", threads, "-d", "out", "ended.zip"});
+    EXPECT_EQ(extracted.exitCode, 1) << extracted.err;
+    EXPECT_FALSE(std::filesystem::exists(Path("out/big/large.txt")) &&
+                 ReadFile(Path("out/big/large.txt")).size() > 8 * 1024 * 1024);
   }
 }
 
