@@ -216,11 +216,11 @@ struct OutputCount {
 };
 
 // Inflates until the end of the stream, `count.given` plain bytes into it.
-// Returns Z_STREAM_END, zlib's error,
-// kInputEnded when the input or the length ran out first, or kOutputTooLarge
-// / kOutputTooSmall against the expected size. A failed output does not stop
-// the loop: the rest of the stream is still read. Bytes beyond the expected
-// size stay in the buffer, never flushed.
+// Returns Z_STREAM_END, zlib's error, kInputEnded when the input or the
+// length ran out first, or kOutputTooLarge / kOutputTooSmall against the
+// expected size. A failed output does not stop the loop: the rest of the
+// stream is still read. Bytes beyond the expected size stay in the buffer,
+// never flushed.
 int InflateAll(z_stream& stream, InflateInput& input, const BufferAccess& output,
                OutputCount count) {
   const qn::ZlibCalls& zlib = qn::Zlib();
@@ -289,6 +289,10 @@ class SequentialInflater : public qn::RestInflater {
       : status_(status), input_(input), output_(output), length_(length), expected_(expected) {}
 
   void InflateRest(const qn::StreamRest& rest) override {
+    BufferAccess in(input_);
+    BufferAccess out(output_);
+    // Bytes the parallel inflater wrote may still be pending.
+    if (out.writeIndex > 0) output_.FlushBuffer();
     const qn::ZlibCalls& zlib = qn::Zlib();
     z_stream stream;
     std::memset(&stream, 0, sizeof stream);
@@ -302,10 +306,6 @@ class SequentialInflater : public qn::RestInflater {
     if (rest.windowLength > 0) {
       result = inflateSetDictionary(&stream, rest.window, rest.windowLength);
     }
-    BufferAccess in(input_);
-    BufferAccess out(output_);
-    // Bytes the parallel inflater wrote may still be pending.
-    if (out.writeIndex > 0) output_.FlushBuffer();
     if (result == Z_OK) {
       AimOutput(stream, out);
       // -1 counts down from 4,294,967,295: in practice, no limit.
