@@ -586,16 +586,33 @@ TEST_F(QnzipTest, ArchivesOfPeersExtract) {
   EXPECT_EQ(Qnzip({"test", "-q", "peer.zip"}).exitCode, 0);
 }
 
-// A file of three 8 MiB segments: test and extract on workers inflate them
-// apart and give the file back. A table that lies about the segments, and a
-// stream that ends (a final block) where its table goes on, give on workers
-// the verdict of one thread, which reads the stream whole as unzip does.
-TEST_F(QnzipTest, ALargeFileInSegmentsTestsAndExtractsOnWorkers) {
-  std::string big;
-  for (uint32_t line = 0; big.size() < 17 * 1024 * 1024 + 99; ++line)
-    big += "line " + std::to_string(uint64_t{line} * 7919 % 100003) + " of the large file\n";
-  WriteFile(Path("big/large.txt"), big);
-  ASSERT_EQ(Qnzip({"create", "-r", "big.zip", "big"}).exitCode, 0);
+class LargeFileTest : public QnzipTest {
+ protected:
+  // A file of three 8 MiB segments, archived as big.zip; returns the file.
+  std::string ArchiveALargeFile() {
+    std::string big;
+    for (uint32_t line = 0; big.size() < 17 * 1024 * 1024 + 99; ++line)
+      big += "line " + std::to_string(uint64_t{line} * 7919 % 100003) + " of the large file\n";
+    WriteFile(Path("big/large.txt"), big);
+    EXPECT_EQ(Qnzip({"create", "-r", "big.zip", "big"}).exitCode, 0);
+    return big;
+  }
+};
+
+// Where the segment table of big.zip's one large entry starts: its tag
+// "QN", its size (4 + 3 * 4), the segment size, then the lengths.
+size_t SegmentTableOf(const std::string& bytes) {
+  const size_t field = bytes.rfind(std::string("QN\x10\x00", 4));
+  EXPECT_NE(field, std::string::npos);
+  EXPECT_EQ(bytes.substr(field + 4, 4), std::string("\x00\x00\x80\x00", 4));
+  return field;
+}
+
+// Test and extract on workers inflate the segments apart and give the file
+// back; a table that lies about the segments gives on workers the verdict
+// of one thread, which reads the stream whole as unzip does.
+TEST_F(LargeFileTest, ALargeFileInSegmentsTestsAndExtractsOnWorkers) {
+  const std::string big = ArchiveALargeFile();
   for (const char* threads : {"1", "3"}) {
     SCOPED_TRACE(threads);
     const Outcome tested = Qnzip({"test", "--threads", threads, "big.zip"});
@@ -609,13 +626,9 @@ TEST_F(QnzipTest, ALargeFileInSegmentsTestsAndExtractsOnWorkers) {
     EXPECT_EQ(Peer("unzip", {"-tq", "big.zip"}).exitCode, 0);
   }
 
-  // The table's tag "QN", its size (4 + 3 * 4), the segment size, then the
-  // lengths: a byte moves from the second segment to the first.
-  const std::string original = ReadFile(Path("big.zip"));
-  std::string bytes = original;
-  const size_t field = bytes.rfind(std::string("QN\x10\x00", 4));
-  ASSERT_NE(field, std::string::npos);
-  ASSERT_EQ(bytes.substr(field + 4, 4), std::string("\x00\x00\x80\x00", 4));
+  // A byte moves from the second segment to the first.
+  std::string bytes = ReadFile(Path("big.zip"));
+  const size_t field = SegmentTableOf(bytes);
   bytes[field + 8] = static_cast<char>(bytes[field + 8] + 1);
   bytes[field + 12] = static_cast<char>(bytes[field + 12] - 1);
   ASSERT_NE(bytes[field + 8], 0);
@@ -633,28 +646,33 @@ TEST_F(QnzipTest, ALargeFileInSegmentsTestsAndExtractsOnWorkers) {
   if (Have("unzip")) {
     EXPECT_EQ(Peer("unzip", {"-tq", "lies.zip"}).exitCode, 0);
   }
+}
 
-  // The first segment's bytes end with an empty stored block, 00 00 FF FF
-  // after its header's three bits; setting the first of them, the final
-  // bit, ends the stream there. One thread finds the entry short.
+// The first segment's stream ends there (its last block marked final)
+// while the table, the size and the CRC-32 go on: one thread finds the
+// entry short, and so do the workers, which never write what follows.
+TEST_F(LargeFileTest, AStreamThatEndsBeforeItsTableFailsOnEveryThreadCount) {
+  ArchiveALargeFile();
+  const std::string original = ReadFile(Path("big.zip"));
   // The entry's data follows its local header (the name's first
   // occurrence, behind the directory's entry), its name and extra field.
   const size_t header = original.find("big/large.txt") - 30;
   ASSERT_EQ(original.substr(header, 4), "PK\x03\x04");
   const size_t data =
       header + 30 + Field(original, header + 26, 2) + Field(original, header + 28, 2);
-  const size_t end = data + Field(original, field + 8, 4);
+  const size_t end = data + Field(original, SegmentTableOf(original) + 8, 4);
+  // A segment ends with an empty stored block, 00 00 FF FF after its
+  // header's three bits; the final bit is the first of them, in the byte
+  // before or, when the header crosses a byte, the one before that.
   ASSERT_EQ(original.substr(end - 4, 4), std::string("\x00\x00\xFF\xFF", 4));
-  bool found = false;
-  for (int bit = 0; bit < 8 && !found; ++bit) {
-    bytes = original;
+  Outcome one;
+  for (int bit = 0; bit < 8 && !tooltest::Contains(one.err, "smaller than its directory"); ++bit) {
+    std::string bytes = original;
     bytes[end - (bit < 6 ? 5 : 6)] ^= static_cast<char>(1 << bit);
     WriteFile(Path("ended.zip"), bytes);
-    const Outcome one = Qnzip({"test", "--threads", "1", "ended.zip"});
-    found = tooltest::Contains(one.err, "smaller than its directory says");
+    one = Qnzip({"test", "--threads", "1", "ended.zip"});
   }
-  ASSERT_TRUE(found) << "no final bit found at the end of the first segment";
-  const Outcome one = Qnzip({"test", "--threads", "1", "ended.zip"});
+  ASSERT_TRUE(tooltest::Contains(one.err, "smaller than its directory says")) << one.err;
   EXPECT_EQ(one.exitCode, 1);
   for (const char* threads : {"3", "8"}) {
     SCOPED_TRACE(threads);
@@ -664,8 +682,9 @@ TEST_F(QnzipTest, ALargeFileInSegmentsTestsAndExtractsOnWorkers) {
     std::filesystem::remove_all(Path("out"));
     const Outcome extracted = Qnzip({"extract", "--threads", threads, "-d", "out", "ended.zip"});
     EXPECT_EQ(extracted.exitCode, 1) << extracted.err;
-    EXPECT_FALSE(std::filesystem::exists(Path("out/big/large.txt")) &&
-                 ReadFile(Path("out/big/large.txt")).size() > 8 * 1024 * 1024);
+    EXPECT_TRUE(tooltest::Contains(extracted.err, "smaller than its directory says"))
+        << extracted.err;
+    EXPECT_FALSE(std::filesystem::exists(Path("out/big/large.txt")));
   }
 }
 
