@@ -67,8 +67,9 @@ mode_t NewFileMode();
 // once complete. Made without a name where the file system allows, it has
 // that name only for the moment before the rename (or, on file systems
 // without unnamed files and for jobs of several parts, while it is built);
-// a run killed then leaves it behind, and the next run for the same target
-// removes it, and a journal beside it, once its process is gone.
+// a run killed then leaves it behind, and the next command that opens the
+// archive or builds one for it removes it, and a journal beside it, once
+// its process is gone.
 //
 // The temporary name of a new archive for `target`: what stands under it
 // (and a journal beside it) is removed when dropped, unless it was moved.
@@ -91,6 +92,10 @@ class TemporaryFile {
   static bool SyncPath(const std::string& name, int flags);
   std::string path;
 };
+
+// Removes what killed runs left beside `archive`: its temporary files (and
+// their journals) whose process no longer exists.
+void RemoveStaleTemporaries(const std::string& archive);
 
 // ---------------------------------------------------------------- locks
 
@@ -135,7 +140,9 @@ struct OpenedArchive {
       : file(access == Access::kRead ? new ArchiveReader(name.c_str())
                                      : new LargeBufferFile(name.c_str())),
         archive(new QNPkArchive(*file)),
-        list(new QNEntryList(monitor, tools)) {}
+        list(new QNEntryList(monitor, tools)) {
+    RemoveStaleTemporaries(name);
+  }
   // The list before the archive, the archive before its file.
   ~OpenedArchive() {
     list.reset();
