@@ -87,8 +87,15 @@ class TemporaryFile {
   // new one under the name. False on failure, with the reason printed; the
   // file is then still removed.
   bool MoveTo(const std::string& target, bool synced);
+  // As MoveTo, but only while no file stands under `target`: whoever makes
+  // the archive first keeps it. kTaken when another file took the name
+  // meanwhile (nothing is printed; the file is still removed when dropped).
+  enum class Placed { kPlaced, kTaken, kFailed };
+  Placed MoveToFreeName(const std::string& target, bool synced);
 
  private:
+  bool Synced(bool synced);
+  void Moved(const std::string& target);
   static bool SyncPath(const std::string& name, int flags);
   std::string path;
 };
@@ -127,6 +134,11 @@ int16_t RetryWhileBusy(QNArchive& archive, Job job) {
 // that reads the archive and then replaces or rewrites it: nobody may change
 // it in between. False, with the reason printed, when it cannot.
 bool LockForChange(QNFile& file);
+
+// LockForChange for a command that replaces the archive without reading it.
+// The lock needs the file open for writing: an archive this process may not
+// write is replaced without one (true, nothing printed).
+bool LockForReplacement(QNFile& file);
 
 // ---------------------------------------------------------------- reading
 
