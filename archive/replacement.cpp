@@ -17,6 +17,9 @@ namespace {
 
 const char kMark[] = ".qn-";
 const char kEnd[] = ".tmp";
+// A job that appends to a temporary archive (qnzip's jobs of several parts
+// do) keeps its journal beside it.
+const char kJournalEnd[] = ".tmp-journal";
 // The archive's final name is cut to this many bytes in the temporary one.
 const size_t kLongestKeptPart = 200;
 
@@ -44,15 +47,17 @@ int64_t OwnerOf(const char* found, const char* prefix) {
   if (*digits < '0' || *digits > '9') return 0;
   char* end = nullptr;
   const long long owner = std::strtoll(digits, &end, 10);
-  return std::strcmp(end, kEnd) == 0 && owner > 0 ? owner : 0;
+  const bool ends = std::strcmp(end, kEnd) == 0 || std::strcmp(end, kJournalEnd) == 0;
+  return ends && owner > 0 ? owner : 0;
 }
 
-// True when `name` leads to a regular file that holds data and that this
-// process may write: the one case in which Create replaces a file.
+// True when `name` leads to a regular file that holds data (within the
+// 2 GiB that a file object opens) and that this process may write: the one
+// case in which Create replaces a file.
 bool HoldsAnArchive(const char* name) {
   FileStatus link;
   if (StatusOfLink(name, &link) != 0 || (link.mode & kModeTypeMask) != kModeRegular) return false;
-  return link.size > 0 && CheckWritable(name) == 0;
+  return link.size > 0 && link.size <= INT32_MAX && CheckWritable(name) == 0;
 }
 
 }  // namespace
@@ -150,7 +155,7 @@ void RemoveStaleReplacements(const QNFile& file) {
   char prefix[PATH_MAX];
   char pattern[PATH_MAX];
   if (name[0] == '\0' || !TemporaryName(name, -1, prefix)) return;
-  if (std::snprintf(pattern, sizeof pattern, "%s*%s", prefix, kEnd) >= PATH_MAX) return;
+  if (std::snprintf(pattern, sizeof pattern, "%s*%s*", prefix, kEnd) >= PATH_MAX) return;
   FindRecord* record = NewFindRecord();
   if (record == nullptr) return;
   const char* finalPrefix = FinalComponent(prefix);

@@ -5,7 +5,8 @@
 // never overwrites that file in place: the old archive is locked
 // exclusively (as every job that changes it locks it) and the new one is
 // made in the same directory, without a name where the file system allows
-// (O_TMPFILE), else under ".NAME.qn-PID.tmp". It gets the old file's
+// (O_TMPFILE), else under ".NAME.qn-PID.tmp" (qnzip names its own new
+// archives alike). It gets the old file's
 // permission bits from the start, is synced, named ".NAME.qn-PID.tmp" and
 // renamed over the old file while the lock is held; the directory is
 // synced after. A process killed on the way leaves the old archive under
@@ -65,8 +66,9 @@ class Replacement {
   bool active_;
 };
 
-// Removes the temporary files that replacements of `file`'s archive left
-// when their process was killed: those of processes that no longer exist.
+// Removes the temporary files (and their journals) that replacements of
+// `file`'s archive left when their process was killed: those of processes
+// that no longer exist. Every job that locks an archive calls it.
 void RemoveStaleReplacements(const QNFile& file);
 
 }  // namespace qn

@@ -23,7 +23,7 @@ namespace qnzip {
 namespace {
 
 constexpr size_t kLongestTargetPart = 200;
-const char kTemporaryMark[] = ".qnzip-";
+const char kTemporaryMark[] = ".qn-";
 const char kTemporaryEnd[] = ".tmp";
 const char kJournalEnd[] = ".tmp-journal";
 
@@ -46,6 +46,21 @@ pid_t TemporaryOwner(const char* name, const std::string& prefix) {
   if (end == digits || owner <= 0 || digits[0] == '+' || digits[0] == '-') return 0;
   if (std::strcmp(end, kTemporaryEnd) != 0 && std::strcmp(end, kJournalEnd) != 0) return 0;
   return static_cast<pid_t>(owner);
+}
+
+// Removes what killed runs for `target` left beside it: temporary files
+// whose process no longer exists.
+void RemoveStaleTemporaries(const std::string& target) {
+  DIR* listing = opendir(DirectoryOf(target).c_str());
+  if (listing == nullptr) return;
+  const std::string prefix = TemporaryPrefix(target);
+  while (const dirent* found = readdir(listing)) {
+    const pid_t owner = TemporaryOwner(found->d_name, prefix);
+    if (owner == 0 || owner == getpid()) continue;
+    if (kill(owner, 0) == 0 || errno != ESRCH) continue;  // its run may still be working
+    unlinkat(dirfd(listing), found->d_name, 0);
+  }
+  closedir(listing);
 }
 
 }  // namespace
@@ -180,19 +195,6 @@ bool TemporaryFile::SyncPath(const std::string& name, int flags) {
   const bool synced = fsync(fd) == 0 || errno == EINVAL;
   close(fd);
   return synced;
-}
-
-void RemoveStaleTemporaries(const std::string& target) {
-  DIR* listing = opendir(DirectoryOf(target).c_str());
-  if (listing == nullptr) return;
-  const std::string prefix = TemporaryPrefix(target);
-  while (const dirent* found = readdir(listing)) {
-    const pid_t owner = TemporaryOwner(found->d_name, prefix);
-    if (owner == 0 || owner == getpid()) continue;
-    if (kill(owner, 0) == 0 || errno != ESRCH) continue;  // its run may still be working
-    unlinkat(dirfd(listing), found->d_name, 0);
-  }
-  closedir(listing);
 }
 
 // ---------------------------------------------------------------- locks

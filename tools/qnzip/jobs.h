@@ -62,14 +62,15 @@ mode_t NewFileMode();
 
 // ---------------------------------------------------------------- temporary archives
 
-// A new archive is built beside its target under ".TARGET.qnzip-PID.tmp"
-// (TARGET the target's final name, cut to fit) and renamed over the target
-// once complete. Made without a name where the file system allows, it has
+// A new archive is built beside its target under ".TARGET.qn-PID.tmp"
+// (TARGET the target's final name, cut to fit, as the library names what
+// its Create builds beside an archive) and renamed over the target once
+// complete. Made without a name where the file system allows, it has
 // that name only for the moment before the rename (or, on file systems
 // without unnamed files and for jobs of several parts, while it is built);
-// a run killed then leaves it behind, and the next command that opens the
-// archive or builds one for it removes it, and a journal beside it, once
-// its process is gone.
+// a run killed then leaves it behind, and the next command that builds an
+// archive for the target removes it, and a journal beside it, once its
+// process is gone; so does every job of the library that opens the archive.
 //
 // The temporary name of a new archive for `target`: what stands under it
 // (and a journal beside it) is removed when dropped, unless it was moved.
@@ -99,10 +100,6 @@ class TemporaryFile {
   static bool SyncPath(const std::string& name, int flags);
   std::string path;
 };
-
-// Removes what killed runs left beside `archive`: its temporary files (and
-// their journals) whose process no longer exists.
-void RemoveStaleTemporaries(const std::string& archive);
 
 // ---------------------------------------------------------------- locks
 
@@ -152,9 +149,7 @@ struct OpenedArchive {
       : file(access == Access::kRead ? new ArchiveReader(name.c_str())
                                      : new LargeBufferFile(name.c_str())),
         archive(new QNPkArchive(*file)),
-        list(new QNEntryList(monitor, tools)) {
-    RemoveStaleTemporaries(name);
-  }
+        list(new QNEntryList(monitor, tools)) {}
   // The list before the archive, the archive before its file.
   ~OpenedArchive() {
     list.reset();
