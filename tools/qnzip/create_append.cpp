@@ -207,8 +207,11 @@ int WriteNewArchive(const Options& options, const std::string& target) {
     return kExitArchiveFailed;
   }
 
+  // An append makes the archive only where none stands: one that another
+  // run made since the append looked is appended to.
   struct stat info;
   const bool replacing = !toOutput && stat(target.c_str(), &info) == 0;
+  if (replacing && options.command == "append") return kArchiveAppeared;
   std::unique_ptr<LargeBufferFile> old(replacing ? new LargeBufferFile(target.c_str()) : nullptr);
   if (replacing && (!old || !LockForReplacement(*old))) return kExitArchiveFailed;
   const mode_t mode =
