@@ -60,6 +60,25 @@ bool HoldsAnArchive(const char* name) {
   return link.size > 0 && link.size <= INT32_MAX && CheckWritable(name) == 0;
 }
 
+// True where the file system makes files without a name beside `name`.
+bool CanMakeUnnamedBeside(const char* name) {
+  const int probe = CreateUnnamedFile(name);
+  if (probe < 0) return false;
+  CloseFile(probe);
+  return true;
+}
+
+// Where no file can be made without a name, the new one is named while it
+// is built: made here first with `mode`'s permission bits, so that it never
+// shows others more (Create then only empties it).
+void MakeNamedFile(const char* name, uint32_t mode) {
+  RemoveFile(name);
+  const int made = CreateNewFile(name);
+  if (made < 0) return;  // Create reports what stands in the way
+  SetPermissionBits(made, mode, false);
+  CloseFile(made);
+}
+
 }  // namespace
 
 Replacement::Replacement(QNStorage* storage)
@@ -94,27 +113,22 @@ int16_t Replacement::Begin() {
     old_.Close();
     return file_->status.GetStatusCode();
   }
-  const uint32_t mode = old_.unixMode;
-  // Where no file can be made without a name, the new one is named while it
-  // is built: made here first, so that it has the old permissions from the
-  // start (Create then only empties it).
-  const int probe = CreateUnnamedFile(name);
-  namedWhileBuilt_ = probe < 0;
-  if (probe >= 0) CloseFile(probe);
-  if (namedWhileBuilt_) {
-    RemoveFile(temporary);
-    const int made = CreateNewFile(temporary);
-    if (made >= 0) {
-      SetPermissionBits(made, mode, false);
-      CloseFile(made);
-    }
-  }
   target_ = file_->name;
   file_->name = temporary;
-  file_->unixMode = mode;
+  if (file_->name.GetSafeName()[0] == '\0' || target_.GetSafeName()[0] == '\0') {
+    file_->name = target_;
+    old_.Close();
+    return file_->status.SetError(QN_MEMORY_ALLOCATION_FAILURE,
+                                  "No memory for the name of the new archive beside %s", name);
+  }
+  active_ = true;
+  // The new file gets the old one's permission bits: Close stamps them
+  // before it names an unnamed file.
+  file_->unixMode = old_.unixMode;
   createUnnamedBefore_ = file_->createUnnamed;
   file_->createUnnamed = 1;
-  active_ = true;
+  namedWhileBuilt_ = !CanMakeUnnamedBeside(target_.GetSafeName());
+  if (namedWhileBuilt_) MakeNamedFile(file_->name.GetSafeName(), old_.unixMode);
   return QN_SUCCESS;
 }
 
