@@ -104,22 +104,22 @@ bool Replacement::Replaces(QNStorage* storage) {
 
 int16_t Replacement::Begin() {
   if (file_ == nullptr) return QN_SUCCESS;
-  const char* name = file_->name.GetSafeName();
-  char temporary[PATH_MAX];
-  if (!Replaces(file_) || !TemporaryName(name, CurrentProcessId(), temporary)) return QN_SUCCESS;
-  old_.name = name;
-  if (old_.Open() < 0 || old_.Lock(QNFile::kExclusiveLock) < 0) {
-    file_->status = old_.status;
-    old_.Close();
-    return file_->status.GetStatusCode();
+  if (!Replaces(file_) ||
+      !TemporaryName(file_->name.GetSafeName(), CurrentProcessId(), temporary_)) {
+    return QN_SUCCESS;
   }
-  target_ = file_->name;
-  file_->name = temporary;
-  if (file_->name.GetSafeName()[0] == '\0' || target_.GetSafeName()[0] == '\0') {
-    file_->name = target_;
+  if (LockOldArchive() < 0) return file_->status.GetStatusCode();
+  file_->name = temporary_;
+  if (std::strcmp(file_->name.GetSafeName(), temporary_) != 0) {
+    // No memory for the name, or a case policy that folds it: the storage
+    // would not reach the file made for it.
+    const bool absent = file_->name.IsAbsent();
+    GiveNameBack();
     old_.Close();
+    if (!absent) return QN_SUCCESS;
     return file_->status.SetError(QN_MEMORY_ALLOCATION_FAILURE,
-                                  "No memory for the name of the new archive beside %s", name);
+                                  "No memory for the name of a new archive beside %s",
+                                  target_.GetSafeName());
   }
   active_ = true;
   // The new file gets the old one's permission bits: Close stamps them
@@ -128,10 +128,28 @@ int16_t Replacement::Begin() {
   createUnnamedBefore_ = file_->createUnnamed;
   file_->createUnnamed = 1;
   namedWhileBuilt_ = !CanMakeUnnamedBeside(target_.GetSafeName());
-  if (namedWhileBuilt_) MakeNamedFile(file_->name.GetSafeName(), old_.unixMode);
+  if (namedWhileBuilt_) MakeNamedFile(temporary_, old_.unixMode);
   return QN_SUCCESS;
 }
 
+// The old archive is held from here until it has been replaced (or the job
+// failed), as every job that changes it holds it.
+int16_t Replacement::LockOldArchive() {
+  old_.name = file_->name;
+  target_ = file_->name;
+  if (old_.name.IsAbsent() || target_.IsAbsent()) {
+    return file_->status.SetError(QN_MEMORY_ALLOCATION_FAILURE,
+                                  "No memory for the names of a new archive beside %s",
+                                  file_->name.GetSafeName());
+  }
+  if (old_.Open() >= 0 && old_.Lock(QNFile::kExclusiveLock) >= 0) return QN_SUCCESS;
+  file_->status = old_.status;
+  old_.Close();
+  return file_->status.GetStatusCode();
+}
+
+// The storage gets its name back before the rename: giving it back may
+// fail for memory, and then the old archive must still be there.
 int16_t Replacement::Finish(int16_t result, QNStatus& status) {
   if (!active_) return result;
   if (result < 0 || file_->status.GetStatusCode() < 0) {
@@ -139,17 +157,24 @@ int16_t Replacement::Finish(int16_t result, QNStatus& status) {
     Undo();
     return status.GetStatusCode();
   }
+  GiveNameBack();
+  if (file_->name.IsAbsent()) {
+    status.SetError(QN_MEMORY_ALLOCATION_FAILURE,
+                    "No memory for the name %s of the new archive; the old one stays",
+                    target_.GetSafeName());
+    Undo();
+    return status.GetStatusCode();
+  }
   // An unnamed file was synced before it took its temporary name.
-  int done = namedWhileBuilt_ ? SyncNamedFile(file_->name.GetSafeName()) : 0;
-  if (done == 0) done = RenameFile(file_->name.GetSafeName(), target_.GetSafeName());
+  int done = namedWhileBuilt_ ? SyncNamedFile(temporary_) : 0;
+  if (done == 0) done = RenameFile(temporary_, target_.GetSafeName());
   if (done < 0) {
-    status.SetError(QN_RENAME_ERROR, "Error renaming the new archive %s to %s: %s",
-                    file_->name.GetSafeName(), target_.GetSafeName(), ErrorText(done));
+    status.SetError(QN_RENAME_ERROR, "Error renaming the new archive %s to %s: %s", temporary_,
+                    target_.GetSafeName(), ErrorText(done));
     Undo();
     return status.GetStatusCode();
   }
   SyncDirectoryOf(target_.GetSafeName());
-  file_->name = target_;
   file_->createUnnamed = createUnnamedBefore_;
   old_.Close();
   active_ = false;
@@ -157,11 +182,15 @@ int16_t Replacement::Finish(int16_t result, QNStatus& status) {
 }
 
 void Replacement::Undo() {
-  if (!file_->IsOpen()) RemoveFile(file_->name.GetSafeName());
-  file_->name = target_;
+  if (!file_->IsOpen()) RemoveFile(temporary_);
+  if (std::strcmp(file_->name.GetSafeName(), target_.GetSafeName()) != 0) GiveNameBack();
   file_->createUnnamed = createUnnamedBefore_;
   old_.Close();
   active_ = false;
+}
+
+void Replacement::GiveNameBack() {
+  file_->name = target_;
 }
 
 void RemoveStaleReplacements(const QNFile& file) {

@@ -15,12 +15,14 @@
 // that fails removes the new file itself; the old archive stays untouched.
 //
 // Names that lead nowhere, to an empty file, to a link or to something
-// other than a regular file, and storage other than a closed disk file, are
-// created as they always were: there is nothing there to lose, or no file
+// other than a regular file, and storage other than a closed disk file (or
+// one whose case policy would fold the temporary name), are created as they
+// always were: there is nothing there to lose, or no file
 // of the archive's own to replace.
 #ifndef QUARNELITE_ARCHIVE_REPLACEMENT_H_
 #define QUARNELITE_ARCHIVE_REPLACEMENT_H_
 
+#include <climits>
 #include <cstdint>
 
 #include "quarnelite/file.h"
@@ -57,10 +59,15 @@ class Replacement {
   int16_t Finish(int16_t result, QNStatus& status);
 
  private:
+  int16_t LockOldArchive();
   void Undo();
+  void GiveNameBack();
   QNFile* file_;
   QNFile old_;
   QNName target_;
+  // The name the new file is built under, or has until the rename; the
+  // storage holds it for the job only.
+  char temporary_[PATH_MAX];
   int16_t createUnnamedBefore_;
   bool namedWhileBuilt_;
   bool active_;

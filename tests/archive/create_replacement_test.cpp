@@ -23,6 +23,7 @@
 #include "archive/archive_helpers.h"
 #include "archive/job_helpers.h"
 #include "engines/test_data.h"
+#include "foundation/allocator.h"
 #include "host/files.h"
 #include "quarnelite/archive.h"
 #include "quarnelite/file.h"
@@ -230,6 +231,42 @@ TEST_F(CreateReplacementTest, AFailedCreateLeavesTheOldArchiveAndNothingBesideIt
     EXPECT_TRUE(Temporaries().empty());
     EXPECT_STREQ(archive.GetStorage()->name.GetSafeName(), kArchive);
   }
+}
+
+// Each of the job's first allocations failing in turn: the job fails and
+// leaves the old archive as it was, or gets by and finishes; never anything
+// beside it.
+TEST_F(CreateReplacementTest, AllocationFailuresLeaveTheOldArchiveOrTheNewOne) {
+  const std::string before = OldArchive();
+  int failures = 0;
+  for (int n = 1; n <= 80; ++n) {
+    SCOPED_TRACE(testing::Message() << "allocation " << n << " fails");
+    WriteOldArchive(before, 0644);
+    const uint64_t oldInode = InodeOf(kArchive);
+    QNEntryList list(nullptr, ReadingToolKit());
+    AddSource(list, "new/three.bin", enginetest::RandomBytes(30000, 7), -1);
+    AddSource(list, "four.txt", enginetest::Text(40000), 6);
+    QNPkArchive archive(kArchive);
+    qn::FailAllocationAfter(n);
+    const int16_t result = archive.Create(list);
+    qn::FailAllocationAfter(0);
+    EXPECT_TRUE(result == 2 || result < 0) << result;
+    if (result < 0) {
+      ++failures;
+      EXPECT_EQ(ReadFile(kArchive), before);
+      EXPECT_EQ(InodeOf(kArchive), oldInode);
+    } else {
+      EXPECT_NE(InodeOf(kArchive), oldInode);
+    }
+    EXPECT_TRUE(Temporaries().empty());
+    // A name given back in a failure may itself find no memory.
+    const bool nameLost = result == QN_MEMORY_ALLOCATION_FAILURE &&
+                          archive.GetStorage()->name.IsAbsent();
+    if (!nameLost) {
+      EXPECT_STREQ(archive.GetStorage()->name.GetSafeName(), kArchive);
+    }
+  }
+  EXPECT_GT(failures, 0);
 }
 
 // No archive of its own stands under these names: Create makes or fills
