@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "archive/disk_file.h"
+#include "archive/replacement.h"
 #include "foundation/allocator.h"
 #include "host/files.h"
 #include "storage/crc32.h"
@@ -197,6 +198,7 @@ JobLock::~JobLock() {
 int16_t JobLock::Take(QNFile::LockMode mode) {
   if (file_ == nullptr || before_ >= mode) return QN_SUCCESS;
   if (file_->Lock(mode) < 0) return file_->status.GetStatusCode();
+  RemoveStaleReplacements(*file_);
   char name[PATH_MAX];
   FileStatus journal;
   if (!JournalName(*file_, name) || StatusOfName(name, &journal) != 0) return QN_SUCCESS;

@@ -213,7 +213,7 @@ TEST_F(QnzipTest, DeleteRemovesMatchedEntriesAndLeavesNoBackup) {
   EXPECT_EQ(nothing.exitCode, 1);
   EXPECT_EQ(ReadFile(Path("t.zip")), before);
   for (const std::string& name : FilesUnder(root)) {
-    EXPECT_EQ(name.find(".qnzip-"), std::string::npos) << name;
+    EXPECT_EQ(name.find(".qn-"), std::string::npos) << name;
   }
 }
 
@@ -791,7 +791,7 @@ class InterruptTest : public QnzipTest {
   std::vector<std::string> TemporaryFiles() {
     std::vector<std::string> found;
     for (const std::string& name : FilesUnder(root)) {
-      if (name.find(".qnzip-") != std::string::npos) found.push_back(name);
+      if (name.find(".qn-") != std::string::npos) found.push_back(name);
     }
     return found;
   }
