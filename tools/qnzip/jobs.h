@@ -170,9 +170,10 @@ constexpr int32_t kEntriesPerJob = QNArchive::kMostEntriesPerJob;
 
 // The archive a reading command opens: the file named, or for "-" a copy of
 // standard input (a ZIP directory is found from the archive's end, which a
-// pipe cannot seek to). The copy is a temporary file under $TMPDIR (else
-// /tmp), readable by its owner only and removed when the source is dropped;
-// an interruption ends the copy.
+// pipe cannot seek to). The copy is a file without a name under $TMPDIR
+// (else /tmp), readable by its owner only, gone when the source is dropped
+// or the process ends; it holds at most the largest archive the library
+// opens (2 GiB - 1 bytes). An interruption ends the copy.
 class ArchiveSource {
  public:
   explicit ArchiveSource(const std::string& operand);
@@ -187,7 +188,10 @@ class ArchiveSource {
 
  private:
   bool CopyStandardInput();
+  // Prints "qnzip: WHAT: " and errno's text; false.
+  static bool Failed(const std::string& what);
   std::string path;
+  int spool = -1;  // the copy's descriptor
   bool copied = false;
   bool ready = true;
 };
