@@ -205,6 +205,12 @@ bool ReadArchive(OpenedArchive& opened) {
     PrintStatus(opened.archive->status);
     return false;
   }
+  // A read that succeeds may still say what was odd about the archive.
+  const QNStatus& read = opened.archive->status;
+  if (read.GetStatusCode() == QN_SUCCESS && read.detail != nullptr) {
+    Warn("warning: %s", Escaped(read.GetStatusDetail()));
+    ++opened.warnings;
+  }
   return true;
 }
 

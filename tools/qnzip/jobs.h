@@ -145,9 +145,12 @@ struct OpenedArchive {
   std::unique_ptr<LargeBufferFile> file;
   std::unique_ptr<QNPkArchive> archive;
   std::unique_ptr<QNEntryList> list;
+  int warnings = 0;  // printed while reading
 };
 
 // Reads the directory; prints the failure and returns false when it cannot.
+// A read that succeeds with a detail in the archive's status (a count cut
+// to 16 bits) prints it as a warning and counts it in `warnings`.
 bool ReadArchive(OpenedArchive& opened);
 
 // Marks the entries the patterns select (all without patterns), then clears
