@@ -342,7 +342,8 @@ int16_t QNArchive::WriteCompressedJob(QNEntryList& list, CompressJob& job) {
     PostCompress(entry);
   }
   if (monitor != nullptr) monitor->jobSoFar = qn::AddJobBytes(monitor->jobSoFar, input->size);
-  if (job.changed) Report(list, QN_FILE_CHANGED, &entry);
+  entry.changedWhileRead = job.changed;
+  if (entry.changedWhileRead) Report(list, QN_FILE_CHANGED, &entry);
   Report(list, QN_INSERT_END, &entry);
   return status.GetStatusCode();
 }

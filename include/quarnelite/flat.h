@@ -339,6 +339,9 @@ QN_EXPORT void QNEntryClearMark(QNEntryHandle entry);
 /* Stores the value unchanged; nonzero counts as marked. */
 QN_EXPORT void QNEntrySetMarkState(QNEntryHandle entry, int16_t value);
 QN_EXPORT int16_t QNEntryGetMark(QNEntryHandle entry);
+/* Addition: 1 when the job that read the entry's file saw the file change
+ * its length or time meanwhile (the entry holds the bytes read), else 0. */
+QN_EXPORT int16_t QNEntryChangedWhileRead(QNEntryHandle entry);
 QN_EXPORT QNStorageHandle QNEntryGetStorage(QNEntryHandle entry);
 QN_EXPORT void QNEntrySetStorage(QNEntryHandle entry, QNStorageHandle storage);
 QN_EXPORT QNCompressorHandle QNEntryGetCompressor(QNEntryHandle entry);

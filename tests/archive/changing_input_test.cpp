@@ -1,6 +1,7 @@
 // Files that change while they are read into an archive: each is named in
-// a QN_FILE_CHANGED event before its entry ends, with and without workers,
-// and the archive stays sound (the peers find every CRC and size right).
+// a QN_FILE_CHANGED event before its entry ends and marked on its entry,
+// with and without workers, and the archive stays sound (the peers find
+// every CRC and size right).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "quarnelite/entry.h"
 #include "quarnelite/entrylist.h"
 #include "quarnelite/file.h"
+#include "quarnelite/flat.h"
 #include "quarnelite/pkarchive.h"
 #include "quarnelite/toolkit.h"
 
@@ -100,6 +102,14 @@ TEST_F(ChangingInputTest, AFileThatChangesWhileReadIsNamedAndItsEntryStaysSound)
       EXPECT_EQ(monitor.events[i + 1], "INSERT_END " + name);
     }
     EXPECT_EQ(changed, (std::vector<std::string>{"grows.txt", "shrinks.txt", "touched.txt"}));
+    // The entries keep what the events said, for callers without a monitor
+    // of their own (the flat interface).
+    std::vector<std::string> marked;
+    for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+      EXPECT_EQ(QNEntryChangedWhileRead(entry), entry->ChangedWhileRead() ? 1 : 0);
+      if (entry->ChangedWhileRead()) marked.push_back(entry->GetStorage()->name.GetSafeName());
+    }
+    EXPECT_EQ(marked, changed);
 
     std::string output;
     EXPECT_EQ(RunCommand("python3 -c \"import zipfile, sys; "
