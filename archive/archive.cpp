@@ -256,6 +256,8 @@ int16_t QNArchive::CompressEntry(QNEntryList& list, QNEntry& entry) {
   entry.compressedSize = storage->Tell() - entry.compressedPosition;
   PostCompress(entry);
   if (monitor != nullptr) monitor->jobSoFar = qn::AddJobBytes(monitor->jobSoFar, input->size);
+  entry.changedWhileRead = file.Changed();
+  if (entry.changedWhileRead) Report(list, QN_FILE_CHANGED, &entry);
   Report(list, QN_INSERT_END, &entry);
   return status.GetStatusCode();
 }

@@ -39,6 +39,7 @@ QNEntry::QNEntry(QNEntryList& owner, QNStorage* newStorage, QNCompressor* newCom
       storedFlags(0),
       storedSize(0),
       storedCompressedSize(0),
+      changedWhileRead(false),
       deferredType(0),
       compressorDeferred(false),
       decompressorDeferred(false) {

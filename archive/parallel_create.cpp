@@ -43,6 +43,8 @@ struct QNArchive::CompressJob {
   QNMemory* data = nullptr;
   uint32_t crc32 = 0;
   int32_t inputSize = 0;
+  // The input's file changed while the worker read it.
+  bool changed = false;
   ProgressRecorder progress;
 };
 
@@ -224,6 +226,7 @@ void QNArchive::CompressJobOnWorker(CompressJob& job) {
   compressor->Compress(source, *data);
   job.crc32 = source.GetCrc32();
   file.Close();
+  job.changed = file.Changed();
   input->monitor = nullptr;
   data->Close();
   if (compressor->status.GetStatusCode() >= 0 && data->status.GetStatusCode() >= 0 &&
@@ -339,6 +342,8 @@ int16_t QNArchive::WriteCompressedJob(QNEntryList& list, CompressJob& job) {
     PostCompress(entry);
   }
   if (monitor != nullptr) monitor->jobSoFar = qn::AddJobBytes(monitor->jobSoFar, input->size);
+  entry.changedWhileRead = job.changed;
+  if (entry.changedWhileRead) Report(list, QN_FILE_CHANGED, &entry);
   Report(list, QN_INSERT_END, &entry);
   return status.GetStatusCode();
 }

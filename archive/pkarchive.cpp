@@ -242,13 +242,15 @@ int16_t QNPkArchive::ReadDirectory(QNEntryList& list) {
   }
   EntrySpans spans;
   leadingDataSize = directoryOffset;
+  int64_t records = 0;
   int16_t result;
   {
     // The records are read from one end of the directory to the other.
     qn::TransferBlock blocks(storage, qn::kStreamingTransferBlock);
-    result = ReadCentralRecords(list, scratch, spans);
+    result = ReadCentralRecords(list, scratch, spans, &records);
   }
   qn::Free(scratch);
+  if (result >= 0) result = CheckEndRecordFigures(records, storage->Tell() - zip::kSignatureSize);
   if (result >= 0) result = RefuseOverlaps(spans);
   if (result < 0) return result;
   Report(list, QN_READ_DIR_END, nullptr);
@@ -315,8 +317,45 @@ int16_t QNPkArchive::AddEntrySpan(EntrySpans& spans, const QNEntry& entry, const
   return QN_SUCCESS;
 }
 
-// Walks the records from the directory offset up to the end record.
-int16_t QNPkArchive::ReadCentralRecords(QNEntryList& list, char* scratch, EntrySpans& spans) {
+// The end record's figures must describe the directory walked: `records`
+// central headers ending at `directoryEnd`. A count that is the true count
+// modulo 65,536, as writers without ZIP64 leave it past 65,535 entries, is
+// read with a warning in the detail of a successful status.
+int16_t QNPkArchive::CheckEndRecordFigures(int64_t records, int64_t directoryEnd) {
+  const int64_t size = directoryEnd - directoryOffset;
+  const uint32_t declaredSize = static_cast<uint32_t>(directorySize);
+  if (size != declaredSize) {
+    return status.SetError(QN_INVALID_ARCHIVE,
+                           "ZIP file %s declares a directory of %lu bytes; "
+                           "its directory holds %lld",
+                           ArchiveName(), (unsigned long)declaredSize, (long long)size);
+  }
+  const uint16_t counts[] = {static_cast<uint16_t>(entriesOnThisDisk),
+                             static_cast<uint16_t>(totalEntries)};
+  const char* const whose[] = {" on this disk", ""};
+  bool wrapped = false;
+  for (int which = 0; which < 2; ++which) {
+    if (counts[which] == records) continue;
+    if (records > UINT16_MAX && counts[which] == records % (UINT16_MAX + 1)) {
+      wrapped = true;
+      continue;
+    }
+    return status.SetError(QN_INVALID_ARCHIVE,
+                           "ZIP file %s declares %u %s%s; its directory holds %lld", ArchiveName(),
+                           (unsigned)counts[which], counts[which] == 1 ? "entry" : "entries",
+                           whose[which], (long long)records);
+  }
+  if (wrapped && status.GetStatusCode() == QN_SUCCESS) {
+    status.SetError(QN_SUCCESS, "ZIP file %s declares its %lld entries modulo 65,536",
+                    ArchiveName(), (long long)records);
+  }
+  return status.GetStatusCode();
+}
+
+// Walks the records from the directory offset up to the end record, counting
+// them in `*records`.
+int16_t QNPkArchive::ReadCentralRecords(QNEntryList& list, char* scratch, EntrySpans& spans,
+                                        int64_t* records) {
   for (;;) {
     uint8_t header[zip::kCentralHeaderSize];
     const uint16_t got = storage->ReadBuffer(header, zip::kSignatureSize);
@@ -354,6 +393,7 @@ int16_t QNPkArchive::ReadCentralRecords(QNEntryList& list, char* scratch, EntryS
     QNEntry* entry = nullptr;
     if (ReadCentralHeader(list, header, scratch, &entry) < 0) return status.GetStatusCode();
     if (AddEntrySpan(spans, *entry, header) < 0) return status.GetStatusCode();
+    ++*records;
   }
 }
 

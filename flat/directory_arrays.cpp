@@ -4,12 +4,16 @@
 // The block starts with a header the caller never sees: the archive object,
 // the number of entry records and how each entry was stored. The records
 // follow it, n entry records and the terminating one. Every function finds
-// the header by stepping back from the first record and counts the records
-// by it, never by the terminating record's size of -1, which an entry of
-// another tool can carry too. Each job builds a temporary entry list from
-// the records and runs one archive job on it.
+// the header in the registry of blocks handed out and not yet freed, so that
+// a pointer the library did not hand out (another record, a block of the
+// caller's, an array already freed) is refused without reading a byte in
+// front of it. The records are counted by the header, never by the
+// terminating record's size of -1, which an entry of another tool can carry
+// too. Each job builds a temporary entry list from the records and runs one
+// archive job on it.
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 #include "archive/entry_counts.h"
 #include "flat/directory_records.h"
@@ -29,29 +33,48 @@ namespace {
 
 using qn::flat::StoredForm;
 
-const uint32_t kArrayMagic = 0x51445241;  // "ARDQ" in memory
 const uint16_t kBufferSize = 4096;
 
 struct ArrayHeader {
-  uint32_t magic;
   int32_t count;  // entry records, the terminating one not counted
   QNPkArchive* archive;
   StoredForm* forms;  // one per entry record
   QNZipDir* records;  // the first record: a pointer handed in must be this one
+  ArrayHeader* next;  // in the registry
 };
 
 // The records begin on a 16-byte boundary, as a block of their own would.
 const size_t kHeaderSize = (sizeof(ArrayHeader) + 15) / 16 * 16;
 
+// The arrays handed out and not yet freed, linked through their headers.
+std::mutex registryLock;
+ArrayHeader* registry = nullptr;
+
+void Register(ArrayHeader* header) {
+  std::lock_guard<std::mutex> hold(registryLock);
+  header->next = registry;
+  registry = header;
+}
+
+void Unregister(const ArrayHeader* header) {
+  std::lock_guard<std::mutex> hold(registryLock);
+  for (ArrayHeader** link = &registry; *link != nullptr; link = &(*link)->next) {
+    if (*link == header) {
+      *link = header->next;
+      return;
+    }
+  }
+}
+
 // The header of an array, or null for a pointer that is not the first
-// record of one (null, or another record of an array).
-ArrayHeader* HeaderOf(QNZipDir* records) {
+// record of a registered one. Only the registry's headers are read.
+ArrayHeader* HeaderOf(const QNZipDir* records) {
   if (records == nullptr) return nullptr;
-  if (reinterpret_cast<uintptr_t>(records) % alignof(ArrayHeader) != 0) return nullptr;
-  ArrayHeader* header =
-      reinterpret_cast<ArrayHeader*>(reinterpret_cast<char*>(records) - kHeaderSize);
-  if (header->magic != kArrayMagic || header->records != records) return nullptr;
-  return header;
+  std::lock_guard<std::mutex> hold(registryLock);
+  for (ArrayHeader* header = registry; header != nullptr; header = header->next) {
+    if (header->records == records) return header;
+  }
+  return nullptr;
 }
 
 // An array's calls are jobs of their own: an error a former call left on the
@@ -169,11 +192,11 @@ ArrayHeader* AllocateArray(int32_t count) {
     return nullptr;
   }
   ArrayHeader* header = reinterpret_cast<ArrayHeader*>(block);
-  header->magic = kArrayMagic;
   header->count = count;
   header->archive = nullptr;
   header->forms = forms;
   header->records = reinterpret_cast<QNZipDir*>(block + kHeaderSize);
+  header->next = nullptr;
   return header;
 }
 
@@ -255,6 +278,7 @@ QNZipDir* QNReadDir(const char* archiveName, int16_t* count, int16_t* status) {
   header->archive = archive;
   FillArray(*header, *list);
   delete list;
+  Register(header);
   if (count != nullptr) {
     *count = static_cast<int16_t>(header->count > INT16_MAX ? INT16_MAX : header->count);
   }
@@ -264,13 +288,13 @@ QNZipDir* QNReadDir(const char* archiveName, int16_t* count, int16_t* status) {
 void QNFreeDir(QNZipDir* directory) {
   ArrayHeader* header = HeaderOf(directory);
   if (header == nullptr) return;
+  Unregister(header);
   for (int32_t index = 0; index <= header->count; ++index) {
     qn::Free(directory[index].comment);
     qn::Free(directory[index].name);
   }
   delete header->archive;
   qn::Free(header->forms);
-  header->magic = 0;
   qn::Free(header);
 }
 

@@ -70,6 +70,10 @@ void QNEntrySetMarkState(QNEntryHandle entry, int16_t value) {
 
 int16_t QNEntryGetMark(QNEntryHandle entry) { return entry ? entry->GetMark() : 0; }
 
+int16_t QNEntryChangedWhileRead(QNEntryHandle entry) {
+  return entry != nullptr && entry->ChangedWhileRead() ? 1 : 0;
+}
+
 QNStorageHandle QNEntryGetStorage(QNEntryHandle entry) {
   return entry ? entry->GetStorage() : nullptr;
 }

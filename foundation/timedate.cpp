@@ -12,6 +12,20 @@ namespace {
 const int32_t kJulianDayOf1970 = 2440588;
 const int32_t kSecondsPerDay = 86400;
 
+// The Julian days whose dates the conversion gives exactly and whose years
+// fit the 16-bit field: -4800-03-01 through 32767-12-31. Days outside are
+// taken as the nearer end, so that no intermediate value can overflow.
+const int32_t kFirstJulianDay = -32044;
+const int32_t kLastJulianDay = 13689325;
+
+// A calendar field taken into a 16-bit stamp field, the nearer end of the
+// field's range when it does not fit.
+int16_t SaturatedField(int64_t value) {
+  if (value > INT16_MAX) return INT16_MAX;
+  if (value < INT16_MIN) return INT16_MIN;
+  return static_cast<int16_t>(value);
+}
+
 // Seconds since 1970 of the stamp, 0 for a stamp dated before 1970.
 int64_t UnixSeconds(const QNTimeDate& stamp) {
   const int64_t days = static_cast<int64_t>(stamp.ToJulian()) - kJulianDayOf1970;
@@ -46,12 +60,12 @@ void FillFromCount(int64_t count, struct tm* calendar) {
 QNTimeDate::QNTimeDate() : year(0), month(0), day(0), hour(0), minute(0), second(0) {}
 
 void QNTimeDate::SetTimeDate(const struct tm* calendar) {
-  year = static_cast<int16_t>(calendar->tm_year + 1900);
-  month = static_cast<int16_t>(calendar->tm_mon + 1);
-  day = static_cast<int16_t>(calendar->tm_mday);
-  hour = static_cast<int16_t>(calendar->tm_hour);
-  minute = static_cast<int16_t>(calendar->tm_min);
-  second = static_cast<int16_t>(calendar->tm_sec);
+  year = SaturatedField(static_cast<int64_t>(calendar->tm_year) + 1900);
+  month = SaturatedField(static_cast<int64_t>(calendar->tm_mon) + 1);
+  day = SaturatedField(calendar->tm_mday);
+  hour = SaturatedField(calendar->tm_hour);
+  minute = SaturatedField(calendar->tm_min);
+  second = SaturatedField(calendar->tm_sec);
 }
 
 void QNTimeDate::GetTimeDate(struct tm* calendar) const {
@@ -75,6 +89,8 @@ int32_t QNTimeDate::ToJulian() const {
 }
 
 void QNTimeDate::FromJulian(int32_t julianDay) {
+  if (julianDay < kFirstJulianDay) julianDay = kFirstJulianDay;
+  if (julianDay > kLastJulianDay) julianDay = kLastJulianDay;
   int32_t l = julianDay + 68569;
   const int32_t n = (4 * l) / 146097;
   l = l - (146097 * n + 3) / 4;

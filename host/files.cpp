@@ -138,6 +138,7 @@ int FillStatus(const struct stat& info, const char* name, FileStatus* status) {
   status->identity.inode = static_cast<uint64_t>(info.st_ino);
   status->mode = static_cast<uint32_t>(info.st_mode);
   status->modifiedSeconds = static_cast<int64_t>(info.st_mtime);
+  status->modifiedNanoseconds = static_cast<int32_t>(info.st_mtim.tv_nsec);
   return 0;
 }
 

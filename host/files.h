@@ -89,6 +89,7 @@ struct FileStatus {
   FileIdentity identity;
   uint32_t mode;            // type and permission bits, as st_mode
   int64_t modifiedSeconds;  // last modification, seconds since 1970 (UTC)
+  int32_t modifiedNanoseconds;  // and the part of its second
 };
 
 // The type bits of a mode and the types the library tells apart.

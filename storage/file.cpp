@@ -86,6 +86,9 @@ QNFile::QNFile(const char* text, uint16_t buffer_size, QNCase policy)
       unnamed(0),
       lockMode(kUnlocked),
       knownLength(-1),
+      openedLength(-1),
+      openedSeconds(0),
+      openedNanoseconds(0),
       link(nullptr),
       transferBlock(0),
       ahead(nullptr),
@@ -155,6 +158,9 @@ int16_t QNFile::Open() {
 
   size = static_cast<int32_t>(info.size);
   knownLength = size;
+  openedLength = info.size;
+  openedSeconds = info.modifiedSeconds;
+  openedNanoseconds = info.modifiedNanoseconds;
   timeDate.SetTimeDate(&info.modified);
   TakeAttributeByte(info.attributes);
   exactTime = info.modifiedSeconds;
@@ -377,7 +383,21 @@ int16_t QNFile::Close() {
   }
   StampAndClose();
   QNStorage::Close();
+  openedLength = -1;
   return status.GetStatusCode();
+}
+
+// Asked of the descriptor, so that the answer is about the file being read
+// even when its name now names another.
+bool QNFile::ChangedSinceOpen() const {
+  if (handle == -1 || link != nullptr || openedLength < 0) return false;
+  qn::FileStatus info;
+  if (qn::StatusOfOpenFile(handle, nullptr, &info) < 0) return false;
+  // A pipe or device changes its time with every write; only a regular
+  // file's stamp says its data changed.
+  if ((info.mode & qn::kModeTypeMask) != qn::kModeRegular) return false;
+  return info.size != openedLength || info.modifiedSeconds != openedSeconds ||
+         info.modifiedNanoseconds != openedNanoseconds;
 }
 
 // The link is made once its whole target is known. A target that leads out

@@ -92,6 +92,11 @@ QN_ENUM(QNArchiveOperation) {
   QN_WRITE_DIR_END = 9,
   QN_READ_DIR_BEGIN = 10,
   QN_READ_DIR_END = 11,
+  // Addition: the entry's file changed its length or modification time
+  // while it was read into the archive (sent before QN_INSERT_END). The
+  // entry is sound, its CRC and sizes those of the bytes read, but they may
+  // mix the file's old and new data.
+  QN_FILE_CHANGED = 12,
 };
 
 // Compression type codes. Engines hold QN_COMPRESSION_COPY or

@@ -142,6 +142,11 @@ class QN_EXPORT QNEntry : public QNHeapObject {
   void SetMarkState(int16_t state) { mark = state; }
   int16_t GetMark() const { return mark; }
 
+  // Addition: true once a job read the entry's file while the file changed
+  // its length or time (the job's monitor heard QN_FILE_CHANGED); the entry
+  // holds the bytes read. False for entries not read from a changing file.
+  bool ChangedWhileRead() const { return changedWhileRead; }
+
  protected:
   // Links this entry into the ring of `other`, directly in front of it.
   void InsertBefore(QNEntry& other);
@@ -165,6 +170,7 @@ class QN_EXPORT QNEntry : public QNHeapObject {
   uint32_t storedSize;
   uint32_t storedCompressedSize;
   QNSegmentTable segments;
+  bool changedWhileRead;
 
  private:
   void MakeDeferredCompressor() const;

@@ -202,6 +202,12 @@ class QN_EXPORT QNFile : public QNStorage {
   // no file is open. Releasing and weakening always work, also while the
   // status holds an error; taking a lock is refused then.
   int16_t Lock(LockMode mode);
+
+  // Addition: true when the open file's length or modification time is no
+  // longer what Open found (someone wrote it meanwhile); false for a closed
+  // object, a link kept as a link, anything but a regular file, or a file
+  // whose status cannot be read.
+  bool ChangedSinceOpen() const;
   // The lock this object holds; kUnlocked while closed.
   LockMode GetLockMode() const { return lockMode; }
 
@@ -301,6 +307,10 @@ class QN_EXPORT QNFile : public QNStorage {
   // made here, so that Close need not ask again; -1 once the file may have
   // another (a failed write, or read to an end elsewhere).
   int32_t knownLength;
+  // The open file's length and modification time as Open found them.
+  int64_t openedLength;
+  int64_t openedSeconds;
+  int32_t openedNanoseconds;
   // The target of a link opened or being made as a link (keepLinks), in
   // room for 4096 bytes; null otherwise.
   char* link;

@@ -339,6 +339,9 @@ QN_EXPORT void QNEntryClearMark(QNEntryHandle entry);
 /* Stores the value unchanged; nonzero counts as marked. */
 QN_EXPORT void QNEntrySetMarkState(QNEntryHandle entry, int16_t value);
 QN_EXPORT int16_t QNEntryGetMark(QNEntryHandle entry);
+/* Addition: 1 when the job that read the entry's file saw the file change
+ * its length or time meanwhile (the entry holds the bytes read), else 0. */
+QN_EXPORT int16_t QNEntryChangedWhileRead(QNEntryHandle entry);
 QN_EXPORT QNStorageHandle QNEntryGetStorage(QNEntryHandle entry);
 QN_EXPORT void QNEntrySetStorage(QNEntryHandle entry, QNStorageHandle storage);
 QN_EXPORT QNCompressorHandle QNEntryGetCompressor(QNEntryHandle entry);
@@ -515,7 +518,10 @@ QN_EXPORT QNHostString StripFileNameVB(const char* name);
  * `mark` is nonzero; it frees the block, its texts and the archive behind it
  * with one QNFreeDir. The library counts the records and finds the archive
  * through a header of its own in front of the first record, so an entry
- * whose size reads -1 does not end the array.
+ * whose size reads -1 does not end the array. Addition: the library keeps
+ * a registry of the blocks it handed out; a pointer that is not the first
+ * record of one that is still allocated is refused (QN_ILLEGAL_PARAMETER,
+ * or ignored by QNFreeDir) without reading the memory in front of it.
  *
  * Record layout, packed, little-endian (offset on x86-64 / on 32-bit x86):
  *   name 0/0 and comment 8/4: pointers to library-allocated texts

@@ -62,7 +62,11 @@ class QN_EXPORT QNPkArchive : public QNArchive {
   // QN_INVALID_ARCHIVE when there is no end record, the directory lies
   // outside the data, a record is damaged, cut short or of ZIP64 form, or
   // two entries share bytes or an entry runs into the central directory
-  // ("... overlaps ...", naming the entry);
+  // ("... overlaps ...", naming the entry); addition: also when the end
+  // record's entry counts or directory size disagree with the directory
+  // ("... declares 1 entry; its directory holds 2"), except for counts that
+  // are the true count modulo 65,536, which are read with QN_SUCCESS and a
+  // status detail that says so ("... declares its N entries modulo 65,536");
   // QN_CANT_CREATE_STORAGE_OBJECT when the toolkit makes no storage object;
   // QN_MEMORY_ALLOCATION_FAILURE. Entries appended before a failure stay.
   int16_t ReadDirectory(QNEntryList& list) override;
@@ -130,7 +134,9 @@ class QN_EXPORT QNPkArchive : public QNArchive {
  private:
   QNPkArchive(QNStorage* storage, int16_t deleteFlag);
   class EntrySpans;
-  int16_t ReadCentralRecords(QNEntryList& list, char* scratch, EntrySpans& spans);
+  int16_t ReadCentralRecords(QNEntryList& list, char* scratch, EntrySpans& spans,
+                             int64_t* records);
+  int16_t CheckEndRecordFigures(int64_t records, int64_t directoryEnd);
   // `*made` receives the new entry once it is in the list.
   int16_t ReadCentralHeader(QNEntryList& list, const uint8_t* header, char* scratch,
                             QNEntry** made);

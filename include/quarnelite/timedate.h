@@ -23,6 +23,7 @@ class QN_EXPORT QNTimeDate : public QNHeapObject {
 
   // Takes year, month, day and time of day from `calendar` (years since
   // 1900, months 0-11); weekday, day of year and daylight flag are ignored.
+  // Addition: a field beyond the 16-bit range takes the range's nearer end.
   void SetTimeDate(const struct tm* calendar);
 
   // Fills `calendar` with the stamp's fields, the weekday (0 = Sunday) and
@@ -35,6 +36,7 @@ class QN_EXPORT QNTimeDate : public QNHeapObject {
   int32_t ToJulian() const;
 
   // Sets year, month and day from a Julian day number; the time of day stays.
+  // Addition: days before -4800-03-01 or after 32767-12-31 give that date.
   void FromJulian(int32_t julianDay);
 
   // Seconds since 1970-01-01 00:00:00 of the stamp's own clock. Stamps before

@@ -117,7 +117,7 @@ TEST(MonitorTest, BaseIgnoresEveryArchiveOperation) {
   OpenMonitor monitor(QN_MONITOR_JOB);
   monitor.jobSize = 11;
   monitor.percentDone = 42;
-  for (int code = QN_JOB_BEGIN; code <= QN_READ_DIR_END; ++code) {
+  for (int code = QN_JOB_BEGIN; code <= QN_FILE_CHANGED; ++code) {
     monitor.ArchiveOperation(static_cast<QNArchiveOperation>(code), nullptr, nullptr);
   }
   EXPECT_EQ(monitor.jobSize, 11);

@@ -261,6 +261,33 @@ TEST(ReadDirectoryTest, DamagedArchivesGiveCodedErrors) {
     cases.push_back({"ZIP64 end record marker", bytes, QN_INVALID_ARCHIVE,
                      "ZIP64 archives are not supported", 0});
   }
+  {
+    // The end record's figures disagree with the directory it leads to.
+    const uint32_t size = Field(good, end + zip::kEndDirectorySize, 4);
+    const struct {
+      const char* label;
+      int field;
+      uint32_t value;
+      const char* detailPart;
+    } figures[] = {
+        {"count on this disk 1", zip::kEndEntriesOnThisDisk, 1,
+         "ZIP file ARCHIVE.ZIP declares 1 entry on this disk; its directory holds 2"},
+        {"total count 1", zip::kEndTotalEntries, 1,
+         "ZIP file ARCHIVE.ZIP declares 1 entry; its directory holds 2"},
+        {"total count 3", zip::kEndTotalEntries, 3, "declares 3 entries; its directory holds 2"},
+        {"total count 0", zip::kEndTotalEntries, 0, "declares 0 entries; its directory holds 2"},
+        {"directory size short", zip::kEndDirectorySize, size - 1,
+         "declares a directory of 101 bytes; its directory holds 102"},
+        {"directory size long", zip::kEndDirectorySize, size + 1,
+         "declares a directory of 103 bytes; its directory holds 102"},
+    };
+    for (const auto& figure : figures) {
+      std::string bytes = good;
+      Patch(bytes, end + figure.field, figure.field == zip::kEndDirectorySize ? 4 : 2,
+            figure.value);
+      cases.push_back({figure.label, bytes, QN_INVALID_ARCHIVE, figure.detailPart, 2});
+    }
+  }
   for (size_t cut = 1; cut < zip::kCentralHeaderSize; cut += 9) {
     // The directory loses bytes in the middle of the second header: the end
     // record then stands where the header's fields should be.
@@ -276,6 +303,81 @@ TEST(ReadDirectoryTest, DamagedArchivesGiveCodedErrors) {
     EXPECT_EQ(result.names.size(), c.entries);
     EXPECT_EQ(result.events, std::vector<std::string>{"READ_DIR_BEGIN"});
   }
+}
+
+// `width` bytes of `value`, low byte first; past four bytes, zeros.
+void PutLittleEndian(std::string& bytes, uint32_t value, int width) {
+  for (int i = 0; i < width; ++i)
+    bytes.push_back(i < 4 ? static_cast<char>(value >> (8 * i)) : '\0');
+}
+
+// An archive of `entries` empty stored entries, as a writer without ZIP64
+// leaves it, both counts `declared`.
+std::string ArchiveWithCountsCut(uint32_t entries, uint32_t declared) {
+  std::string data;
+  std::string directory;
+  for (uint32_t i = 0; i < entries; ++i) {
+    const std::string name = "e" + std::to_string(100000 + i);
+    const uint32_t offset = static_cast<uint32_t>(data.size());
+    PutLittleEndian(data, 0x04034B50, 4);
+    PutLittleEndian(data, 10, 2);                  // version needed
+    PutLittleEndian(data, 0, 4);                   // flags, method
+    PutLittleEndian(data, 0x00210000, 4);          // 1980-01-01 00:00
+    PutLittleEndian(data, 0, 12);                  // CRC, sizes
+    PutLittleEndian(data, name.size(), 2);
+    PutLittleEndian(data, 0, 2);                   // extra length
+    data += name;
+    PutLittleEndian(directory, 0x02014B50, 4);
+    PutLittleEndian(directory, 0x000A000A, 4);     // made by, needed
+    PutLittleEndian(directory, 0, 4);              // flags, method
+    PutLittleEndian(directory, 0x00210000, 4);
+    PutLittleEndian(directory, 0, 12);
+    PutLittleEndian(directory, name.size(), 2);
+    PutLittleEndian(directory, 0, 12);             // extra, comment, disk, attributes
+    PutLittleEndian(directory, offset, 4);
+    directory += name;
+  }
+  std::string bytes = data + directory;
+  PutLittleEndian(bytes, 0x06054B50, 4);
+  PutLittleEndian(bytes, 0, 4);  // disks
+  PutLittleEndian(bytes, declared, 2);
+  PutLittleEndian(bytes, declared, 2);
+  PutLittleEndian(bytes, static_cast<uint32_t>(directory.size()), 4);
+  PutLittleEndian(bytes, static_cast<uint32_t>(data.size()), 4);
+  PutLittleEndian(bytes, 0, 2);  // comment length
+  return bytes;
+}
+
+// Past 65,535 entries a count that is the true one modulo 65,536 is read,
+// with a successful status whose detail says so; any other count is not.
+TEST(ReadDirectoryTest, CountsCutTo16BitsAreReadWithAWarning) {
+  const uint32_t entries = 70000;
+  struct Case {
+    const char* label;
+    uint32_t declared;
+    int16_t code;
+    const char* detail;
+  } const cases[] = {
+      {"modulo 65,536", entries % 65536, QN_SUCCESS,
+       "ZIP file ARCHIVE.ZIP declares its 70000 entries modulo 65,536"},
+      {"one more", entries % 65536 + 1, QN_INVALID_ARCHIVE,
+       "ZIP file ARCHIVE.ZIP declares 4465 entries on this disk; its directory holds 70000"},
+      {"the largest count", 65535, QN_INVALID_ARCHIVE,
+       "ZIP file ARCHIVE.ZIP declares 65535 entries on this disk; its directory holds 70000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const ReadResult result = Read(ArchiveWithCountsCut(entries, c.declared));
+    EXPECT_EQ(result.code, c.code) << result.detail;
+    EXPECT_EQ(result.detail, c.detail);
+    EXPECT_EQ(result.names.size(), entries);
+  }
+  // Below 65,536 entries no count is cut: a wrong one is wrong.
+  const ReadResult small = Read(ArchiveWithCountsCut(3, 4));
+  EXPECT_EQ(small.code, QN_INVALID_ARCHIVE) << small.detail;
+  const ReadResult right = Read(ArchiveWithCountsCut(3, 3));
+  EXPECT_EQ(right.code, QN_SUCCESS) << right.detail;
+  EXPECT_EQ(right.detail, "No errors");
 }
 
 TEST(ReadDirectoryTest, StorageErrorsAreCopied) {
@@ -451,6 +553,9 @@ TEST(ReadDirectoryTest, LongNamesAndCommentsUseUnsignedLengths) {
   const size_t central = Field(bytes, EndRecordAt(bytes) + zip::kEndDirectoryOffset, 4);
   Patch(bytes, central + zip::kCentralExtraLength, 2, 0x8000);
   bytes.insert(central + zip::kCentralHeaderSize + name.size(), std::string(0x8000, '\0'));
+  const size_t end = EndRecordAt(bytes);
+  const uint32_t size = Field(bytes, end + zip::kEndDirectorySize, 4);
+  Patch(bytes, end + zip::kEndDirectorySize, 4, size + 0x8000);
 
   ArchiveStorage copy(bytes);
   QNPkArchive reader(copy);

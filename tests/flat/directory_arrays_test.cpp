@@ -494,6 +494,35 @@ TEST_F(DirectoryArrayTest, NullArraysAndTextsAreHarmless) {
   QNFreeDir(records);
 }
 
+// Pointers the library did not hand out, or no longer holds, are refused
+// without a read in front of them: ASan reports the read before a block of
+// the caller's and the read of a freed array.
+TEST_F(DirectoryArrayTest, ForeignAndFreedBlocksAreRefusedUntouched) {
+  MakeArchive("zip", "a.zip");
+  QNZipDir* freed = QNReadDir("a.zip", nullptr, nullptr);
+  ASSERT_NE(freed, nullptr);
+  QNFreeDir(freed);
+  QNZipDir* own = static_cast<QNZipDir*>(std::calloc(2, sizeof(QNZipDir)));
+  ASSERT_NE(own, nullptr);
+  QNZipDir onStack[2] = {};
+  struct Case {
+    const char* label;
+    QNZipDir* records;
+  } const cases[] = {
+      {"a block of the caller's", own},
+      {"records on the stack", onStack},
+      {"an array already freed", freed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(QNWriteDir(c.records), QN_ILLEGAL_PARAMETER);
+    EXPECT_EQ(QNExtract(c.records, 0, nullptr), QN_ILLEGAL_PARAMETER);
+    EXPECT_EQ(QNDelete(c.records, nullptr), QN_ILLEGAL_PARAMETER);
+    QNFreeDir(c.records);
+  }
+  std::free(own);
+}
+
 // An entry the library cannot decompress keeps its form through every job.
 TEST_F(DirectoryArrayTest, AnEncryptedEntryIsListedWithLevelZeroAndKeptAsItWas) {
   std::string output;

@@ -156,6 +156,7 @@ const NullCase kCases[] = {
     NONE(QNEntryClearMark(nullptr)),
     NONE(QNEntrySetMarkState(nullptr, 5)),
     VALUE(QNEntryGetMark(nullptr), 0),
+    VALUE(QNEntryChangedWhileRead(nullptr), 0),
     VALUE(QNEntryGetStorage(nullptr), nullptr),
     NONE(QNEntrySetStorage(nullptr, nullptr)),
     VALUE(QNEntryGetCompressor(nullptr), nullptr),

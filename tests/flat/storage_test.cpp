@@ -344,6 +344,22 @@ TEST_F(FlatStorageTest, StampConvertsToKnownValues) {
   ExpectStamp(GetStamp(storage.h), {1999, 12, 31, 23, 59, 58});
 }
 
+// The extreme days of the 32-bit argument take the first and last dates the
+// stamp can hold, without overflow.
+TEST_F(FlatStorageTest, JulianDaysAtTheEndsOfTheRangeSaturate) {
+  Owned storage(NewQNMemory("stamp", nullptr, 0));
+  SetStamp(storage.h, {2001, 2, 3, 4, 5, 6});
+  QNStorageFromJulian(storage.h, INT32_MIN);
+  EXPECT_EQ(QNStorageToJulian(storage.h), -32044);
+  QNStorageFromJulian(storage.h, INT32_MAX);
+  EXPECT_EQ(QNStorageToJulian(storage.h), 13689325);
+  struct tm calendar = {};
+  calendar.tm_year = INT32_MAX;
+  calendar.tm_mday = 1;
+  QNStorageSetTimeDateFromStruc(storage.h, &calendar);
+  EXPECT_EQ(QNStorageToJulian(storage.h), 13689325 - 364);  // 32767-01-01
+}
+
 TEST_F(FlatStorageTest, AttributesReadFromThePackedWord) {
   struct Case {
     uint16_t packed;

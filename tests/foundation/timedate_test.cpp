@@ -237,6 +237,44 @@ TEST(TimeDateTest, SetFromCalendarRecordIgnoresDerivedFields) {
   ExpectFields(stamp, {2107, 12, 31, 23, 59, 58});
 }
 
+// Days beyond what the fields can hold take the nearest date they can, with
+// no overflow on the way (UBSan reports one otherwise).
+TEST(TimeDateTest, JulianDaysOutOfRangeSaturate) {
+  const int32_t smallest = std::numeric_limits<int32_t>::min();
+  struct Case {
+    int32_t julian;
+    Stamp date;
+  } cases[] = {
+      {smallest, {-4800, 3, 1, 7, 8, 9}},      {-32045, {-4800, 3, 1, 7, 8, 9}},
+      {-32044, {-4800, 3, 1, 7, 8, 9}},        {13689325, {32767, 12, 31, 7, 8, 9}},
+      {13689326, {32767, 12, 31, 7, 8, 9}},    {kLargestCount, {32767, 12, 31, 7, 8, 9}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "Julian day " << c.julian);
+    QNTimeDate stamp = Make({0, 0, 0, 7, 8, 9});
+    stamp.FromJulian(c.julian);
+    ExpectFields(stamp, c.date);
+  }
+}
+
+// Calendar fields beyond 16 bits, years counted from 1900 up to the largest
+// int, take the nearer end of the field's range.
+TEST(TimeDateTest, CalendarFieldsOutOfRangeSaturate) {
+  const int largest = std::numeric_limits<int>::max();
+  const int smallest = std::numeric_limits<int>::min();
+  struct tm high = {};
+  high.tm_year = high.tm_mon = high.tm_mday = largest;
+  high.tm_hour = high.tm_min = high.tm_sec = largest;
+  struct tm low = {};
+  low.tm_year = low.tm_mon = low.tm_mday = smallest;
+  low.tm_hour = low.tm_min = low.tm_sec = smallest;
+  QNTimeDate stamp;
+  stamp.SetTimeDate(&high);
+  ExpectFields(stamp, {32767, 32767, 32767, 32767, 32767, 32767});
+  stamp.SetTimeDate(&low);
+  ExpectFields(stamp, {-32768, -32768, -32768, -32768, -32768, -32768});
+}
+
 TEST(TimeDateTest, DosWords) {
   struct Case {
     const char* what;

@@ -28,6 +28,7 @@
 #include "quarnelite/entry.h"
 #include "quarnelite/entrylist.h"
 #include "quarnelite/file.h"
+#include "quarnelite/flat.h"
 #include "quarnelite/gauge.h"
 #include "quarnelite/memory.h"
 #include "quarnelite/monitor.h"
@@ -304,6 +305,43 @@ TEST(ThreadsTest, JobsOnDistinctArchivesRunAtOnce) {
                                 "/x.zip >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
   }
+}
+
+// Directory arrays read, written back and freed on many threads at once,
+// each of its own archive, share the library's one registry of arrays: each
+// thread's array is found, and once freed it is refused like a block of the
+// thread's own.
+TEST(ThreadsTest, DirectoryArraysOfManyThreadsShareOneRegistry) {
+  ScratchDirectory scratch;
+  std::ofstream("a.txt") << "some text\n";
+  {
+    QNPkArchive archive("x.zip");
+    QNEntryList list(nullptr, PkCompressFileTools(6, 15, 8));
+    ASSERT_EQ(list.AddWildCardFiles("a.txt", 0), 1);
+    ASSERT_EQ(archive.Create(list), 1) << archive.status.GetStatusDetail();
+  }
+  std::vector<int> failures(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    const std::string name = "x" + std::to_string(i) + ".zip";
+    std::ofstream(name, std::ios::binary) << std::ifstream("x.zip", std::ios::binary).rdbuf();
+    threads.emplace_back([i, name, &failures] {
+      QNZipDir own[2] = {};
+      for (int round = 0; round < 50; ++round) {
+        int16_t count = 0;
+        int16_t status = 0;
+        QNZipDir* records = QNReadDir(name.c_str(), &count, &status);
+        if (records == nullptr || count != 1 || QNWriteDir(records) != QN_SUCCESS) ++failures[i];
+        if (QNWriteDir(own) != QN_ILLEGAL_PARAMETER) ++failures[i];
+        QNFreeDir(records);
+        if (QNWriteDir(records) != QN_ILLEGAL_PARAMETER) ++failures[i];
+      }
+    });
+  }
+  for (std::thread& thread : threads)
+    thread.join();
+  for (int i = 0; i < kThreads; ++i)
+    EXPECT_EQ(failures[i], 0) << "thread " << i;
 }
 
 int16_t beginnings = 0;

@@ -4,13 +4,17 @@
 // -f, -T keeping the old archive, and -m removing files only once the
 // archive is written.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
+#include <fstream>
+#include <thread>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -279,6 +283,64 @@ TEST_F(QnzipAddingTest, FilesLeftOutSpareTheLinksAndAnEmptyJobWritesNoArchive) {
   }
   EXPECT_EQ(Shell("unzip -Z a.zip | grep -c '^l'").out, "2\n");
   EXPECT_EQ(ReadFile(Path("old.zip")), "kept");
+}
+
+// The process started as `tracer` traces: its one child.
+pid_t TracedChild(pid_t tracer) {
+  const std::string path =
+      "/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children";
+  std::ifstream children(path);
+  pid_t child = 0;
+  children >> child;
+  return child;
+}
+
+// A file that grows while qnzip reads it: strace stops qnzip (SIGSTOP) at
+// its second read of the file, the test appends to the file, and qnzip
+// goes on. The file is named in a warning, the run exits 1, the entry holds
+// the bytes read and passes the peers' tests; -m keeps the file. At one
+// thread and with workers.
+TEST_F(QnzipAddingTest, AFileThatGrowsWhileReadIsNamedAndKept) {
+  const std::string strace = tooltest::FindProgram("strace");
+  if (!tooltest::CanTrace(strace, root)) GTEST_SKIP() << "strace cannot trace here";
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(std::string(threads) + " threads");
+    const std::string original = tooltest::NoisyBytes(300000, 8);
+    WriteFile(Path("grows.bin"), original);
+    WriteFile(Path("same.txt"), "stays as it is\n");
+    std::filesystem::remove(Path("t.zip"));
+    // A leak checker cannot run under a tracer.
+    std::filesystem::remove(Path("trace.txt"));
+    const std::string command =
+        "ASAN_OPTIONS=detect_leaks=0 exec " + strace + " -f -qq -o trace.txt -P " +
+        Path("grows.bin") + " -e trace=pread64 -e signal=STOP" +
+        " -e inject=pread64:signal=STOP:when=2 " + QNZIP_PATH + " create -m --threads " + threads + " t.zip same.txt grows.bin 2> err.txt";
+    const pid_t tracer = tooltest::Start({"/bin/sh", "-c", command}, root);
+    ASSERT_GT(tracer, 0);
+    // The tracer writes each event as it happens; the stop is waited for.
+    bool stopped = false;
+    for (int wait = 0; wait < 3000 && !stopped; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      stopped = Contains(ReadFile(Path("trace.txt")), "--- stopped by SIGSTOP ---");
+    }
+    const pid_t qnzip = TracedChild(tracer);
+    ASSERT_TRUE(stopped && qnzip > 0);
+    std::ofstream(Path("grows.bin"), std::ios::app) << std::string(5000, 'g');
+    kill(qnzip, SIGCONT);
+    const Outcome run = tooltest::Wait(tracer);
+    const std::string err = ReadFile(Path("err.txt"));
+    EXPECT_EQ(run.exitCode, 1) << err;
+    EXPECT_TRUE(Contains(err, "qnzip: grows.bin changed while it was read\n")) << err;
+    EXPECT_TRUE(Contains(err, "qnzip: grows.bin changed while it was read; not removed")) << err;
+    EXPECT_FALSE(Contains(err, "same.txt")) << err;
+    EXPECT_TRUE(std::filesystem::exists(Path("grows.bin")));
+    EXPECT_FALSE(std::filesystem::exists(Path("same.txt")));
+    EXPECT_EQ(PeerNames("t.zip"), "grows.bin same.txt\nok\n");
+    const std::string stored = Entry("t.zip", "grows.bin");
+    EXPECT_TRUE(stored == original || stored == original + std::string(5000, 'g'))
+        << stored.size() << " bytes";
+    EXPECT_EQ(Shell("unzip -tq t.zip").exitCode, 0);
+  }
 }
 
 }  // namespace

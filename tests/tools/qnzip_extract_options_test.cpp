@@ -3,7 +3,9 @@
 // default without a terminal), -p, '-' for an archive on standard input,
 // -x, and a listing whose columns hold for any figures and whose names stay
 // on their lines.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -391,6 +393,56 @@ TEST_F(QnzipExtractOptionsTest, DashReadsTheArchiveFromStandardInput) {
   const Outcome again = QnzipWithInput({"extract", "-d", "out", "-"}, archive);
   EXPECT_EQ(again.exitCode, 1);
   EXPECT_TRUE(Contains(again.err, "src/one.txt exists already; kept")) << again.err;
+}
+
+// A stream that never ends stops at the largest archive the library opens,
+// with a message and exit 3, instead of filling the disk; nothing is left.
+TEST_F(QnzipExtractOptionsTest, StandardInputPastTheLargestArchiveIsRefusedWhileRead) {
+  std::filesystem::create_directories(Path("tmp"));
+  const Outcome run = Shell("cat /dev/zero | TMPDIR=tmp " + std::string(QNZIP_PATH) + " test -");
+  EXPECT_EQ(run.exitCode, 3) << run.err;
+  EXPECT_TRUE(Contains(run.err, "standard input holds more than 2147483647 bytes")) << run.err;
+  EXPECT_TRUE(std::filesystem::is_empty(Path("tmp")));
+}
+
+// The copy of standard input has no name while it fills, so a SIGKILL in
+// the middle leaves nothing behind. The copy is seen through the process's
+// descriptors, in the directory it was asked for.
+TEST_F(QnzipExtractOptionsTest, CopyOfStandardInputHasNoNameToLeaveBehind) {
+  std::filesystem::create_directories(Path("tmp"));
+  int feed[2];
+  ASSERT_EQ(pipe(feed), 0);
+  const std::string tmpdir = "TMPDIR=" + Path("tmp");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(feed[0], STDIN_FILENO);
+    close(feed[0]);
+    close(feed[1]);
+    char* const environment[] = {const_cast<char*>(tmpdir.c_str()), nullptr};
+    execle(QNZIP_PATH, QNZIP_PATH, "test", "-", static_cast<char*>(nullptr), environment);
+    _exit(127);
+  }
+  close(feed[0]);
+  // Once this much has gone through the pipe, most of it is in the copy.
+  const std::string block(1 << 20, 'z');
+  const bool fed = write(feed[1], block.data(), block.size()) == ssize_t(block.size());
+  EXPECT_TRUE(fed);
+  std::string spool;
+  for (const auto& link : std::filesystem::directory_iterator("/proc/" + std::to_string(child) +
+                                                              "/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(link.path(), error).string();
+    if (Contains(target, Path("tmp/"))) spool = target;
+  }
+  EXPECT_TRUE(Contains(spool, "(deleted)")) << spool;
+  EXPECT_TRUE(std::filesystem::is_empty(Path("tmp")));
+  kill(child, SIGKILL);
+  close(feed[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_TRUE(std::filesystem::is_empty(Path("tmp")));
 }
 
 // The listing's columns hold whatever the figures: a ratio of -100% or

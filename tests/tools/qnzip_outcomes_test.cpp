@@ -298,4 +298,59 @@ TEST_F(QnzipOutcomeTest, ArchivesOfMoreEntriesThanOneJobTakes) {
   EXPECT_TRUE(Temporaries().empty());
 }
 
+// The end record's counts must describe the directory: one that declares 1
+// entry where the directory holds 2 is refused by every command that reads
+// it, as unzip refuses it. Past 65,535 entries a count cut to 16 bits, as
+// writers without ZIP64 leave it, is read with a warning and exit 1.
+TEST_F(QnzipOutcomeTest, EndRecordCountsThatDisagreeAreRefusedOrWarned) {
+  const std::string python = tooltest::FindProgram("python3");
+  if (python.empty()) GTEST_SKIP() << "python3 is not installed";
+  const Outcome made = tooltest::Run(
+      {python, "-c",
+       "import struct, zipfile\n"
+       "with zipfile.ZipFile('two.zip', 'w') as z:\n"
+       "    z.writestr('a.txt', b'alpha'); z.writestr('b.txt', b'beta')\n"
+       "b = bytearray(open('two.zip', 'rb').read())\n"
+       "end = b.rfind(b'PK\\x05\\x06')\n"
+       "b[end + 8:end + 12] = struct.pack('<HH', 1, 1)\n"
+       "open('one.zip', 'wb').write(b)\n"
+       "data, directory = bytearray(), bytearray()\n"
+       "for i in range(70000):\n"
+       "    name = b'e%05d' % i\n"
+       "    offset = len(data)\n"
+       "    data += struct.pack('<IHHHHHIIIHH', 0x04034B50, 10, 0, 0, 0, 0x21, 0, 0, 0,\n"
+       "                        len(name), 0) + name\n"
+       "    directory += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014B50, 10, 10, 0, 0, 0,\n"
+       "                             0x21, 0, 0, 0, len(name), 0, 0, 0, 0, 0, offset) + name\n"
+       "end = struct.pack('<IHHHHIIH', 0x06054B50, 0, 0, 70000 % 65536, 70000 % 65536,\n"
+       "                  len(directory), len(data), 0)\n"
+       "open('cut.zip', 'wb').write(data + directory + end)\n"
+       "assert len(zipfile.ZipFile('cut.zip').namelist()) == 70000\n"},
+      root);
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  if (Have("unzip")) {
+    EXPECT_NE(Shell("unzip -tq one.zip").exitCode, 0);
+  }
+
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"list", "one.zip"}, {"test", "one.zip"},
+        {"extract", "-d", "out", "one.zip"}}) {
+    SCOPED_TRACE(command[0]);
+    const Outcome refused = Qnzip(command);
+    EXPECT_EQ(refused.exitCode, 3);
+    EXPECT_TRUE(Contains(refused.err, "declares 1 entry on this disk; its directory holds 2"))
+        << refused.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(Path("out")));
+
+  const Outcome listed = Qnzip({"list", "cut.zip"});
+  EXPECT_EQ(listed.exitCode, 1) << listed.err;
+  EXPECT_TRUE(Contains(listed.err, "qnzip: warning: ")) << listed.err;
+  EXPECT_TRUE(Contains(listed.err, "declares its 70000 entries modulo 65,536")) << listed.err;
+  EXPECT_TRUE(Contains(listed.out, "70000 entries")) << listed.out.substr(listed.out.size() - 200);
+  const Outcome tested = Qnzip({"test", "cut.zip"});
+  EXPECT_EQ(tested.exitCode, 1) << tested.err;
+  EXPECT_TRUE(Contains(tested.out, "No errors detected in 70000 entries")) << tested.out;
+}
+
 }  // namespace

@@ -119,6 +119,11 @@ int RemoveMoved(QNEntryList& list, const Found& found) {
   auto remove = [&](const char* name) {
     const size_t length = std::strlen(name);
     if (length == 0 || name[length - 1] == '/') return;  // directories go last
+    if (ChangedWhileRead(name)) {  // its newer data is not in the archive
+      PrintTo(stderr, "qnzip: %s changed while it was read; not removed\n", Escaped(name).c_str());
+      ++kept;
+      return;
+    }
     if (unlink(name) != 0 && errno != ENOENT) {
       PrintTo(stderr, "qnzip: can't remove %s: %s\n", name, std::strerror(errno));
       ++kept;

@@ -483,7 +483,7 @@ int RunExtract(const Options& options) {
   OpenedArchive opened(AbsolutePath(source.Path()), &monitor, DecompressTools());
   if (!ReadArchive(opened)) return kExitArchiveFailed;
   QNEntryList& list = *opened.list;
-  int failed = SelectEntries(list, options.operands, 1, options.excluded);
+  int failed = SelectEntries(list, options.operands, 1, options.excluded) + opened.warnings;
   RefuseUndecodable(*opened.archive, list);  // reported with the other entry errors
   if (toOutput) {
     const int undecodable = ReportEntryErrors(list, monitor);
@@ -554,7 +554,7 @@ int RunTest(const Options& options) {
   OpenedArchive opened(source.Path(), &monitor, TestTools());
   if (!ReadArchive(opened)) return kExitArchiveFailed;
   QNEntryList& list = *opened.list;
-  int failed = SelectEntries(list, options.operands, 1, options.excluded);
+  int failed = SelectEntries(list, options.operands, 1, options.excluded) + opened.warnings;
   const int undecodable = RefuseUndecodable(*opened.archive, list);
   if (undecodable > 0) ReportEntryErrors(list, monitor);
 

@@ -235,6 +235,12 @@ bool ReadArchive(OpenedArchive& opened) {
     PrintStatus(opened.archive->status);
     return false;
   }
+  // A read that succeeds may still say what was odd about the archive.
+  const QNStatus& read = opened.archive->status;
+  if (read.GetStatusCode() == QN_SUCCESS && read.detail != nullptr) {
+    Warn("warning: %s", Escaped(read.GetStatusDetail()));
+    ++opened.warnings;
+  }
   return true;
 }
 
@@ -270,6 +276,47 @@ int SetArchiveComment(const std::string& name, const std::string& text) {
 
 // ---------------------------------------------------------------- archive on standard input
 
+namespace {
+
+// The library opens no archive of 2 GiB or more.
+constexpr int64_t kLargestArchive = INT32_MAX;
+
+// The directory for the copy: $TMPDIR, else /tmp, made absolute.
+std::string SpoolDirectory() {
+  const char* directory = std::getenv("TMPDIR");
+  std::string chosen = directory != nullptr && directory[0] != '\0' ? directory : "/tmp";
+  if (chosen[0] != '/') {
+    char* here = getcwd(nullptr, 0);
+    if (here != nullptr) chosen = std::string(here) + "/" + chosen;
+    std::free(here);
+  }
+  return chosen;
+}
+
+// A file in `directory` that has no name, so that nothing is left behind
+// however the process ends. A file system without unnamed files gets a
+// named one that is removed at once. -1 with errno on failure.
+int OpenUnnamedFile(const std::string& directory) {
+  const int fd = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR)) return fd;
+  std::string pattern = directory + "/qnzip-stdin-XXXXXX";
+  const int named = mkostemp(pattern.data(), O_CLOEXEC);
+  if (named >= 0) unlink(pattern.c_str());
+  return named;
+}
+
+// Writes all `count` bytes of `bytes` to `fd`; false with errno on failure.
+bool WriteAll(int fd, const char* bytes, size_t count) {
+  for (size_t done = 0; done < count;) {
+    const ssize_t put = write(fd, bytes + done, count - done);
+    if (put < 0 && errno != EINTR) return false;
+    if (put > 0) done += static_cast<size_t>(put);
+  }
+  return true;
+}
+
+}  // namespace
+
 ArchiveSource::ArchiveSource(const std::string& operand) : path(operand) {
   if (operand != "-") return;
   copied = true;
@@ -277,47 +324,46 @@ ArchiveSource::ArchiveSource(const std::string& operand) : path(operand) {
 }
 
 ArchiveSource::~ArchiveSource() {
-  if (copied && !path.empty()) unlink(path.c_str());
+  if (spool >= 0) close(spool);
 }
 
+// The copy is opened again through /proc under its descriptor, the only
+// name an unnamed file has. The copy stops at the largest archive the
+// library can open, rather than filling the disk with a stream that can
+// never be read.
 bool ArchiveSource::CopyStandardInput() {
-  const char* directory = std::getenv("TMPDIR");
-  std::string pattern = directory != nullptr && directory[0] != '\0' ? directory : "/tmp";
-  if (pattern[0] != '/') {
-    char* here = getcwd(nullptr, 0);
-    if (here != nullptr) pattern = std::string(here) + "/" + pattern;
-    std::free(here);
-  }
-  pattern += "/qnzip-stdin-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  const int fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) {
-    PrintTo(stderr, "qnzip: can't make a temporary file %s: %s\n", pattern.c_str(),
+  const std::string directory = SpoolDirectory();
+  spool = OpenUnnamedFile(directory);
+  if (spool < 0) {
+    PrintTo(stderr, "qnzip: can't make a temporary file in %s: %s\n", directory.c_str(),
             std::strerror(errno));
     path.clear();
     return false;
   }
-  path = name.data();
+  path = "/proc/self/fd/" + std::to_string(spool);
   std::vector<char> block(1 << 16);
-  std::string failure;  // what could not be done, for the message
-  while (failure.empty() && Interruption() == 0) {
+  int64_t total = 0;
+  while (Interruption() == 0) {
     const ssize_t got = read(STDIN_FILENO, block.data(), block.size());
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) failure = "can't read standard input";
-    if (got <= 0) break;
-    for (ssize_t done = 0; done < got && failure.empty();) {
-      const ssize_t put = write(fd, block.data() + done, static_cast<size_t>(got - done));
-      if (put < 0 && errno != EINTR) failure = "can't write " + path;
-      if (put > 0) done += put;
+    if (got == 0) return true;
+    if (got < 0) return Failed("can't read standard input");
+    total += got;
+    if (total > kLargestArchive) {
+      PrintTo(stderr, "qnzip: standard input holds more than %lld bytes, the largest archive\n",
+              static_cast<long long>(kLargestArchive));
+      return false;
+    }
+    if (!WriteAll(spool, block.data(), static_cast<size_t>(got))) {
+      return Failed("can't write the copy of standard input in " + directory);
     }
   }
-  if (!failure.empty()) PrintTo(stderr, "qnzip: %s: %s\n", failure.c_str(), std::strerror(errno));
-  if (close(fd) != 0 && failure.empty()) {
-    failure = "can't write " + path;
-    PrintTo(stderr, "qnzip: %s: %s\n", failure.c_str(), std::strerror(errno));
-  }
-  return failure.empty() && Interruption() == 0;
+  return false;
+}
+
+bool ArchiveSource::Failed(const std::string& what) {
+  PrintTo(stderr, "qnzip: %s: %s\n", what.c_str(), std::strerror(errno));
+  return false;
 }
 
 }  // namespace qnzip

@@ -159,9 +159,12 @@ struct OpenedArchive {
   std::unique_ptr<LargeBufferFile> file;
   std::unique_ptr<QNPkArchive> archive;
   std::unique_ptr<QNEntryList> list;
+  int warnings = 0;  // printed while reading
 };
 
 // Reads the directory; prints the failure and returns false when it cannot.
+// A read that succeeds with a detail in the archive's status (a count cut
+// to 16 bits) prints it as a warning and counts it in `warnings`.
 bool ReadArchive(OpenedArchive& opened);
 
 // Marks the entries the patterns select (all without patterns), then clears
@@ -184,9 +187,10 @@ constexpr int32_t kEntriesPerJob = QNArchive::kMostEntriesPerJob;
 
 // The archive a reading command opens: the file named, or for "-" a copy of
 // standard input (a ZIP directory is found from the archive's end, which a
-// pipe cannot seek to). The copy is a temporary file under $TMPDIR (else
-// /tmp), readable by its owner only and removed when the source is dropped;
-// an interruption ends the copy.
+// pipe cannot seek to). The copy is a file without a name under $TMPDIR
+// (else /tmp), readable by its owner only, gone when the source is dropped
+// or the process ends; it holds at most the largest archive the library
+// opens (2 GiB - 1 bytes). An interruption ends the copy.
 class ArchiveSource {
  public:
   explicit ArchiveSource(const std::string& operand);
@@ -201,7 +205,10 @@ class ArchiveSource {
 
  private:
   bool CopyStandardInput();
+  // Prints "qnzip: WHAT: " and errno's text; false.
+  static bool Failed(const std::string& what);
   std::string path;
+  int spool = -1;  // the copy's descriptor
   bool copied = false;
   bool ready = true;
 };

@@ -156,7 +156,7 @@ int RunList(const Options& options) {
   if (!ReadArchive(opened)) return kExitArchiveFailed;
   const int unmatched = SelectEntries(*opened.list, options.operands, 1, options.excluded);
   ListEntries(*opened.archive, *opened.list, options.verbose);
-  return unmatched > 0 ? kExitEntriesFailed : kExitSuccess;
+  return unmatched + opened.warnings > 0 ? kExitEntriesFailed : kExitSuccess;
 }
 
 }  // namespace qnzip

@@ -70,7 +70,11 @@ int main(int argc, char** argv) {
   // /etc/localtime again for every time stamp it converts.
   setenv("TZ", ":/etc/localtime", 0);
   qnzip::CatchInterrupts();
-  const int code = Dispatch(options);
+  int code = Dispatch(options);
+  // The archive holds whatever was read of a file that changed meanwhile.
+  if (code == qnzip::kExitSuccess && qnzip::AnyChangedWhileRead()) {
+    code = qnzip::kExitEntriesFailed;
+  }
   std::fflush(stdout);
   if (qnzip::Interruption() != 0) {
     if (qnzip::Committed().empty()) qnzip::DieOfInterruption();

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "output.h"
 #include "quarnelite/archive.h"
@@ -19,6 +20,8 @@ namespace {
 volatile sig_atomic_t caughtSignal = 0;
 volatile double caughtAt = 0;  // written by the handler alone
 std::string committed;
+// The files whose length or time changed while a job read them.
+std::set<std::string> changedWhileRead;
 
 double Now() {
   timespec now;
@@ -87,6 +90,14 @@ void NoteCommitted(const std::string& archive) {
 
 const std::string& Committed() {
   return committed;
+}
+
+bool ChangedWhileRead(const std::string& name) {
+  return changedWhileRead.count(name) != 0;
+}
+
+bool AnyChangedWhileRead() {
+  return !changedWhileRead.empty();
 }
 
 int Interruption() {
@@ -159,6 +170,14 @@ void JobMonitor::ArchiveOperation(QNArchiveOperation operation, QNArchive* archi
       break;
     case QN_EXTRACT_END:
       if (onExtractEnd && entry != nullptr) onExtractEnd(*entry);
+      break;
+    case QN_FILE_CHANGED:
+      if (entry != nullptr && entry->GetStorage() != nullptr) {
+        const std::string name = entry->GetStorage()->name.GetSafeName();
+        ClearLine();
+        PrintTo(stderr, "qnzip: %s changed while it was read\n", Escaped(name).c_str());
+        changedWhileRead.insert(name);
+      }
       break;
     case QN_JOB_END:
       ClearLine();

@@ -33,6 +33,12 @@ void NoteCommitted(const std::string& archive);
 // The archive named by NoteCommitted; "" before.
 const std::string& Committed();
 
+// Whether the file of `name` (or any file) changed its length or time while
+// a job read it into an archive (QN_FILE_CHANGED, which the job monitor
+// reports as it comes). The entry holds the bytes read; the run exits 1.
+bool ChangedWhileRead(const std::string& name);
+bool AnyChangedWhileRead();
+
 class JobMonitor : public QNMonitor {
  public:
   // `showBar` draws the bar; the percentage then covers the whole job.

@@ -10,6 +10,9 @@
     quarnelite.create("new.zip", ["docs"], recursive=True,
                       progress=lambda name, entry, job: print(name, entry, job))
 
+A file that changes while create or append reads it gives a
+FileChangedWarning naming it; its entry holds the bytes read.
+
 Every failure of the library raises QuarneliteError, which carries the
 library's status code, the code's text and the detail message. A progress
 callable is called as progress(name, entry_percent, job_percent), first with
@@ -25,10 +28,11 @@ import ctypes
 import glob
 import os
 import tempfile
+import warnings
 
 from ._library import PROGRESS, ZipDir, lib
 
-__all__ = ["Archive", "EntryInfo", "QuarneliteError", "create", "open",
+__all__ = ["Archive", "EntryInfo", "FileChangedWarning", "QuarneliteError", "create", "open",
            "QN_CRC_ERROR", "QN_USER_ABORT"]
 
 QN_CRC_ERROR = -1184
@@ -267,6 +271,17 @@ def _add_files(session, paths, level, recursive):
             raise MemoryError("no memory for an entry")
 
 
+class FileChangedWarning(UserWarning):
+    """A file changed its length or time while it was read into an archive."""
+
+
+def _warn_of_changed_files(session):
+    for entry in session.entries():
+        if lib.QNEntryChangedWhileRead(entry):
+            name = _decode(lib.QNStorageGetName(lib.QNEntryGetStorage(entry)))
+            warnings.warn("%s changed while it was read" % name, FileChangedWarning, stacklevel=3)
+
+
 def _worker_count(threads):
     """None: every processor this process may run on."""
     if threads is None:
@@ -439,6 +454,7 @@ class Archive:
         with _Session(self.path, progress, level, threads) as session:
             _add_files(session, paths, level, recursive)
             added = session.check(lib.QNArchiveAppend(session.archive, session.list))
+            _warn_of_changed_files(session)
         self._refresh()
         return added
 
@@ -484,4 +500,5 @@ def create(path, paths, level=6, recursive=False, progress=None, comment=None, t
                 lib.QNArchiveSetComment(session.archive,
                                         comment.encode("utf-8") if isinstance(comment, str) else comment)
             session.check(lib.QNArchiveCreate(session.archive, session.list))
+            _warn_of_changed_files(session)
     return Archive(path)

@@ -53,6 +53,7 @@ SIGNATURES = {
     "QNEntryGetComment": (text, [handle]),
     "QNEntrySetMark": (None, [handle]),
     "QNEntryGetMark": (int16, [handle]),
+    "QNEntryChangedWhileRead": (int16, [handle]),
     "QNEntryGetStorage": (handle, [handle]),
     "QNEntrySetStorage": (None, [handle, handle]),
     "QNEntryGetDecompressor": (handle, [handle]),

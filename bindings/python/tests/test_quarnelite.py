@@ -13,6 +13,7 @@ import shutil
 import subprocess
 import tempfile
 import unittest
+import warnings
 import zipfile
 
 import quarnelite
@@ -157,6 +158,31 @@ class OracleTest(ScratchTest):
         self.assertEqual(heard[-1], ("docs/guide.txt", 100, 100))
         with self.assertRaises(ValueError):
             quarnelite.create("bad.zip", ["top.txt"], level=10)
+
+
+class ChangedFileTest(ScratchTest):
+    def test_a_file_that_grows_while_read_is_named_in_a_warning(self):
+        original = random.Random(4).randbytes(300000)
+        with open("grows.bin", "wb") as file:
+            file.write(original)
+        grown = []
+
+        def grow(name, entry, job):
+            # Byte progress of the entry: its file is open and partly read.
+            if name == "grows.bin" and entry is not None and not grown:
+                with open("grows.bin", "ab") as file:
+                    file.write(b"g" * 5000)
+                grown.append(name)
+
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            quarnelite.create("g.zip", ["grows.bin", "top.txt"], threads=1, progress=grow)
+        self.assertEqual(grown, ["grows.bin"])
+        self.assertEqual([(w.category, str(w.message)) for w in caught],
+                         [(quarnelite.FileChangedWarning, "grows.bin changed while it was read")])
+        with zipfile.ZipFile("g.zip") as oracle:
+            self.assertIsNone(oracle.testzip())
+            self.assertIn(oracle.read("grows.bin"), (original, original + b"g" * 5000))
 
 
 class ThreadsTest(ScratchTest):
