@@ -100,19 +100,6 @@ int ReadMark(const QNFile& file, char (&place)[PATH_MAX]) {
   return place[0] == '/' && static_cast<size_t>(length) == std::strlen(place) ? 1 : 0;
 }
 
-// True when a marked place is one made for this file (a mark copied with the
-// file's bytes to another file names the first file's).
-bool PlaceIsThisFiles(const char* place, const FileIdentity& identity) {
-  char tag[48];
-  IdentityTag(identity, tag);
-  char part[64];
-  std::snprintf(part, sizeof part, ".%s.", tag);
-  const char* name = FinalComponent(place);
-  const size_t length = std::strlen(name);
-  return std::strstr(name, part) != nullptr && length > sizeof kJournalEnd &&
-         std::strcmp(name + length - (sizeof kJournalEnd - 1), kJournalEnd) == 0;
-}
-
 // Where a journal of the file would stand now: 1 with its place when a
 // regular file stands there, 0 when nothing does (or something that cannot
 // be a journal), or a negated errno.
@@ -367,11 +354,13 @@ int16_t Journal::Begin(const uint8_t* saved, int32_t offset, int32_t length, QNS
   return QN_SUCCESS;
 }
 
-// Writes the journal where the archive's mark says, or at the first free
-// place beside the archive's real path, marking the archive with it (and
-// syncing the mark) before the journal is written: a journal is only ever
-// where the mark leads. A file at a place is never touched: the next place
-// is taken. Where marks cannot be kept, the one place beside the real path.
+// Writes the journal at the first free place beside the archive's real
+// path, marking the archive with that place first (and syncing the mark)
+// unless the mark holds it already: a journal is only ever where the mark
+// leads. A file at a place is never touched: the next place is taken. So a
+// renamed, moved or copied archive gets a place beside its new name at its
+// next change. Where marks cannot be kept, the one place beside the real
+// path.
 int16_t Journal::Place(const FileIdentity& identity, const uint8_t* image, int32_t size,
                        QNStatus& status) {
   char mark[PATH_MAX];
@@ -382,15 +371,7 @@ int16_t Journal::Place(const FileIdentity& identity, const uint8_t* image, int32
     return result == 0 ? int16_t{QN_SUCCESS} : PlaceFailure(result, status);
   }
   if (result < 0) return PlaceFailure(result, status);
-  if (result == 1 && PlaceIsThisFiles(mark, identity)) {
-    std::strcpy(place_, mark);
-    result = WriteNewDurableFile(place_, image, size);
-    if (result != -EEXIST && result != -ENOENT) {
-      return result == 0 ? int16_t{QN_SUCCESS} : PlaceFailure(result, status);
-    }
-  } else {
-    mark[0] = '\0';
-  }
+  if (result == 0) mark[0] = '\0';
   for (int attempt = 0; attempt < kPlacesToTry; ++attempt) {
     result = PlaceBeside(*file_, identity, true, attempt, place_);
     if (result < 0) break;

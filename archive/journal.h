@@ -14,18 +14,19 @@
 //
 // Where the journal is belongs to the file, not to a name. The archive
 // carries a mark, the extended attribute "user.quarnelite.journal" holding
-// the absolute name of its journal, set and synced before the first journal
-// is written and kept from then on, so that every name of the file (a
+// the absolute name of its journal, so that every name of the file (a
 // symbolic or a hard link, a rename, a move to another directory of the same
-// file system) leads to the same journal. The journal stands beside the real
-// path the file had when it was marked: ".<name>.<device>-<inode>.qnjournal";
-// a file already standing there (never touched) makes the job use
-// ".<name>.<device>-<inode>.<n>.qnjournal" and mark that instead, and a mark
-// whose directory is gone or that names another file's journal (copied with
-// the file's bytes) is replaced the same way. A job opening the archive reads
-// the mark from the open file (one call) and looks at that one place; a file
-// without a mark has never had a journal. The mark says where a journal would
-// be, not that a change is under way: no journal there is the usual state.
+// file system) leads to the same journal. A change puts its journal beside
+// the archive's real path, ".<name>.<device>-<inode>.qnjournal", and when the
+// mark does not hold that place yet (the first change, or the first after a
+// rename, a move or a copy that kept the attributes), sets and syncs it
+// before the journal is written; the mark then stays. A file already
+// standing at the place (never touched) makes the change use
+// ".<name>.<device>-<inode>.<n>.qnjournal" instead. A job opening the
+// archive reads the mark from the open file (one call) and looks at that one
+// place; a file without a mark has never had a journal. The mark says where
+// a journal would be, not that a change is under way: no journal there is
+// the usual state.
 //
 // File systems without user extended attributes have no marks: there the
 // journal is ".<device>-<inode>.qnjournal" in the directory of the archive's
