@@ -21,6 +21,9 @@ const char kJournalEnd[] = ".qnjournal";
 // Places tried beside the archive when others are taken by files that are
 // not its journal.
 const int kPlacesToTry = 8;
+// The archive's name in its journal's is cut to this many bytes, so that the
+// journal's name fits in the 255 a name may have with the longest identity.
+const int kLongestNamePart = 190;
 const int32_t kHeaderSize = 40;
 const int32_t kTrailerSize = 4;
 const int32_t kLongestGuard = 4096;
@@ -83,8 +86,8 @@ int PlaceBeside(const QNFile& file, const FileIdentity& identity, bool marked, i
   char number[16] = "";
   if (attempt > 0) std::snprintf(number, sizeof number, ".%d", attempt + 1);
   const int length =
-      marked ? std::snprintf(place, sizeof place, "%.*s.%s.%s%s%s", directoryLength, real, name,
-                             tag, number, kJournalEnd)
+      marked ? std::snprintf(place, sizeof place, "%.*s.%.*s.%s%s%s", directoryLength, real,
+                             kLongestNamePart, name, tag, number, kJournalEnd)
              : std::snprintf(place, sizeof place, "%.*s.%s%s", directoryLength, real, tag,
                              kJournalEnd);
   return length < 0 || length >= static_cast<int>(sizeof place) ? -ENAMETOOLONG : 0;

@@ -465,6 +465,29 @@ TEST_F(JournalTest, FilesAtJournalNamesAreLeftAloneAndBlockNothing) {
   }
 }
 
+// An archive whose name is as long as a name may be still gets a journal
+// (its name is cut in the journal's) and is rolled back.
+TEST_F(CrashSafetyTest, AnArchiveOfTheLongestNameIsRolledBack) {
+  const std::string name = std::string(251, 'n') + ".zip";
+  const std::string before = OldArchive();
+  WriteFile(name, before);
+  const JobCase job = {"long name", [&name] { return AppendThrough(name.c_str()); }};
+  int rolledBack = 0;
+  for (int64_t change = 1;; ++change) {
+    SCOPED_TRACE(testing::Message() << "killed at change " << change);
+    RemoveJournals();
+    WriteFile(name, before);
+    if (!KilledAt(job, change)) break;
+    const bool journalLeft = CountJournals() > 0;
+    OpenArchive(name.c_str());
+    if (journalLeft && ReadFile(name) == before) ++rolledBack;
+    EXPECT_EQ(CountJournals(), 0);
+    ASSERT_LT(change, 500);
+  }
+  EXPECT_GT(rolledBack, 0);
+  EXPECT_NE(ReadFile(name), before) << "the append went through";
+}
+
 // A second process holds the archive's lock while this one tries its jobs.
 class LockTest : public TempDirTest {
  protected:
