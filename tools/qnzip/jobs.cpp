@@ -25,7 +25,9 @@ namespace {
 constexpr size_t kLongestTargetPart = 200;
 const char kTemporaryMark[] = ".qnzip-";
 const char kTemporaryEnd[] = ".tmp";
-const char kJournalEnd[] = ".tmp-journal";
+// The library names the journal of a file ".NAME.DEVICE-INODE[.N].qnjournal"
+// beside it.
+const char kJournalEnd[] = ".qnjournal";
 
 std::string TemporaryPrefix(const std::string& target) {
   return "." + FinalComponent(target).substr(0, kLongestTargetPart) + kTemporaryMark;
@@ -36,16 +38,26 @@ std::string TemporaryNameFor(const std::string& target) {
          kTemporaryEnd;
 }
 
-// The process that made a temporary file of `prefix` under `name`; 0 when
-// the name is not one.
+bool EndsWith(const char* text, const char* end) {
+  const size_t length = std::strlen(text);
+  const size_t endLength = std::strlen(end);
+  return length >= endLength && std::strcmp(text + length - endLength, end) == 0;
+}
+
+// The process that made a temporary file of `prefix` under `name`, or the
+// journal of one; 0 when the name is neither.
 pid_t TemporaryOwner(const char* name, const std::string& prefix) {
-  if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) return 0;
-  const char* digits = name + prefix.size();
+  const bool journal = name[0] == '.' && std::strncmp(name + 1, prefix.c_str(), prefix.size()) == 0;
+  if (!journal && std::strncmp(name, prefix.c_str(), prefix.size()) != 0) return 0;
+  const char* digits = name + prefix.size() + (journal ? 1 : 0);
   char* end = nullptr;
   const long owner = std::strtol(digits, &end, 10);
   if (end == digits || owner <= 0 || digits[0] == '+' || digits[0] == '-') return 0;
-  if (std::strcmp(end, kTemporaryEnd) != 0 && std::strcmp(end, kJournalEnd) != 0) return 0;
-  return static_cast<pid_t>(owner);
+  const bool named = journal ? std::strncmp(end, kTemporaryEnd, std::strlen(kTemporaryEnd)) == 0 &&
+                                   end[std::strlen(kTemporaryEnd)] == '.' &&
+                                   EndsWith(end, kJournalEnd)
+                             : std::strcmp(end, kTemporaryEnd) == 0;
+  return named ? static_cast<pid_t>(owner) : 0;
 }
 
 // Removes what killed runs for `target` left beside it: temporary files
@@ -145,7 +157,6 @@ TemporaryFile::TemporaryFile(const std::string& target) : path(TemporaryNameFor(
 TemporaryFile::~TemporaryFile() {
   if (path.empty()) return;
   unlink(path.c_str());
-  unlink((path + "-journal").c_str());
 }
 
 bool TemporaryFile::MoveTo(const std::string& target, bool synced) {
