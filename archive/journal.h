@@ -50,9 +50,10 @@
 // never applied and never removed, and the archive is used as it is. The
 // archive's own journal is applied only when its length fits the lengths it
 // records, its CRC is right and its guard matches the archive; one that does
-// not (cut short by a kill while it was written: the change starts only once
-// its journal is whole and synced, so it never touched the archive; or left
-// from content the file no longer has) is removed unapplied. The job that
+// not (cut short by a kill while it was written, where it cannot be made
+// without a name and linked once whole: the change starts only once its
+// journal is whole and synced, so it never touched the archive; or left from
+// content the file no longer has) is removed unapplied. The job that
 // finds a journal to apply rolls the archive back whatever it came for, a
 // read too: an open that may not write the archive then fails, saying so.
 //

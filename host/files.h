@@ -196,7 +196,10 @@ int SetFileLock(int fd, FileLock lock);
 int WriteDurableFile(const char* name, const void* data, int32_t count);
 
 // As WriteDurableFile, but only when no file of that name exists (-EEXIST
-// otherwise: what stands there is never touched). Returns 0.
+// otherwise: what stands there is never touched). The file is made without
+// a name and given it once written and synced, so that a process that dies
+// on the way leaves the whole file or none; where the file system cannot
+// make unnamed files, it is made under its name. Returns 0.
 int WriteNewDurableFile(const char* name, const void* data, int32_t count);
 
 // Removes the file of a name and syncs its directory. Returns 0 (also when

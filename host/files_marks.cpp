@@ -45,16 +45,4 @@ int RealPathOf(const char* name, char (&path)[PATH_MAX]) {
   return realpath(host.text(), path) != nullptr ? 0 : Failure();
 }
 
-int WriteNewDurableFile(const char* name, const void* data, int32_t count) {
-  const int fd = CreateNewFile(name);
-  if (fd < 0) return fd;
-  int result = WriteAt(fd, data, count, 0);
-  if (result >= 0) result = SyncFile(fd);
-  const int closed = CloseFile(fd);
-  if (result >= 0) result = closed;
-  if (result >= 0) result = SyncDirectoryOf(name);
-  if (result < 0) RemoveFile(name);
-  return result < 0 ? result : 0;
-}
-
 }  // namespace qn
