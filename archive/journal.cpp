@@ -112,6 +112,8 @@ int FindJournal(const QNFile& file, char (&place)[PATH_MAX]) {
     FileIdentity identity{};
     marked = IdentityOf(file, &identity);
     if (marked == 0) marked = PlaceBeside(file, identity, false, 0, place);
+    // A file whose name is gone since it was opened has no place to look.
+    if (marked == -ENOENT) return 0;
     if (marked == 0) marked = 1;
   }
   if (marked <= 0) return marked;
