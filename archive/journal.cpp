@@ -167,8 +167,8 @@ class JournalImage {
 
   // True when the journal is whole and fits the archive as it is now.
   bool Applies(QNFile& file) const {
-    if (GetLong(bytes + size - kTrailerSize) != Crc(bytes, static_cast<size_t>(size - kTrailerSize)))
-      return false;
+    const size_t checked = static_cast<size_t>(size - kTrailerSize);
+    if (GetLong(bytes + size - kTrailerSize) != Crc(bytes, checked)) return false;
     const uint32_t offset = GetLong(bytes + 24);
     const uint32_t oldLength = GetLong(bytes + 28);
     const uint32_t guardLength = GetLong(bytes + 32);

@@ -126,8 +126,9 @@ class Journal {
 
 // Applies the journal of the archive's open file, locked exclusively by the
 // caller, when there is one that proves to be its own; a file at the
-// journal's place that does not is left alone. Returns 1 when the archive was rolled back, 0 when there was nothing
-// to apply, or the negative code recorded in the file's status.
+// journal's place that does not is left alone. Returns 1 when the archive
+// was rolled back, 0 when there was nothing to apply, or the negative code
+// recorded in the file's status.
 int16_t RollBackArchive(QNFile& file);
 
 }  // namespace qn
