@@ -279,6 +279,41 @@ TEST_F(CrashSafetyTest, AnAppendKilledUnderOneNameIsRolledBackUnderAnother) {
   KillAlongRoutes(true);
 }
 
+// The rollback itself killed at each of its changes, under a name other
+// than the append's: the open after that still finds the journal and ends
+// with the old archive.
+TEST_F(CrashSafetyTest, ARollbackKilledUnderAnotherNameIsFinishedByTheNextOpen) {
+  const std::string before = OldArchive();
+  const JobCase append = {"append", [] { return AppendThrough("link.zip"); }};
+  const JobCase open = {"open", [] {
+                          OpenArchive("hard.zip");
+                          return true;
+                        }};
+  // The last kill of the append that leaves the archive torn.
+  int64_t torn = 0;
+  for (int64_t change = 1;; ++change) {
+    PlaceArchive(before);
+    if (!KilledAt(append, change)) break;
+    if (CountJournals() > 0) torn = change;
+    ASSERT_LT(change, 500);
+  }
+  ASSERT_GT(torn, 0);
+  int kills = 0;
+  for (int64_t change = 1;; ++change) {
+    SCOPED_TRACE(testing::Message() << "rollback killed at change " << change);
+    PlaceArchive(before);
+    ASSERT_TRUE(KilledAt(append, torn));
+    ASSERT_NE(ReadFile(kArchive), before) << "the kill left the archive torn";
+    if (!KilledAt(open, change)) break;
+    ++kills;
+    OpenArchive("sub/link.zip");
+    EXPECT_TRUE(ReadFile(kArchive) == before);
+    EXPECT_EQ(CountJournals(), 0);
+    ASSERT_LT(change, 500);
+  }
+  EXPECT_GT(kills, 0);
+}
+
 // A file system without extended attributes (ramfs) keeps no marks: the
 // journal beside the real path still serves links and renames in its
 // directory.
