@@ -244,8 +244,8 @@ int16_t JournalFailure(QNFile& file, const char* place, int error) {
     return file.status.SetError(QN_CANT_OPEN_FILE, "Couldn't look for a journal of %s: %s",
                                 file.name.GetSafeName(), ErrorText(error));
   }
-  return file.status.SetError(QN_CANT_OPEN_FILE, "The journal %s of %s cannot be read: %s", place,
-                              file.name.GetSafeName(), ErrorText(error));
+  return file.status.SetError(QN_CANT_OPEN_FILE, "The journal of %s cannot be read: %s (at %s)",
+                              file.name.GetSafeName(), ErrorText(error), place);
 }
 
 // Finds the archive's journal and reads it when it proves to be the
@@ -270,8 +270,9 @@ int16_t RemoveOwnJournal(QNFile& file, const char* place, bool applied) {
   if (file.status.GetStatusCode() < 0) return file.status.GetStatusCode();
   const int removed = RemoveFileDurably(place);
   if (removed < 0) {
-    return file.status.SetError(QN_DELETE_ERROR, "%s: its journal %s could not be removed: %s",
-                                file.name.GetSafeName(), place, ErrorText(removed));
+    return file.status.SetError(QN_DELETE_ERROR,
+                                "The journal of %s could not be removed: %s (at %s)",
+                                file.name.GetSafeName(), ErrorText(removed), place);
   }
   return applied ? 1 : 0;
 }
@@ -400,12 +401,12 @@ int16_t Journal::Place(const FileIdentity& identity, const uint8_t* image, int32
 int16_t Journal::PlaceFailure(int error, QNStatus& status) const {
   if (error == -EEXIST) {
     return status.SetError(QN_WRITE_ERROR,
-                           "The journal of %s cannot be written: %s is taken by a file that is not "
-                           "its journal",
+                           "Can't write the journal of %s: a file that is not its journal stands "
+                           "at %s",
                            file_->name.GetSafeName(), place_);
   }
-  return status.SetError(QN_WRITE_ERROR, "Write failure on the journal %s of %s: %s", place_,
-                         file_->name.GetSafeName(), ErrorText(error));
+  return status.SetError(QN_WRITE_ERROR, "Write failure on the journal of %s: %s (at %s)",
+                         file_->name.GetSafeName(), ErrorText(error), place_);
 }
 
 int16_t Journal::Finish(QNStatus& status) {
@@ -424,8 +425,8 @@ int16_t Journal::Finish(QNStatus& status) {
   const int removed = RemoveFileDurably(place_);
   if (removed < 0) {
     if (status.GetStatusCode() >= 0) {
-      status.SetError(QN_DELETE_ERROR, "Error deleting the journal %s: %s", place_,
-                      ErrorText(removed));
+      status.SetError(QN_DELETE_ERROR, "Error deleting the journal of %s: %s (at %s)",
+                      file_->name.GetSafeName(), ErrorText(removed), place_);
     }
     return QN_DELETE_ERROR;
   }
