@@ -344,6 +344,30 @@ TEST_F(UnmarkedFileSystemTest, AnAppendKilledUnderOneNameIsRolledBackUnderAnothe
   KillAlongRoutes(false);
 }
 
+// Without marks the journal has one place: a file there that is not the
+// archive's journal stops changes, saying so, but never reads, and stays.
+TEST_F(UnmarkedFileSystemTest, AFileAtTheJournalsPlaceStopsOnlyChanges) {
+  if (mountPoint_.empty()) GTEST_SKIP() << "no ramfs can be mounted here";
+  const std::string before = OldArchive();
+  WriteFile(kArchive, before);
+  struct stat info;
+  ASSERT_EQ(stat(kArchive, &info), 0);
+  const std::string place = "." + std::to_string(info.st_dev) + "-" +
+                            std::to_string(info.st_ino) + kJournalEnd;
+  WriteFile(place, "someone's");
+  QNPkArchive archive(kArchive);
+  QNEntryList list(nullptr, ReadingToolKit());
+  EXPECT_EQ(archive.ReadDirectory(list), QN_SUCCESS) << archive.status.GetStatusDetail();
+  QNEntryList added(nullptr, ReadingToolKit());
+  AddSource(added, "new.txt", "new");
+  EXPECT_EQ(archive.Append(added), QN_WRITE_ERROR);
+  EXPECT_NE(std::strstr(archive.status.GetStatusDetail(), "a file that is not its journal"),
+            nullptr)
+      << archive.status.GetStatusDetail();
+  EXPECT_TRUE(ReadFile(kArchive) == before);
+  EXPECT_EQ(ReadFile(place), "someone's");
+}
+
 // A journal of the archive, as Append would write it: the bytes from the
 // directory offset on, after which the archive's tail is overwritten.
 class JournalTest : public TempDirTest {
