@@ -4,6 +4,7 @@
 // under one name of the archive and recovered under another; files named
 // like journals that qnzip leaves alone.
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -266,6 +267,38 @@ TEST_F(QnzipSafetyTest, FilesNamedLikeJournalsAreLeftAloneAndBlockNothing) {
       EXPECT_EQ(ReadFile(Path("t.zip-journal")), "not a journal");
       std::filesystem::remove(Path("t.zip-journal"));
     }
+  }
+}
+
+// A run killed while it built a temporary archive in parts may leave the
+// temporary's journal beside it; the next run for the same target removes
+// it once its process is gone, and nothing else.
+TEST_F(QnzipSafetyTest, JournalsOfStaleTemporariesGoWithTheNextRun) {
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const std::string dead = std::to_string(gone);
+  const std::string alive = std::to_string(getpid());
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"..t.zip.qnzip-" + dead + ".tmp.2049-12345.qnjournal", true},
+      {"..t.zip.qnzip-" + dead + ".tmp.2049-12345.3.qnjournal", true},
+      {"..t.zip.qnzip-" + alive + ".tmp.2049-12345.qnjournal", false},
+      {"..t.zip.qnzip-" + dead + ".tmp.2049-12345.qnjournal.kept", false},
+      {"..t.zip.qnzip-" + dead + ".tmpx.2049-12345.qnjournal", false},
+      {"..u.zip.qnzip-" + dead + ".tmp.2049-12345.qnjournal", false},
+      {".t.zip.qnzip-" + dead + ".tmp-journal", false},
+  };
+  for (const Case& c : cases)
+    WriteFile(Path(c.name), "left");
+  ASSERT_EQ(Qnzip({"create", "-r", "t.zip", "old"}).exitCode, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(std::filesystem::exists(Path(c.name)), !c.removed);
   }
 }
 
