@@ -14,6 +14,7 @@
 #include "archive/entry_counts.h"
 #include "archive/input_file.h"
 #include "archive/journal.h"
+#include "archive/replacement.h"
 #include "archive/transfer_block.h"
 #include "host/files.h"
 #include "host/threads.h"
@@ -181,7 +182,14 @@ int16_t QNArchive::Create(QNEntryList& list) {
   UnmarkCreateDuplicates(list);
   if (qn::CountMarkedEntries(list) > kMostEntriesPerJob) UnmarkArchiveFile(list);
   if (RefuseOversizedJob(list, "Create()") < 0) return status.GetStatusCode();
+  // The file replaced is the archive's own as well: no entry reads it.
+  if (qn::Replacement::Replaces(storage)) UnmarkArchiveFile(list);
+  qn::Replacement replacement(storage);
+  if (replacement.Begin() < 0) return TakeStorageStatus();
+  return replacement.Finish(CreateEntries(list), status);
+}
 
+int16_t QNArchive::CreateEntries(QNEntryList& list) {
   QNOpenOutputFile guard(storage);
   Report(list, QN_JOB_BEGIN, nullptr);
   if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();

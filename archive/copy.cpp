@@ -37,6 +37,7 @@
 #include "archive/disk_file.h"
 #include "archive/entry_counts.h"
 #include "archive/journal.h"
+#include "archive/replacement.h"
 #include "archive/transfer_block.h"
 #include "foundation/allocator.h"
 #include "foundation/path.h"
@@ -301,7 +302,12 @@ int16_t QNArchive::Create(QNArchive& source, QNEntryList& list) {
   }
   UnmarkCreateDuplicates(list);
   if (RefuseOversizedJob(list, "Create()") < 0) return status.GetStatusCode();
+  qn::Replacement replacement(storage);
+  if (replacement.Begin() < 0) return TakeStorageStatus();
+  return replacement.Finish(CopyEntries(source, list), status);
+}
 
+int16_t QNArchive::CopyEntries(QNArchive& source, QNEntryList& list) {
   QNOpenOutputFile guard(storage);
   Report(list, QN_JOB_BEGIN, nullptr);
   if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "archive/disk_file.h"
+#include "archive/replacement.h"
 #include "foundation/allocator.h"
 #include "host/files.h"
 #include "storage/crc32.h"
@@ -301,6 +302,7 @@ JobLock::~JobLock() {
 int16_t JobLock::Take(QNFile::LockMode mode) {
   if (file_ == nullptr || before_ >= mode) return QN_SUCCESS;
   if (file_->Lock(mode) < 0) return file_->status.GetStatusCode();
+  RemoveStaleReplacements(*file_);
   // Under the lock no job that is alive changes the archive: a journal that
   // proves to be its own was left by one that died.
   char place[PATH_MAX];

@@ -7,7 +7,8 @@
 // storages compute the CRC-32 and report progress as their buffers move.
 //
 // Given a segment table that fits the data (SetSegments), decompression
-// runs on workers instead (parallel_inflate.cpp).
+// runs on workers instead (parallel_inflate.cpp), as far as the table holds;
+// from there on, the one inflater here goes on with the rest of the stream.
 //
 // Decompression goes on while input remains and the stream has not ended: an
 // inflate call may consume input and produce nothing (when all that is left
@@ -159,6 +160,29 @@ bool FeedInflate(z_stream& stream, const BufferAccess& input, uint32_t& remainin
   return true;
 }
 
+// What inflate reads: compressed bytes already in memory (those the
+// parallel inflater read ahead), then the input, never more than
+// `remaining` bytes of it.
+struct InflateInput {
+  const BufferAccess& storage;
+  uint32_t remaining;
+  const qn::PackedPiece* pieces;
+  uint32_t pieceCount;
+
+  // Gives inflate the next piece; false when nothing is left.
+  bool Feed(z_stream& stream) {
+    while (pieceCount > 0) {
+      const qn::PackedPiece piece = *pieces++;
+      --pieceCount;
+      if (piece.length == 0) continue;
+      stream.next_in = const_cast<uint8_t*>(piece.bytes);
+      stream.avail_in = piece.length;
+      return true;
+    }
+    return FeedInflate(stream, storage, remaining);
+  }
+};
+
 // The whole input into a finished stream. Returns Z_STREAM_END, zlib's
 // error, or kOutputFailed.
 int DeflateAll(z_stream& stream, const BufferAccess& input, const BufferAccess& output) {
@@ -191,22 +215,18 @@ struct OutputCount {
   }
 };
 
-// Inflates until the end of the stream. Returns Z_STREAM_END, zlib's error,
-// kInputEnded when the input or the length ran out first, or kOutputTooLarge
-// / kOutputTooSmall against the expected size. A failed output does not stop
-// the loop: the rest of the stream is still read. Bytes beyond the expected
-// size stay in the buffer, never flushed.
-int InflateAll(z_stream& stream, const BufferAccess& input, const BufferAccess& output,
-               int32_t length, int32_t expected) {
+// Inflates until the end of the stream, `count.given` plain bytes into it.
+// Returns Z_STREAM_END, zlib's error, kInputEnded when the input or the
+// length ran out first, or kOutputTooLarge / kOutputTooSmall against the
+// expected size. A failed output does not stop the loop: the rest of the
+// stream is still read. Bytes beyond the expected size stay in the buffer,
+// never flushed.
+int InflateAll(z_stream& stream, InflateInput& input, const BufferAccess& output,
+               OutputCount count) {
   const qn::ZlibCalls& zlib = qn::Zlib();
-  // -1 counts down from 4,294,967,295: in practice, no limit.
-  uint32_t remaining = static_cast<uint32_t>(length);
   bool inputLeft = true;
-  OutputCount count = {expected, 0};
   for (;;) {
-    if (stream.avail_in == 0 && inputLeft) {
-      inputLeft = FeedInflate(stream, input, remaining);
-    }
+    if (stream.avail_in == 0 && inputLeft) inputLeft = input.Feed(stream);
     int result = zlib.runInflate(&stream, Z_NO_FLUSH);
     const uint32_t produced = output.bufferSize - stream.avail_out;
     const uint32_t fitting = count.Fitting(produced);
@@ -219,8 +239,9 @@ int InflateAll(z_stream& stream, const BufferAccess& input, const BufferAccess& 
     if (produced > 0 && (last || stream.avail_out == 0)) count.given += produced;
     HandOver(stream, output, last);
     if (result == Z_STREAM_END) {
-      return expected >= 0 && count.given < static_cast<uint32_t>(expected) ? kOutputTooSmall
-                                                                            : result;
+      const bool tooSmall =
+          count.expected >= 0 && count.given < static_cast<uint32_t>(count.expected);
+      return tooSmall ? kOutputTooSmall : result;
     }
     // No progress was possible: every byte given has been used, and the
     // output buffer was free, so the input is exhausted.
@@ -258,6 +279,51 @@ void RecordInflateResult(QNStatus& status, int result, const z_stream& stream,
   }
   status.SetError(QN_READ_ERROR, "Inflate engine failed on %s. ZLIB returned %d", name, result);
 }
+
+// The one inflater: from the stream's start, or from where the parallel
+// inflater hands the stream on, with the window and the bytes it had.
+class SequentialInflater : public qn::RestInflater {
+ public:
+  SequentialInflater(QNStatus& status, QNStorage& input, QNStorage& output, int32_t length,
+                     int32_t expected)
+      : status_(status), input_(input), output_(output), length_(length), expected_(expected) {}
+
+  void InflateRest(const qn::StreamRest& rest) override {
+    BufferAccess in(input_);
+    BufferAccess out(output_);
+    // Bytes the parallel inflater wrote may still be pending.
+    if (out.writeIndex > 0) output_.FlushBuffer();
+    const qn::ZlibCalls& zlib = qn::Zlib();
+    z_stream stream;
+    std::memset(&stream, 0, sizeof stream);
+    int result = zlib.initInflate(&stream, kInflateWindowBits);
+    if (result != Z_OK) {
+      zlib.endInflate(&stream);
+      status_.SetError(QN_CANT_CREATE_ENGINE, "Error creating inflate engine. ZLIB returned %d\n",
+                       result);
+      return;
+    }
+    if (rest.windowLength > 0) {
+      result = inflateSetDictionary(&stream, rest.window, rest.windowLength);
+    }
+    if (result == Z_OK) {
+      AimOutput(stream, out);
+      // -1 counts down from 4,294,967,295: in practice, no limit.
+      InflateInput input = {in, static_cast<uint32_t>(length_) - rest.packedRead, rest.pieces,
+                            rest.pieceCount};
+      result = InflateAll(stream, input, out, {expected_, rest.given});
+    }
+    RecordInflateResult(status_, result, stream, input_, output_);
+    zlib.endInflate(&stream);
+  }
+
+ private:
+  QNStatus& status_;
+  QNStorage& input_;
+  QNStorage& output_;
+  const int32_t length_;
+  const int32_t expected_;
+};
 
 }  // namespace
 
@@ -340,26 +406,12 @@ int16_t QNPkDecompressor::Decompress(QNStorage& input, QNStorage& output, int32_
   if (InError(output)) return Outcome(input, output);
   // A table that does not fit the sizes is ignored: the stream is still one
   // ordinary deflate stream. So is one that finds no memory for its slots.
+  SequentialInflater sequential(status, input, output, length, expectedSize);
   if (segments != nullptr && segmentWorkers > 1 &&
       qn::SegmentsFit(*segments, length, expectedSize) &&
-      qn::InflateSegments(status, input, output, *segments, expectedSize, segmentWorkers)) {
+      qn::InflateSegments(input, output, *segments, expectedSize, segmentWorkers, sequential)) {
     return Outcome(input, output);
   }
-
-  const qn::ZlibCalls& zlib = qn::Zlib();
-  z_stream stream;
-  std::memset(&stream, 0, sizeof stream);
-  int result = zlib.initInflate(&stream, kInflateWindowBits);
-  if (result != Z_OK) {
-    zlib.endInflate(&stream);
-    return status.SetError(QN_CANT_CREATE_ENGINE,
-                           "Error creating inflate engine. ZLIB returned %d\n", result);
-  }
-  BufferAccess in(input);
-  BufferAccess out(output);
-  AimOutput(stream, out);
-  result = InflateAll(stream, in, out, length, expectedSize);
-  RecordInflateResult(status, result, stream, input, output);
-  zlib.endInflate(&stream);
+  sequential.InflateRest({nullptr, 0, 0, nullptr, 0, 0});
   return Outcome(input, output);
 }

@@ -3,11 +3,14 @@
 // lives in slot n % slots. The calling thread reads a
 // segment's compressed bytes into a free slot and queues it; a worker
 // inflates it into the slot's plain buffer, which holds exactly the
-// segment's share of the output, and checks that the segment ends where its
-// length says, on a block boundary at a whole byte (the last one at the end
-// of the stream), having given exactly that share. The calling thread then
-// writes the slot's plain bytes through the output in order and frees the
-// slot. Memory stays at about a segment and its compressed bytes per slot,
+// segment's share of the output, and accepts it only where one inflater
+// would read the same bytes the same way (see SegmentInflater::Inflate).
+// The calling thread then writes the slot's plain bytes through the output
+// in order, keeps their last 32 KiB as the window, and frees the slot. At
+// the first segment that is not accepted, the segments before it are
+// exactly the start of the one inflater's output, so that one inflater can
+// go on from there with that window and the compressed bytes in hand.
+// Memory stays at about a segment and its compressed bytes per slot,
 // whatever the entry's size.
 #include "engines/parallel_inflate.h"
 
@@ -30,19 +33,14 @@ const int kInflateWindowBits = -15;
 const int16_t kMostWorkers = 6;
 const uint16_t kLargestPiece = 0x7FFF;
 
-// What became of a segment.
-enum class Verdict {
-  kGood,
-  kCorrupt,      // zlib found the data invalid
-  kTooLarge,     // it would give more than its share
-  kTooSmall,     // it gives less than its share
-  kCutShort,     // its bytes end inside a block
-  kEndsEarly,    // the stream ends in a segment before the last
-  kRunsOn,       // the last segment has bytes beyond the stream's end
-  kMisaligned,   // it ends inside a byte, where the next cannot start
-  kNoMemory,
-  kNoEngine,     // zlib could not set up a stream
-};
+// Deflate's window: the most a back reference can reach.
+const uint32_t kWindowSize = 32 * 1024;
+
+// zlib's data_type under Z_BLOCK: the stream stands between blocks, the
+// block before was the last, and the bits of the last byte not used.
+const int kBetweenBlocks = 128;
+const int kAfterLastBlock = 64;
+const int kBitsLeftOver = 63;
 
 struct Slot {
   uint8_t* packed;
@@ -51,8 +49,7 @@ struct Slot {
   uint8_t* plain;
   uint32_t plainLength;
   bool last;
-  Verdict verdict;
-  char message[64];  // zlib's words for corrupt data
+  bool accepted;
 
   ~Slot() {
     Free(packed);
@@ -87,59 +84,45 @@ class SegmentInflater {
   SegmentInflater& operator=(const SegmentInflater&) = delete;
 
   void Run(Slot& slot) {
-    slot.message[0] = '\0';
-    if (!Begin(slot)) return;
+    slot.accepted = false;
+    if (!Begin()) return;
     stream_.next_in = slot.packed;
     stream_.avail_in = slot.packedLength;
     stream_.next_out = slot.plain;
     stream_.avail_out = slot.plainLength;
-    slot.verdict = Inflate(slot);
+    slot.accepted = Inflate(slot);
   }
 
  private:
-  bool Begin(Slot& slot) {
-    if (ready_) {
-      inflateReset(&stream_);
-      return true;
-    }
-    const int result = Zlib().initInflate(&stream_, windowBits_);
-    if (result == Z_OK) {
+  bool Begin() {
+    if (ready_) return inflateReset(&stream_) == Z_OK;
+    if (Zlib().initInflate(&stream_, windowBits_) == Z_OK) {
       ready_ = true;
       return true;
     }
     Zlib().endInflate(&stream_);
     std::memset(&stream_, 0, sizeof stream_);
-    slot.verdict = result == Z_MEM_ERROR ? Verdict::kNoMemory : Verdict::kNoEngine;
     return false;
   }
 
-  // Z_BLOCK stops at every block boundary, where data_type tells whether
-  // the stream stands between blocks (128) and how many bits of the last
-  // byte are left over (the low three bits).
-  Verdict Inflate(Slot& slot) {
+  // True when the segment's bytes, all of them, give exactly its share, and
+  // then stand where one inflater would go on with the next segment's first
+  // byte: between blocks, at a whole byte, the last block not yet seen; the
+  // last segment ends the stream instead. With an empty window, a reference
+  // to a byte before the segment is an error, so an accepted segment gives
+  // the bytes one inflater gives there. Z_BLOCK stops at every block
+  // boundary, where data_type tells how the stream stands.
+  bool Inflate(const Slot& slot) {
     for (;;) {
       const int result = Zlib().runInflate(&stream_, Z_BLOCK);
-      if (result == Z_STREAM_END) return Ended(slot);
-      if (result == Z_MEM_ERROR) return Verdict::kNoMemory;
-      if (result == Z_BUF_ERROR) {
-        return stream_.avail_in == 0 ? Verdict::kCutShort : Verdict::kTooLarge;
+      if (result == Z_STREAM_END) {
+        return slot.last && stream_.avail_in == 0 && stream_.avail_out == 0;
       }
-      if (result != Z_OK) {
-        std::strncpy(slot.message, stream_.msg ? stream_.msg : "invalid data",
-                     sizeof slot.message - 1);
-        slot.message[sizeof slot.message - 1] = '\0';
-        return Verdict::kCorrupt;
-      }
-      if (slot.last || stream_.avail_in > 0 || (stream_.data_type & 128) == 0) continue;
-      if ((stream_.data_type & 7) != 0) return Verdict::kMisaligned;
-      return stream_.avail_out == 0 ? Verdict::kGood : Verdict::kTooSmall;
+      if (result != Z_OK) return false;
+      if (slot.last || stream_.avail_in > 0 || (stream_.data_type & kBetweenBlocks) == 0) continue;
+      return (stream_.data_type & (kAfterLastBlock | kBitsLeftOver)) == 0 &&
+             stream_.avail_out == 0;
     }
-  }
-
-  Verdict Ended(const Slot& slot) const {
-    if (!slot.last) return Verdict::kEndsEarly;
-    if (stream_.avail_in > 0) return Verdict::kRunsOn;
-    return stream_.avail_out == 0 ? Verdict::kGood : Verdict::kTooSmall;
   }
 
   const int windowBits_;
@@ -162,10 +145,10 @@ bool AllocateRing(Pipeline& pipeline, uint32_t plain) {
   return true;
 }
 
-// Reads `length` bytes of the input into `into`; false when the input
-// failed or ended first.
-bool ReadPacked(QNStorage& input, uint8_t* into, uint32_t length) {
-  uint32_t got = 0;
+// Reads `length` bytes of the input into `into`, counting them in `got`;
+// false when the input failed or ended first.
+bool ReadPacked(QNStorage& input, uint8_t* into, uint32_t length, uint32_t& got) {
+  got = 0;
   while (got < length) {
     const uint32_t want = length - got < kLargestPiece ? length - got : kLargestPiece;
     const uint16_t piece = input.ReadBuffer(into + got, static_cast<uint16_t>(want));
@@ -197,55 +180,131 @@ bool WritePlain(QNStorage& output, const Slot& slot) {
   return output.status.GetStatusCode() >= 0;
 }
 
-const char* Reason(Verdict verdict) {
-  switch (verdict) {
-    case Verdict::kTooLarge:
-      return "gives more than its share";
-    case Verdict::kTooSmall:
-      return "gives less than its share";
-    case Verdict::kCutShort:
-      return "ends inside a block";
-    case Verdict::kEndsEarly:
-      return "ends the stream early";
-    case Verdict::kRunsOn:
-      return "runs on past the stream's end";
-    case Verdict::kMisaligned:
-      return "ends inside a byte";
-    default:
-      return "is corrupt";
-  }
-}
+// The last plain bytes written, up to deflate's window.
+class Window {
+ public:
+  Window() : bytes_(static_cast<uint8_t*>(Allocate(kWindowSize))), length_(0) {}
+  ~Window() { Free(bytes_); }
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
 
-void RecordVerdict(QNStatus& status, const Slot& slot, uint64_t segment, uint32_t count,
-                   const QNStorage& input) {
-  const char* name = input.name.GetSafeName();
-  if (slot.verdict == Verdict::kNoMemory) {
-    status.SetError(QN_MEMORY_ALLOCATION_FAILURE, "Inflate engine ran out of memory on %s", name);
-  } else if (slot.verdict == Verdict::kNoEngine) {
-    status.SetError(QN_CANT_CREATE_ENGINE, "Error creating inflate engine for %s", name);
-  } else if (slot.verdict == Verdict::kCorrupt) {
-    status.SetError(QN_READ_ERROR, "Deflate data of %s is corrupt in segment %lu of %lu: %s", name,
-                    (unsigned long)segment + 1, (unsigned long)count, slot.message);
-  } else {
-    status.SetError(QN_READ_ERROR, "Deflate data of %s is damaged: segment %lu of %lu %s", name,
-                    (unsigned long)segment + 1, (unsigned long)count, Reason(slot.verdict));
-  }
-}
+  bool Allocated() const { return bytes_ != nullptr; }
+  const uint8_t* Bytes() const { return bytes_; }
+  uint32_t Length() const { return length_; }
 
-// Reads and drops the compressed bytes of the segments from `segment` on,
-// as one inflater would read them after its output failed.
-void DrainInput(QNStorage& input, const QNSegmentTable& table, uint64_t segment) {
-  uint8_t scratch[kLargestPiece];
-  for (; segment < table.GetCount() && input.status.GetStatusCode() >= 0; ++segment) {
-    uint32_t left = table.GetLength(static_cast<uint32_t>(segment));
-    while (left > 0) {
-      const uint16_t want = left < kLargestPiece ? static_cast<uint16_t>(left) : kLargestPiece;
-      const uint16_t got = input.ReadBuffer(scratch, want);
-      left -= got;
-      if (got < want) return;
+  void Append(const uint8_t* bytes, uint32_t length) {
+    if (length >= kWindowSize) {
+      std::memcpy(bytes_, bytes + length - kWindowSize, kWindowSize);
+      length_ = kWindowSize;
+      return;
+    }
+    const uint32_t kept = length_ < kWindowSize - length ? length_ : kWindowSize - length;
+    std::memmove(bytes_, bytes_ + length_ - kept, kept);
+    std::memcpy(bytes_ + kept, bytes, length);
+    length_ = kept + length;
+  }
+
+ private:
+  uint8_t* const bytes_;
+  uint32_t length_;
+};
+
+// One call's run through the segments of a table.
+class SegmentRun {
+ public:
+  SegmentRun(QNStorage& input, QNStorage& output, const QNSegmentTable& table, int32_t expected,
+             int16_t workers)
+      : input_(input),
+        output_(output),
+        table_(table),
+        expected_(expected),
+        count_(table.GetCount()),
+        pipeline_(kInflateWindowBits, SlotsFor(workers, count_), WorkersFor(workers, count_)) {}
+
+  bool Allocate() {
+    return window_.Allocated() && AllocateRing(pipeline_, table_.GetSegmentSize());
+  }
+
+  void Run(RestInflater& rest) {
+    pipeline_.StartWorkers();
+    while (written_ < count_) {
+      ReadAhead();
+      if (written_ == read_) break;  // the next segment's bytes could not be had
+      Slot& slot = pipeline_.Finished(written_);
+      if (!slot.accepted) break;
+      Write(slot);
+      pipeline_.Release(written_++);
+    }
+    pipeline_.Stop();
+    if (written_ < count_) HandOn(rest);
+  }
+
+ private:
+  static int16_t WorkersFor(int16_t workers, uint32_t count) {
+    const int16_t wanted = workers < kMostWorkers ? workers : kMostWorkers;
+    return static_cast<uint32_t>(wanted) > count ? static_cast<int16_t>(count) : wanted;
+  }
+
+  static uint32_t SlotsFor(int16_t workers, uint32_t count) {
+    const uint32_t slots = static_cast<uint32_t>(WorkersFor(workers, count)) + 2;
+    return slots > count ? count : slots;
+  }
+
+  // Queues segments while a slot is free and the input gives their bytes.
+  // Where it does not (or memory for a slot runs out), reading stops with
+  // what it got of that segment held in its slot.
+  void ReadAhead() {
+    while (reading_ && read_ < count_ && read_ - written_ < pipeline_.SlotCount()) {
+      Slot& slot = pipeline_.SlotOf(read_);
+      slot.packedLength = table_.GetLength(static_cast<uint32_t>(read_));
+      slot.last = read_ + 1 == count_;
+      slot.plainLength = PlainLengthOf(table_, static_cast<uint32_t>(read_), expected_);
+      uint32_t got = 0;
+      reading_ = MakeRoom(slot, slot.packedLength) &&
+                 ReadPacked(input_, slot.packed, slot.packedLength, got);
+      packedRead_ += got;
+      if (!reading_) {
+        held_ = got;
+        return;
+      }
+      pipeline_.Queue(read_++);
     }
   }
-}
+
+  // After an output failure nothing more is written, but the stream goes
+  // on being inflated, as with one inflater.
+  void Write(const Slot& slot) {
+    if (!outputFailed_) outputFailed_ = !WritePlain(output_, slot);
+    window_.Append(slot.plain, slot.plainLength);
+    given_ += slot.plainLength;
+  }
+
+  void HandOn(RestInflater& rest) {
+    PackedPiece pieces[kMostWorkers + 2];
+    uint32_t pieceCount = 0;
+    for (uint64_t segment = written_; segment < read_; ++segment) {
+      const Slot& slot = pipeline_.SlotOf(segment);
+      pieces[pieceCount++] = {slot.packed, slot.packedLength};
+    }
+    if (!reading_ && held_ > 0) pieces[pieceCount++] = {pipeline_.SlotOf(read_).packed, held_};
+    rest.InflateRest({window_.Bytes(), window_.Length(), given_, pieces, pieceCount, packedRead_});
+  }
+
+  QNStorage& input_;
+  QNStorage& output_;
+  const QNSegmentTable& table_;
+  const int32_t expected_;
+  const uint32_t count_;
+  Pipeline pipeline_;
+  Window window_;
+  uint64_t read_ = 0;     // segments read and queued
+  uint64_t written_ = 0;  // segments accepted and written
+  bool reading_ = true;
+  uint32_t held_ = 0;  // bytes of segment read_ in its slot once reading stopped
+  uint32_t packedRead_ = 0;
+  uint32_t given_ = 0;
+  bool outputFailed_ = false;
+};
 
 }  // namespace
 
@@ -268,55 +327,11 @@ bool SegmentsFit(const QNSegmentTable& table, int32_t length, int32_t expected) 
   return sum == static_cast<uint64_t>(length);
 }
 
-bool InflateSegments(QNStatus& status, QNStorage& input, QNStorage& output,
-                     const QNSegmentTable& table, int32_t expected, int16_t workers) {
-  const uint32_t count = table.GetCount();
-  int16_t wanted = workers < kMostWorkers ? workers : kMostWorkers;
-  if (static_cast<uint32_t>(wanted) > count) wanted = static_cast<int16_t>(count);
-  uint32_t slots = static_cast<uint32_t>(wanted) + 2;
-  if (slots > count) slots = count;
-  Pipeline pipeline(kInflateWindowBits, slots, wanted);
-  if (!AllocateRing(pipeline, table.GetSegmentSize())) return false;
-  pipeline.StartWorkers();
-
-  uint64_t read = 0;
-  uint64_t written = 0;
-  bool failed = false;
-  while (!failed && written < count) {
-    while (read < count && read - written < pipeline.SlotCount()) {
-      Slot& slot = pipeline.SlotOf(read);
-      slot.packedLength = table.GetLength(static_cast<uint32_t>(read));
-      slot.last = read + 1 == count;
-      slot.plainLength = PlainLengthOf(table, static_cast<uint32_t>(read), expected);
-      if (!MakeRoom(slot, slot.packedLength)) {
-        status.SetError(QN_MEMORY_ALLOCATION_FAILURE, "Inflate engine ran out of memory on %s",
-                        input.name.GetSafeName());
-        failed = true;
-        break;
-      }
-      if (!ReadPacked(input, slot.packed, slot.packedLength)) {
-        if (input.status.GetStatusCode() >= 0) {
-          status.SetError(QN_READ_ERROR, "Deflate data of %s ends before the end of its stream",
-                          input.name.GetSafeName());
-        }
-        failed = true;
-        break;
-      }
-      pipeline.Queue(read++);
-    }
-    if (failed) break;
-    Slot& slot = pipeline.Finished(written);
-    if (slot.verdict != Verdict::kGood) {
-      RecordVerdict(status, slot, written, count, input);
-      failed = true;
-    } else if (!WritePlain(output, slot)) {
-      pipeline.Stop();
-      DrainInput(input, table, read);
-      failed = true;
-    }
-    pipeline.Release(written++);
-  }
-  pipeline.Stop();
+bool InflateSegments(QNStorage& input, QNStorage& output, const QNSegmentTable& table,
+                     int32_t expected, int16_t workers, RestInflater& rest) {
+  SegmentRun run(input, output, table, expected, workers);
+  if (!run.Allocate()) return false;
+  run.Run(rest);
   return true;
 }
 

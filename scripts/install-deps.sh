@@ -4,9 +4,11 @@ set -eu
 # zip, unzip, p7zip-full (7z), python3 and libarchive-tools (bsdtar) are the
 # peers the tests check archives against; strace lets the crash test stop
 # qnzip at each change of a file; python3-pip and python3-venv install the
-# Python module in the install test.
+# Python module in the install test; clang and its runtime (libFuzzer, only
+# recommended by clang) build the fuzzers.
 packages="build-essential cmake pkg-config zlib1g-dev libpng-dev libgtest-dev
-          zip unzip p7zip-full python3 libarchive-tools strace python3-pip python3-venv"
+          zip unzip p7zip-full python3 libarchive-tools strace python3-pip python3-venv
+          clang libclang-rt-14-dev"
 missing=""
 for package in $packages; do
   # A removed package whose configuration files remain is known to dpkg but

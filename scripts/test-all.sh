@@ -2,7 +2,7 @@
 # Builds the library twice, a warnings-as-errors build and a build with
 # AddressSanitizer and UndefinedBehaviorSanitizer, and runs every test in both;
 # then builds the library and the thread tests under ThreadSanitizer and runs
-# those (a few seconds more).
+# those (a few seconds more), and fuzzes the parallel inflater briefly.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
@@ -42,4 +42,6 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   run_build build/sanitize -DCMAKE_BUILD_TYPE=Debug -DQN_SANITIZE=ON -DQN_BUILD_BENCH=OFF
 echo "== thread tests under ThreadSanitizer"
 QN_JOBS=$jobs sh scripts/test-tsan.sh
+echo "== the parallel inflater against one inflater, fuzzed for 40 s"
+sh fuzz/run_inflate.sh 40
 echo "== all tests passed in every build"

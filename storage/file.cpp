@@ -369,7 +369,12 @@ int16_t QNFile::Close() {
   // data read if the file grew meanwhile.
   int64_t length = knownLength >= 0 ? knownLength : qn::FileLength(handle);
   if (length >= 0 && length <= kLargestSize) size = static_cast<int32_t>(length);
-  if (unnamed) GiveName();
+  if (unnamed) {
+    // Stamped first: the name never shows the file with other permissions
+    // than its own, and the sync before the naming covers them.
+    StampHeldFile();
+    GiveName();
+  }
   StampAndClose();
   QNStorage::Close();
   return status.GetStatusCode();

@@ -130,6 +130,15 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   // QN_CANT_CREATE_ENGINE or QN_CANT_CREATE_STORAGE_OBJECT for an entry
   // without compressor or storage object, or the compressor's code (no
   // directory is written); else the first entry error ("%s: %s").
+  // Addition: on a closed disk file whose name leads to a regular file that
+  // holds data, that file is never overwritten in place. It is locked
+  // exclusively for the job (QN_CANT_OPEN_FILE, "%s is being changed by
+  // another process", while another job holds it), the new archive is
+  // built beside it with its permission bits and, complete and synced,
+  // renamed over it (QN_RENAME_ERROR when that fails); the storage then
+  // names the new file. A failure, or a process killed on the way, leaves
+  // the old file as it was; a temporary name a kill leaves is removed by
+  // the next job on the archive.
   int16_t Create(QNEntryList& list);
 
   // Writes the directory of the marked entries at the directory offset and
@@ -157,6 +166,7 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   // QN_READ_ERROR when the source ends inside an entry; QN_INVALID_ARCHIVE
   // for an entry reaching past the source's entry data (no directory is
   // written after a failed copy); else the first entry error ("%s: %s").
+  // Addition: a file that holds data is replaced as by Create(list).
   int16_t Create(QNArchive& source, QNEntryList& list);
 
   // Adds the marked entries of `list` to this existing archive: their data
@@ -418,6 +428,10 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   // compressed sizes of the marked entries.
   enum class JobSize { kPlain, kCompressed };
   void StartJobFigures(QNEntryList& list, JobSize size);
+  // The jobs of the two Creates once the storage is ready: compressing the
+  // entries, or copying them from `source`; each returns Create's result.
+  int16_t CreateEntries(QNEntryList& list);
+  int16_t CopyEntries(QNArchive& source, QNEntryList& list);
   // The directory, the end events and the status scan of both Creates;
   // returns Create's result.
   int16_t FinishCreate(QNEntryList& list);

@@ -142,10 +142,11 @@ class QN_EXPORT QNPkDecompressor : public QNDecompressor {
   // `length` and the expected size, and more than one worker, the segments
   // are inflated on up to that many threads (at most 64), at most one
   // segment per thread and two more in memory at a time, and written to the
-  // output in order on the calling thread. Each segment must then end exactly where its length
-  // says and give exactly its share of the plain data; else QN_READ_ERROR
-  // ("... is damaged: segment N of M ...", or "... is corrupt in segment
-  // ..."), and neither that segment nor any after it is written.
+  // output in order on the calling thread. A segment is used only where it
+  // continues the stream exactly as one inflater reads it; from the first
+  // that does not, one inflater goes on with the rest of the stream. So the
+  // result, its detail and the bytes written are always those of one
+  // inflater, whatever the table says.
   int16_t Decompress(QNStorage& input, QNStorage& output, int32_t length) override;
 
   // ZIP compression option, 0 to 3; callers may set it.

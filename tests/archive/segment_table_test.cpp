@@ -1,9 +1,9 @@
 // An entry deflated in segments: its central header carries the segment
 // table, the peers read the archive as any other, extraction with 1, 2 and 5
 // workers gives the same file with its CRC checked, copies (Delete, Create
-// from another archive, Append) keep the table with the data, and damaged
-// tables in the directory are ignored or fail the entry alone as damaged,
-// never writing past its declared size.
+// from another archive, Append) keep the table with the data, and a damaged
+// table in the directory, or a stream that ends where its table says it
+// goes on, gives at every worker count the answer of one inflater.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -199,7 +199,7 @@ size_t LengthAt(const TableField& table, size_t index) {
   return table.at + zip::kSegmentLengths + zip::kSegmentLengthSize * index;
 }
 
-TEST_F(SegmentTableTest, DamagedTablesAreIgnoredOrFailTheEntryAlone) {
+TEST_F(SegmentTableTest, DamagedTablesGiveTheAnswerOfOneInflater) {
   const std::string original = ReadFile("a.zip");
   const TableField table = FindTable(original);
   ASSERT_EQ(table.dataSize, 4u + 4u * 9u);
@@ -208,48 +208,47 @@ TEST_F(SegmentTableTest, DamagedTablesAreIgnoredOrFailTheEntryAlone) {
   const struct {
     const char* label;
     Damage damage;
-    bool damaged;  // else the entry inflates as one stream
   } cases[] = {
       {"segment size 0", [](std::string& b, const TableField& t) {
          Patch(b, t.at + zip::kSegmentSize, 4, 0);
-       }, false},
+       }},
       {"segment size 4 GiB - 1", [](std::string& b, const TableField& t) {
          Patch(b, t.at + zip::kSegmentSize, 4, 0xFFFFFFFF);
-       }, false},
+       }},
       {"a length of 4 GiB - 1", [](std::string& b, const TableField& t) {
          Patch(b, LengthAt(t, 3), 4, 0xFFFFFFFF);
-       }, false},
+       }},
       {"a length of 0", [](std::string& b, const TableField& t) {
          Patch(b, LengthAt(t, 0), 4, 0);
-       }, false},
+       }},
       {"lengths one byte short", [](std::string& b, const TableField& t) {
          Patch(b, LengthAt(t, 8), 4, Field(b, LengthAt(t, 8), 4) - 1);
-       }, false},
+       }},
       {"field data of odd size", [](std::string& b, const TableField& t) {
          // The field ends a byte early; the byte left over is too short to be a field.
          Patch(b, t.at + zip::kExtraDataSize, 2, t.dataSize - 1);
-       }, false},
+       }},
       {"a field of no lengths", [](std::string& b, const TableField& t) {
          Patch(b, t.at + zip::kExtraDataSize, 2, 4);
          Patch(b, t.at + zip::kExtraTag + 8, 2, 0xCAFF);  // the rest an unknown field
          Patch(b, t.at + zip::kExtraDataSize + 8, 2, t.dataSize - 8);
-       }, false},
+       }},
       {"another tag", [](std::string& b, const TableField& t) {
          Patch(b, t.at + zip::kExtraTag, 2, zip::kSegmentTableTag + 1);
-       }, false},
+       }},
       {"a byte moved between two segments", [](std::string& b, const TableField& t) {
          Patch(b, LengthAt(t, 4), 4, Field(b, LengthAt(t, 4), 4) + 1);
          Patch(b, LengthAt(t, 5), 4, Field(b, LengthAt(t, 5), 4) - 1);
-       }, true},
+       }},
       {"two lengths exchanged", [](std::string& b, const TableField& t) {
          const uint32_t first = Field(b, LengthAt(t, 1), 4);
          Patch(b, LengthAt(t, 1), 4, Field(b, LengthAt(t, 2), 4));
          Patch(b, LengthAt(t, 2), 4, first);
-       }, true},
+       }},
       {"half the segment size", [](std::string& b, const TableField& t) {
          // Only as many segments as the field holds: they do not fill the size.
          Patch(b, t.at + zip::kSegmentSize, 4, kSegment / 2);
-       }, false},
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -257,24 +256,58 @@ TEST_F(SegmentTableTest, DamagedTablesAreIgnoredOrFailTheEntryAlone) {
     c.damage(bytes, table);
     ASSERT_NE(bytes, original);
     WriteFile("damaged.zip", bytes);
-    for (int16_t workers : {1, 4}) {
+    for (int16_t workers : {1, 4, 8}) {
       SCOPED_TRACE(workers);
       const Outcome got = ExtractToMemory("damaged.zip", workers);
       ASSERT_EQ(got.codes.size(), 2u) << got.result;
       EXPECT_TRUE(got.data[1] == small_);
-      if (c.damaged && workers > 1) {
-        EXPECT_EQ(got.codes[0], QN_READ_ERROR);
-        EXPECT_NE(got.details[0].find("is damaged: segment"), std::string::npos) << got.details[0];
-        EXPECT_LE(got.data[0].size(), big_.size());
-        EXPECT_TRUE(got.data[0] == big_.substr(0, got.data[0].size()));
-      } else {
-        EXPECT_EQ(got.codes[0], QN_SUCCESS) << got.details[0];
-        EXPECT_TRUE(got.data[0] == big_);
-      }
+      EXPECT_EQ(got.codes[0], QN_SUCCESS) << got.details[0];
+      EXPECT_TRUE(got.data[0] == big_);
     }
     std::string output;
     EXPECT_EQ(RunCommand("unzip -tq damaged.zip", &output), 0) << output;
   }
+}
+
+// The stream of big.dat ends after its fourth segment, whose last block is
+// marked final, while the table, the size and the CRC-32 go on with the
+// rest: one inflater stops at the stream's end and finds the entry short,
+// and so must the workers, never writing the bytes after it.
+TEST_F(SegmentTableTest, BytesAfterTheStreamsEndAreNeverExtracted) {
+  const std::string original = ReadFile("a.zip");
+  const size_t data = zip::kLocalHeaderSize + Field(original, zip::kLocalNameLength, 2) +
+                      Field(original, zip::kLocalExtraLength, 2);
+  ASSERT_EQ(lengths_.size(), 9u);
+  const size_t end = data + lengths_[0] + lengths_[1] + lengths_[2] + lengths_[3];
+  // Each segment ends with an empty stored block, 00 00 FF FF after its
+  // header's three bits: the final bit is the first of them, in the byte
+  // before or, when the header crosses a byte, the one before that.
+  ASSERT_EQ(original.substr(end - 4, 4), std::string("\x00\x00\xFF\xFF", 4));
+  const std::string shortBig = big_.substr(0, 4 * kSegment);
+  bool found = false;
+  for (int bit = 0; bit < 8 && !found; ++bit) {
+    std::string bytes = original;
+    bytes[end - (bit < 6 ? 5 : 6)] ^= static_cast<char>(1 << bit);
+    WriteFile("ended.zip", bytes);
+    const Outcome one = ExtractToMemory("ended.zip", 1);
+    if (one.codes.size() != 2 || one.codes[0] != QN_READ_ERROR || !(one.data[0] == shortBig)) {
+      continue;
+    }
+    found = true;
+    EXPECT_NE(one.details[0].find("smaller than its directory says"), std::string::npos)
+        << one.details[0];
+    for (int16_t workers : {2, 4, 8}) {
+      SCOPED_TRACE(workers);
+      const Outcome got = ExtractToMemory("ended.zip", workers);
+      EXPECT_EQ(got.result, one.result);
+      EXPECT_EQ(got.codes, one.codes);
+      EXPECT_EQ(got.details, one.details);
+      EXPECT_TRUE(got.data == one.data);
+    }
+    std::string output;
+    EXPECT_NE(RunCommand("unzip -tq ended.zip", &output), 0) << output;
+  }
+  EXPECT_TRUE(found) << "no final bit found before the fifth segment";
 }
 
 }  // namespace

@@ -2,9 +2,8 @@
 // their table are the same for every worker count and the stream stays one
 // ordinary deflate stream; the inflater given the table inflates the
 // segments on workers into the same data and CRC; a table that does not fit
-// the sizes is ignored, one that lies about the data fails as damaged within
-// the expected size, and failures of the input, the output and zlib come out
-// as from one inflater.
+// the sizes is ignored, and with one that lies about the data, as with
+// failures of the input, the output and zlib, the answer is one inflater's.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,6 +15,7 @@
 #include "engines/test_storage.h"
 #include "engines/zlib_calls.h"
 #include "foundation/allocator.h"
+#include "fuzz/segmented_inflate.h"
 #include "quarnelite/deflate.h"
 
 namespace {
@@ -185,9 +185,11 @@ TEST_F(SegmentedStreamTest, TablesThatDoNotFitTheSizesAreIgnored) {
   }
 }
 
-// Tables that fit the sizes but not the data: the entry is damaged, and no
-// byte of the segment that shows it, nor after it, is written.
-TEST_F(SegmentedStreamTest, TablesThatLieAboutTheDataFailAsDamaged) {
+// Tables that fit the sizes but not the data, on streams that are sound or
+// not: the answer at every worker count is one inflater's, and that answer
+// is the one the case names (one inflater ignores the table).
+TEST_F(SegmentedStreamTest, AnyTableGivesTheAnswerOfOneInflater) {
+  using inflatecheck::SegmentEnd;
   const std::vector<uint32_t>& lengths = made_.lengths;
   std::vector<uint32_t> byteLater = lengths;
   byteLater[0] -= 1;
@@ -206,6 +208,31 @@ TEST_F(SegmentedStreamTest, TablesThatLieAboutTheDataFailAsDamaged) {
   halves.back() += lengths.back() - lengths.back() / 2;
   std::string corrupt = made_.stream;
   corrupt[lengths[0] + lengths[1] + lengths[2]] = '\xFF';  // a block of type 3
+  std::string runsOn = made_.stream + "trailing";
+  std::vector<uint32_t> runsOnLengths = lengths;
+  runsOnLengths.back() += 8;
+
+  // Streams of zlib's, their segments ended in the ways a table can lie about.
+  const uint32_t small = 40000;  // below a window, and not a multiple of it
+  const std::string plain = MixedRuns(6 * small + 777, 73);
+  const auto made = [&](int level, std::vector<SegmentEnd> ends) {
+    return inflatecheck::Deflate(plain, small, level, ends);
+  };
+  const inflatecheck::SegmentedStream finalThenMore =
+      made(6, {SegmentEnd::kFinal, SegmentEnd::kIndependent});
+  const inflatecheck::SegmentedStream unaligned =
+      made(6, {SegmentEnd::kIndependent, SegmentEnd::kUnaligned});
+  // One stream without flushes, its lengths in proportion to the segments'.
+  const std::string whole = enginetest::ZlibDeflate(plain, 6);
+  std::vector<uint32_t> inBlocks(6, static_cast<uint32_t>(whole.size() * small / plain.size()));
+  inBlocks.push_back(static_cast<uint32_t>(whole.size()) - 6 * inBlocks[0]);
+  const inflatecheck::SegmentedStream refersBack = made(6, {SegmentEnd::kSync});
+  const inflatecheck::SegmentedStream stored = made(0, {SegmentEnd::kIndependent});
+  std::vector<uint32_t> storedCut = stored.lengths;
+  storedCut[1] -= 1000;  // into the middle of a stored block
+  storedCut[2] += 1000;
+  const int32_t plainSize = static_cast<int32_t>(plain.size());
+
   const uint32_t size = made_.segmentSize;
   const struct {
     const char* label;
@@ -213,29 +240,58 @@ TEST_F(SegmentedStreamTest, TablesThatLieAboutTheDataFailAsDamaged) {
     uint32_t segmentSize;
     std::vector<uint32_t> lengths;
     int32_t expected;
-    size_t segmentsWritten;
+    int16_t code;
   } cases[] = {
-      {"a byte moved to the next segment", made_.stream, size, byteLater, size_, 0},
-      {"a byte moved from the next segment", made_.stream, size, byteEarlier, size_, 2},
-      {"lengths swapped", made_.stream, size, swapped, size_, 4},
-      {"half the segment size", made_.stream, size / 2, halves, size_, 0},
-      {"expected size a byte less", made_.stream, size, lengths, size_ - 1, 8},
-      {"expected size a byte more", made_.stream, size, lengths, size_ + 1, 8},
-      {"corrupt data in segment 4", corrupt, size, lengths, size_, 3},
+      {"a byte moved to the next segment", made_.stream, size, byteLater, size_, QN_SUCCESS},
+      {"a byte moved from the next segment", made_.stream, size, byteEarlier, size_, QN_SUCCESS},
+      {"lengths swapped", made_.stream, size, swapped, size_, QN_SUCCESS},
+      {"half the segment size", made_.stream, size / 2, halves, size_, QN_SUCCESS},
+      {"expected size a byte less", made_.stream, size, lengths, size_ - 1, QN_READ_ERROR},
+      {"expected size a byte more", made_.stream, size, lengths, size_ + 1, QN_READ_ERROR},
+      {"corrupt data in segment 4", corrupt, size, lengths, size_, QN_READ_ERROR},
+      {"bytes after the stream's end", runsOn, size, runsOnLengths, size_, QN_SUCCESS},
+      {"a final block, then more data", finalThenMore.stream, small, finalThenMore.lengths,
+       plainSize, QN_READ_ERROR},
+      {"a boundary inside a byte", unaligned.stream, small, unaligned.lengths, plainSize,
+       QN_SUCCESS},
+      {"boundaries inside blocks", whole, small, inBlocks, plainSize, QN_SUCCESS},
+      {"a boundary inside a stored block", stored.stream, small, storedCut, plainSize, QN_SUCCESS},
+      {"segments that refer back past their start", refersBack.stream, small, refersBack.lengths,
+       plainSize, QN_SUCCESS},
   };
   ASSERT_NE(swapped[4], swapped[5]);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    QNSegmentTable table;
-    Fill(table, c.segmentSize, c.lengths);
-    const Inflated got = Inflate(c.stream, table, 3, c.expected);
-    EXPECT_EQ(got.result, QN_READ_ERROR);
-    EXPECT_NE(got.detail.find("segment"), std::string::npos) << got.detail;
-    EXPECT_LE(got.data.size(), static_cast<size_t>(c.expected));
-    const size_t written = c.segmentsWritten * c.segmentSize;
-    EXPECT_EQ(got.data.size(), written);
-    EXPECT_TRUE(got.data == data_.substr(0, written));
+    inflatecheck::Answer one;
+    EXPECT_EQ(inflatecheck::Difference(c.stream, c.segmentSize, c.lengths, c.expected, &one), "");
+    EXPECT_EQ(one.code, c.code) << one.detail;
+    EXPECT_LE(one.data.size(), static_cast<size_t>(c.expected));
   }
+  // The finding itself: the second stream's bytes, which one inflater never
+  // reaches, are never written.
+  QNSegmentTable table;
+  Fill(table, small, finalThenMore.lengths);
+  const Inflated got = Inflate(finalThenMore.stream, table, 8, plainSize);
+  EXPECT_NE(got.detail.find("smaller than its directory says"), std::string::npos) << got.detail;
+  EXPECT_TRUE(got.data == plain.substr(0, small));
+}
+
+// An honest table is inflated on the workers alone: one inflater never
+// takes over (it is the only caller of zlib without Z_BLOCK).
+TEST_F(SegmentedStreamTest, HonestTablesNeedNoOneInflater) {
+  static std::atomic<int> wholeStreamCalls;
+  wholeStreamCalls = 0;
+  qn::Zlib().runInflate = [](z_stream* stream, int flush) {
+    if (flush != Z_BLOCK) ++wholeStreamCalls;
+    return qn::SystemZlib().runInflate(stream, flush);
+  };
+  QNSegmentTable table;
+  Fill(table, made_.segmentSize, made_.lengths);
+  const Inflated got = Inflate(made_.stream, table, 3, size_);
+  qn::Zlib() = qn::SystemZlib();
+  EXPECT_EQ(got.result, QN_SUCCESS) << got.detail;
+  EXPECT_TRUE(got.data == data_);
+  EXPECT_EQ(wholeStreamCalls, 0);
 }
 
 std::atomic<int> callsBeforeFailure{0};
@@ -253,6 +309,9 @@ class SegmentedStreamFailureTest : public SegmentedStreamTest {
   ~SegmentedStreamFailureTest() override { qn::Zlib() = qn::SystemZlib(); }
 };
 
+// Each failure is also given to one inflater (one worker), whose answer the
+// workers must give; a failure of zlib on a worker alone is no failure of
+// the stream: one inflater takes that segment over.
 TEST_F(SegmentedStreamFailureTest, FailuresComeOutAsFromOneInflater) {
   struct Case {
     const char* label;
@@ -264,35 +323,41 @@ TEST_F(SegmentedStreamFailureTest, FailuresComeOutAsFromOneInflater) {
     int zlibCall;
     int16_t code;
     const char* detail;
+    bool sameAsOne;  // the same failure of one inflater's gives the same answer
   };
   const Case cases[] = {
-      {"input fails", 40, 0, 0, nullptr, nullptr, 0, QN_READ_ERROR, "Test read failure"},
-      {"output fails", 0, 30, 0, nullptr, nullptr, 0, QN_WRITE_ERROR, "Test write failure"},
-      {"input ends early", 0, 0, 100, nullptr, nullptr, 0, QN_READ_ERROR, "ends before the end"},
-      {"zlib fails", 0, 0, 0, InflateFailingOnce, nullptr, 5, QN_READ_ERROR, "corrupt in segment"},
-      {"no zlib stream", 0, 0, 0, nullptr, InitInflateFailing, 1, QN_MEMORY_ALLOCATION_FAILURE,
-       "out of memory"},
+      {"input fails", 40, 0, 0, nullptr, nullptr, 0, QN_READ_ERROR, "Test read failure", true},
+      {"output fails", 0, 30, 0, nullptr, nullptr, 0, QN_WRITE_ERROR, "Test write failure", true},
+      {"input ends early", 0, 0, 100, nullptr, nullptr, 0, QN_READ_ERROR, "ends before the end",
+       true},
+      {"zlib fails on a worker", 0, 0, 0, InflateFailingOnce, nullptr, 5, QN_SUCCESS, "", false},
+      {"no zlib stream", 0, 0, 0, nullptr, InitInflateFailing, 1, QN_CANT_CREATE_ENGINE,
+       "Error creating inflate engine", true},
   };
   QNSegmentTable table;
   Fill(table, made_.segmentSize, made_.lengths);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    qn::Zlib() = qn::SystemZlib();
-    if (c.run) qn::Zlib().runInflate = c.run;
-    if (c.init) qn::Zlib().initInflate = c.init;
-    callsBeforeFailure = c.zlibCall;
-    TestStorage input(made_.stream.substr(0, made_.stream.size() - c.cut));
-    TestStorage output;
-    input.failLoadAfter = c.failLoad;
-    output.failFlushAfter = c.failFlush;
-    const Inflated got = Inflate(made_.stream, table, 4, size_, &input, &output);
-    EXPECT_EQ(got.result, c.code);
-    EXPECT_NE(got.detail.find(c.detail), std::string::npos) << got.detail;
-    EXPECT_LT(got.data.size(), data_.size());
-    EXPECT_TRUE(got.data == data_.substr(0, got.data.size()));
-    // After the output failed, the rest of the input is still read.
-    if (c.failFlush > 0) {
-      EXPECT_EQ(input.Tell(), static_cast<int32_t>(made_.stream.size()));
+    for (int16_t workers : {4, 1}) {
+      if (workers == 1 && !c.sameAsOne) continue;
+      SCOPED_TRACE(workers);
+      qn::Zlib() = qn::SystemZlib();
+      if (c.run) qn::Zlib().runInflate = c.run;
+      if (c.init) qn::Zlib().initInflate = c.init;
+      callsBeforeFailure = c.zlibCall;
+      TestStorage input(made_.stream.substr(0, made_.stream.size() - c.cut));
+      TestStorage output;
+      input.failLoadAfter = c.failLoad;
+      output.failFlushAfter = c.failFlush;
+      const Inflated got = Inflate(made_.stream, table, workers, size_, &input, &output);
+      EXPECT_EQ(got.result, c.code);
+      EXPECT_NE(got.detail.find(c.detail), std::string::npos) << got.detail;
+      EXPECT_EQ(got.data.size() < data_.size(), c.code != QN_SUCCESS);
+      EXPECT_TRUE(got.data == data_.substr(0, got.data.size()));
+      // After the output failed, the rest of the input is still read.
+      if (c.failFlush > 0) {
+        EXPECT_EQ(input.Tell(), static_cast<int32_t>(made_.stream.size()));
+      }
     }
   }
 }

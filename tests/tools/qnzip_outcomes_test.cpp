@@ -31,7 +31,7 @@ class QnzipOutcomeTest : public tooltest::ScratchTree {
   std::vector<std::string> Temporaries() {
     std::vector<std::string> found;
     for (const std::string& name : tooltest::FilesUnder(root)) {
-      if (Contains(name, ".qnzip-")) found.push_back(name);
+      if (Contains(name, ".qn-")) found.push_back(name);
     }
     return found;
   }

@@ -285,13 +285,13 @@ TEST_F(QnzipSafetyTest, JournalsOfStaleTemporariesGoWithTheNextRun) {
     bool removed;
   };
   const Case cases[] = {
-      {"..t.zip.qnzip-" + dead + ".tmp.2049-12345.qnjournal", true},
-      {"..t.zip.qnzip-" + dead + ".tmp.2049-12345.3.qnjournal", true},
-      {"..t.zip.qnzip-" + alive + ".tmp.2049-12345.qnjournal", false},
-      {"..t.zip.qnzip-" + dead + ".tmp.2049-12345.qnjournal.kept", false},
-      {"..t.zip.qnzip-" + dead + ".tmpx.2049-12345.qnjournal", false},
-      {"..u.zip.qnzip-" + dead + ".tmp.2049-12345.qnjournal", false},
-      {".t.zip.qnzip-" + dead + ".tmp-journal", false},
+      {"..t.zip.qn-" + dead + ".tmp.2049-12345.qnjournal", true},
+      {"..t.zip.qn-" + dead + ".tmp.2049-12345.3.qnjournal", true},
+      {"..t.zip.qn-" + alive + ".tmp.2049-12345.qnjournal", false},
+      {"..t.zip.qn-" + dead + ".tmp.2049-12345.qnjournal.kept", false},
+      {"..t.zip.qn-" + dead + ".tmpx.2049-12345.qnjournal", false},
+      {"..u.zip.qn-" + dead + ".tmp.2049-12345.qnjournal", false},
+      {".t.zip.qn-" + dead + ".tmp-journal", false},
   };
   for (const Case& c : cases)
     WriteFile(Path(c.name), "left");

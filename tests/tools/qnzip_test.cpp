@@ -213,7 +213,7 @@ TEST_F(QnzipTest, DeleteRemovesMatchedEntriesAndLeavesNoBackup) {
   EXPECT_EQ(nothing.exitCode, 1);
   EXPECT_EQ(ReadFile(Path("t.zip")), before);
   for (const std::string& name : FilesUnder(root)) {
-    EXPECT_EQ(name.find(".qnzip-"), std::string::npos) << name;
+    EXPECT_EQ(name.find(".qn-"), std::string::npos) << name;
   }
 }
 
@@ -586,16 +586,33 @@ TEST_F(QnzipTest, ArchivesOfPeersExtract) {
   EXPECT_EQ(Qnzip({"test", "-q", "peer.zip"}).exitCode, 0);
 }
 
-// A file of three 8 MiB segments: test and extract on workers inflate them
-// apart and give the file back; a table that lies about the segments fails
-// the entry on workers (named, damaged), while one thread and unzip, which
-// read the stream whole, pass.
-TEST_F(QnzipTest, ALargeFileInSegmentsTestsAndExtractsOnWorkers) {
-  std::string big;
-  for (uint32_t line = 0; big.size() < 17 * 1024 * 1024 + 99; ++line)
-    big += "line " + std::to_string(uint64_t{line} * 7919 % 100003) + " of the large file\n";
-  WriteFile(Path("big/large.txt"), big);
-  ASSERT_EQ(Qnzip({"create", "-r", "big.zip", "big"}).exitCode, 0);
+class LargeFileTest : public QnzipTest {
+ protected:
+  // A file of three 8 MiB segments, archived as big.zip; returns the file.
+  std::string ArchiveALargeFile() {
+    std::string big;
+    for (uint32_t line = 0; big.size() < 17 * 1024 * 1024 + 99; ++line)
+      big += "line " + std::to_string(uint64_t{line} * 7919 % 100003) + " of the large file\n";
+    WriteFile(Path("big/large.txt"), big);
+    EXPECT_EQ(Qnzip({"create", "-r", "big.zip", "big"}).exitCode, 0);
+    return big;
+  }
+};
+
+// Where the segment table of big.zip's one large entry starts: its tag
+// "QN", its size (4 + 3 * 4), the segment size, then the lengths.
+size_t SegmentTableOf(const std::string& bytes) {
+  const size_t field = bytes.rfind(std::string("QN\x10\x00", 4));
+  EXPECT_NE(field, std::string::npos);
+  EXPECT_EQ(bytes.substr(field + 4, 4), std::string("\x00\x00\x80\x00", 4));
+  return field;
+}
+
+// Test and extract on workers inflate the segments apart and give the file
+// back; a table that lies about the segments gives on workers the verdict
+// of one thread, which reads the stream whole as unzip does.
+TEST_F(LargeFileTest, ALargeFileInSegmentsTestsAndExtractsOnWorkers) {
+  const std::string big = ArchiveALargeFile();
   for (const char* threads : {"1", "3"}) {
     SCOPED_TRACE(threads);
     const Outcome tested = Qnzip({"test", "--threads", threads, "big.zip"});
@@ -609,24 +626,65 @@ TEST_F(QnzipTest, ALargeFileInSegmentsTestsAndExtractsOnWorkers) {
     EXPECT_EQ(Peer("unzip", {"-tq", "big.zip"}).exitCode, 0);
   }
 
-  // The table's tag "QN", its size (4 + 3 * 4), the segment size, then the
-  // lengths: a byte moves from the second segment to the first.
+  // A byte moves from the second segment to the first.
   std::string bytes = ReadFile(Path("big.zip"));
-  const size_t field = bytes.rfind(std::string("QN\x10\x00", 4));
-  ASSERT_NE(field, std::string::npos);
-  ASSERT_EQ(bytes.substr(field + 4, 4), std::string("\x00\x00\x80\x00", 4));
+  const size_t field = SegmentTableOf(bytes);
   bytes[field + 8] = static_cast<char>(bytes[field + 8] + 1);
   bytes[field + 12] = static_cast<char>(bytes[field + 12] - 1);
   ASSERT_NE(bytes[field + 8], 0);
   ASSERT_NE(bytes[field + 12], static_cast<char>(0xFF));
   WriteFile(Path("lies.zip"), bytes);
-  const Outcome onWorkers = Qnzip({"test", "--threads", "3", "lies.zip"});
-  EXPECT_EQ(onWorkers.exitCode, 1);
-  EXPECT_TRUE(tooltest::Contains(onWorkers.err, "big/large.txt")) << onWorkers.err;
-  EXPECT_TRUE(tooltest::Contains(onWorkers.err, "is damaged: segment 1 of 3")) << onWorkers.err;
-  EXPECT_EQ(Qnzip({"test", "--threads", "1", "lies.zip"}).exitCode, 0);
+  for (const char* threads : {"1", "3", "8"}) {
+    SCOPED_TRACE(threads);
+    const Outcome tested = Qnzip({"test", "--threads", threads, "lies.zip"});
+    EXPECT_EQ(tested.exitCode, 0) << tested.err;
+    std::filesystem::remove_all(Path("out"));
+    const Outcome extracted = Qnzip({"extract", "--threads", threads, "-d", "out", "lies.zip"});
+    EXPECT_EQ(extracted.exitCode, 0) << extracted.err;
+    EXPECT_TRUE(ReadFile(Path("out/big/large.txt")) == big);
+  }
   if (Have("unzip")) {
     EXPECT_EQ(Peer("unzip", {"-tq", "lies.zip"}).exitCode, 0);
+  }
+}
+
+// The first segment's stream ends there (its last block marked final)
+// while the table, the size and the CRC-32 go on: one thread finds the
+// entry short, and so do the workers, which never write what follows.
+TEST_F(LargeFileTest, AStreamThatEndsBeforeItsTableFailsOnEveryThreadCount) {
+  ArchiveALargeFile();
+  const std::string original = ReadFile(Path("big.zip"));
+  // The entry's data follows its local header (the name's first
+  // occurrence, behind the directory's entry), its name and extra field.
+  const size_t header = original.find("big/large.txt") - 30;
+  ASSERT_EQ(original.substr(header, 4), "PK\x03\x04");
+  const size_t data =
+      header + 30 + Field(original, header + 26, 2) + Field(original, header + 28, 2);
+  const size_t end = data + Field(original, SegmentTableOf(original) + 8, 4);
+  // A segment ends with an empty stored block, 00 00 FF FF after its
+  // header's three bits; the final bit is the first of them, in the byte
+  // before or, when the header crosses a byte, the one before that.
+  ASSERT_EQ(original.substr(end - 4, 4), std::string("\x00\x00\xFF\xFF", 4));
+  Outcome one;
+  for (int bit = 0; bit < 8 && !tooltest::Contains(one.err, "smaller than its directory"); ++bit) {
+    std::string bytes = original;
+    bytes[end - (bit < 6 ? 5 : 6)] ^= static_cast<char>(1 << bit);
+    WriteFile(Path("ended.zip"), bytes);
+    one = Qnzip({"test", "--threads", "1", "ended.zip"});
+  }
+  ASSERT_TRUE(tooltest::Contains(one.err, "smaller than its directory says")) << one.err;
+  EXPECT_EQ(one.exitCode, 1);
+  for (const char* threads : {"3", "8"}) {
+    SCOPED_TRACE(threads);
+    const Outcome tested = Qnzip({"test", "--threads", threads, "ended.zip"});
+    EXPECT_EQ(tested.exitCode, one.exitCode);
+    EXPECT_EQ(tested.err, one.err);
+    std::filesystem::remove_all(Path("out"));
+    const Outcome extracted = Qnzip({"extract", "--threads", threads, "-d", "out", "ended.zip"});
+    EXPECT_EQ(extracted.exitCode, 1) << extracted.err;
+    EXPECT_TRUE(tooltest::Contains(extracted.err, "smaller than its directory says"))
+        << extracted.err;
+    EXPECT_FALSE(std::filesystem::exists(Path("out/big/large.txt")));
   }
 }
 
@@ -733,7 +791,7 @@ class InterruptTest : public QnzipTest {
   std::vector<std::string> TemporaryFiles() {
     std::vector<std::string> found;
     for (const std::string& name : FilesUnder(root)) {
-      if (name.find(".qnzip-") != std::string::npos) found.push_back(name);
+      if (name.find(".qn-") != std::string::npos) found.push_back(name);
     }
     return found;
   }

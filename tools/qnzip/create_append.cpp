@@ -136,12 +136,36 @@ int RemoveMoved(QNEntryList& list, const Found& found) {
   return kept;
 }
 
+// What Commit answers when a new archive for append lost the race for a
+// name that stood free when the job began: another run made the archive
+// meanwhile, so the files are appended to it instead.
+constexpr int kArchiveAppeared = -1;
+
+// Gives the new archive the target's name. `old` is the target locked for
+// the job, or null when no file stood there as the job began: the name is
+// then taken only while still free. A create that finds it taken after all
+// replaces what another run made there, under that archive's lock; an
+// append answers kArchiveAppeared.
+bool PlaceArchive(TemporaryFile& temporary, bool synced, const std::string& target,
+                  const QNFile* old, bool appending, bool& appeared) {
+  appeared = false;
+  if (old != nullptr) return temporary.MoveTo(target, synced);
+  const TemporaryFile::Placed placed = temporary.MoveToFreeName(target, synced);
+  if (placed != TemporaryFile::Placed::kTaken) return placed == TemporaryFile::Placed::kPlaced;
+  appeared = appending;
+  if (appending) return false;
+  LargeBufferFile made(target.c_str());
+  return LockForReplacement(made) && temporary.MoveTo(target, true);
+}
+
 // Gives a finished new archive its place: tested first with -T, then moved
-// over the target, or copied to standard output for '-'; then -m removes
-// the files (`synced`: the new archive is on the disk already). Returns the
-// exit code, `failed` counting the entries that failed.
+// over the target (see PlaceArchive), or copied to standard output for '-';
+// then -m removes the files (`synced`: the new archive is on the disk
+// already). Returns the exit code, `failed` counting the entries that
+// failed, or kArchiveAppeared.
 int Commit(const Options& options, TemporaryFile& temporary, bool synced,
-           const std::string& target, QNEntryList& list, const Found& found, int failed) {
+           const std::string& target, const QNFile* old, QNEntryList& list, const Found& found,
+           int failed) {
   const bool toOutput = target == "-";
   if (options.testAfter && !TestsWell(temporary.Path())) {
     PrintTo(stderr, "qnzip: the test of the new archive failed; %s\n",
@@ -150,15 +174,23 @@ int Commit(const Options& options, TemporaryFile& temporary, bool synced,
     return kExitArchiveFailed;
   }
   if (Interruption() != 0) return kExitArchiveFailed;  // nothing has taken the name yet
-  if (toOutput ? !CopyToOutput(temporary.Path()) : !temporary.MoveTo(target, synced)) {
-    return kExitArchiveFailed;
-  }
+  bool appeared = false;
+  const bool placed =
+      toOutput ? CopyToOutput(temporary.Path())
+               : PlaceArchive(temporary, synced, target, old, options.command == "append",
+                              appeared);
+  if (appeared) return kArchiveAppeared;
+  if (!placed) return kExitArchiveFailed;
   NoteCommitted(toOutput ? "standard output" : target);
   if (options.verbose) ListAdded(list);
   if (options.move) failed += RemoveMoved(list, found);
   return failed > 0 ? kExitEntriesFailed : kExitSuccess;
 }
 
+// Builds the new archive beside the target and moves it there. An archive
+// that stands there is locked for the whole job, as every change locks it:
+// an append that waits for the lock then finds the new archive under the
+// name and adds to it, so nothing it reports is lost.
 int WriteNewArchive(const Options& options, const std::string& target) {
   const bool toOutput = target == "-";
   if (toOutput && isatty(STDOUT_FILENO)) {
@@ -175,9 +207,15 @@ int WriteNewArchive(const Options& options, const std::string& target) {
     return kExitArchiveFailed;
   }
 
-  struct stat old;
-  const mode_t mode = !toOutput && stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777)
-                                                                   : NewFileMode();
+  // An append makes the archive only where none stands: one that another
+  // run made since the append looked is appended to.
+  struct stat info;
+  const bool replacing = !toOutput && stat(target.c_str(), &info) == 0;
+  if (replacing && options.command == "append") return kArchiveAppeared;
+  std::unique_ptr<LargeBufferFile> old(replacing ? new LargeBufferFile(target.c_str()) : nullptr);
+  if (replacing && (!old || !LockForReplacement(*old))) return kExitArchiveFailed;
+  const mode_t mode =
+      replacing && stat(target.c_str(), &info) == 0 ? (info.st_mode & 07777) : NewFileMode();
   TemporaryFile temporary(toOutput ? OutputScratchTarget() : target);
   NewArchiveFile file(temporary.Path().c_str(), mode);
   QNPkArchive archive(file);
@@ -193,7 +231,8 @@ int WriteNewArchive(const Options& options, const std::string& target) {
     return kExitEntriesFailed;
   }
   failed += ReportDuplicates(list, monitor, "a second file of this name in the archive; left out");
-  return Commit(options, temporary, file.SyncedWhenNamed(), target, list, found, failed);
+  return Commit(options, temporary, file.SyncedWhenNamed(), target, old.get(), list, found,
+                failed);
 }
 
 // The number of entries in an archive; -1 when it cannot be read (the
@@ -346,7 +385,8 @@ int Rebuild(const Options& options, const std::string& target, OpenedArchive& ol
     if (end != JobEnd::kComplete) return kExitArchiveFailed;
   }
   failed += ReportDuplicates(list, monitor, "already in the archive; not added");
-  return Commit(options, temporary, file.SyncedWhenNamed(), target, list, found, failed);
+  return Commit(options, temporary, file.SyncedWhenNamed(), target, old.file.get(), list, found,
+                failed);
 }
 
 }  // namespace
@@ -361,9 +401,12 @@ int RunAppend(const Options& options) {
   const std::string& target = options.operands[0];
   struct stat info;
   if (stat(target.c_str(), &info) != 0 && errno == ENOENT) {
-    if (!options.freshen) return WriteNewArchive(options, target);
-    Warn("%s: no such archive; nothing to freshen", target);
-    return kExitArchiveFailed;
+    if (options.freshen) {
+      Warn("%s: no such archive; nothing to freshen", target);
+      return kExitArchiveFailed;
+    }
+    const int made = WriteNewArchive(options, target);
+    if (made != kArchiveAppeared) return made;
   }
 
   if (!ArchiveCanBeWritten(target, true)) return kExitArchiveFailed;

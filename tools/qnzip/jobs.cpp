@@ -23,7 +23,7 @@ namespace qnzip {
 namespace {
 
 constexpr size_t kLongestTargetPart = 200;
-const char kTemporaryMark[] = ".qnzip-";
+const char kTemporaryMark[] = ".qn-";
 const char kTemporaryEnd[] = ".tmp";
 // The library names the journal of a file ".NAME.DEVICE-INODE[.N].qnjournal"
 // beside it.
@@ -160,19 +160,44 @@ TemporaryFile::~TemporaryFile() {
 }
 
 bool TemporaryFile::MoveTo(const std::string& target, bool synced) {
-  if (!synced && !SyncPath(path, O_RDONLY)) {
-    PrintTo(stderr, "qnzip: can't sync %s to the disk: %s\n", path.c_str(),
-            std::strerror(errno));
-    return false;
-  }
+  if (!Synced(synced)) return false;
   if (rename(path.c_str(), target.c_str()) != 0) {
     PrintTo(stderr, "qnzip: can't rename %s to %s: %s\n", path.c_str(), target.c_str(),
             std::strerror(errno));
     return false;
   }
+  Moved(target);
+  return true;
+}
+
+// A file system without renameat2's RENAME_NOREPLACE gets a second name and
+// loses the first: link, like the rename, fails where the name is taken.
+TemporaryFile::Placed TemporaryFile::MoveToFreeName(const std::string& target, bool synced) {
+  if (!Synced(synced)) return Placed::kFailed;
+  int result = renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+  if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    result = link(path.c_str(), target.c_str());
+    if (result == 0) unlink(path.c_str());
+  }
+  if (result != 0 && errno == EEXIST) return Placed::kTaken;
+  if (result != 0) {
+    PrintTo(stderr, "qnzip: can't rename %s to %s: %s\n", path.c_str(), target.c_str(),
+            std::strerror(errno));
+    return Placed::kFailed;
+  }
+  Moved(target);
+  return Placed::kPlaced;
+}
+
+bool TemporaryFile::Synced(bool synced) {
+  if (synced || SyncPath(path, O_RDONLY)) return true;
+  PrintTo(stderr, "qnzip: can't sync %s to the disk: %s\n", path.c_str(), std::strerror(errno));
+  return false;
+}
+
+void TemporaryFile::Moved(const std::string& target) {
   path.clear();
   SyncPath(DirectoryOf(target), O_RDONLY | O_DIRECTORY);
-  return true;
 }
 
 bool TemporaryFile::SyncPath(const std::string& name, int flags) {
@@ -205,6 +230,11 @@ bool LockForChange(QNFile& file) {
     file.status.SetError(QN_SUCCESS);
     std::this_thread::sleep_for(kLockRetryPause);
   }
+}
+
+bool LockForReplacement(QNFile& file) {
+  if (access(file.name.GetSafeName(), W_OK) != 0 && errno != ENOENT) return true;
+  return LockForChange(file);
 }
 
 // ---------------------------------------------------------------- reading

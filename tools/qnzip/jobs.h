@@ -62,14 +62,16 @@ mode_t NewFileMode();
 
 // ---------------------------------------------------------------- temporary archives
 
-// A new archive is built beside its target under ".TARGET.qnzip-PID.tmp"
-// (TARGET the target's final name, cut to fit) and renamed over the target
-// once complete. Made without a name where the file system allows, it has
+// A new archive is built beside its target under ".TARGET.qn-PID.tmp"
+// (TARGET the target's final name, cut to fit, as the library names what
+// its Create builds beside an archive) and renamed over the target once
+// complete. Made without a name where the file system allows, it has
 // that name only for the moment before the rename (or, on file systems
 // without unnamed files and for jobs of several parts, while it is built);
-// a run killed then leaves it behind, and the next run for the same target
-// removes it, and its journal beside it (where the file system keeps marks,
-// which give the journal the temporary's name), once its process is gone.
+// a run killed then leaves it behind, and the next command that builds an
+// archive for the target removes it, and its journal beside it (where the
+// file system keeps marks), once its process is gone; so does every job of
+// the library that opens the archive.
 //
 // The temporary name of a new archive for `target`: what stands under it is
 // removed when dropped, unless it was moved (a journal of it, left only
@@ -88,8 +90,15 @@ class TemporaryFile {
   // new one under the name. False on failure, with the reason printed; the
   // file is then still removed.
   bool MoveTo(const std::string& target, bool synced);
+  // As MoveTo, but only while no file stands under `target`: whoever makes
+  // the archive first keeps it. kTaken when another file took the name
+  // meanwhile (nothing is printed; the file is still removed when dropped).
+  enum class Placed { kPlaced, kTaken, kFailed };
+  Placed MoveToFreeName(const std::string& target, bool synced);
 
  private:
+  bool Synced(bool synced);
+  void Moved(const std::string& target);
   static bool SyncPath(const std::string& name, int flags);
   std::string path;
 };
@@ -124,6 +133,11 @@ int16_t RetryWhileBusy(QNArchive& archive, Job job) {
 // that reads the archive and then replaces or rewrites it: nobody may change
 // it in between. False, with the reason printed, when it cannot.
 bool LockForChange(QNFile& file);
+
+// LockForChange for a command that replaces the archive without reading it.
+// The lock needs the file open for writing: an archive this process may not
+// write is replaced without one (true, nothing printed).
+bool LockForReplacement(QNFile& file);
 
 // ---------------------------------------------------------------- reading
 
