@@ -73,8 +73,9 @@ const char* FinalComponent(const char* path) {
 }
 
 // The `attempt`-th place for the journal beside the file's real path:
-// ".<name>.<tag>[.<n>].qnjournal" where marks record it, ".<tag>.qnjournal"
-// where they cannot, which every name of the file in that directory finds.
+// ".<name>.<tag>[.<n>].qnjournal" where marks record it (one dot before a
+// name that has one), ".<tag>.qnjournal" where they cannot, which every name
+// of the file in that directory finds.
 int PlaceBeside(const QNFile& file, const FileIdentity& identity, bool marked, int attempt,
                 char (&place)[PATH_MAX]) {
   char real[PATH_MAX];
@@ -86,8 +87,11 @@ int PlaceBeside(const QNFile& file, const FileIdentity& identity, bool marked, i
   const int directoryLength = static_cast<int>(name - real);
   char number[16] = "";
   if (attempt > 0) std::snprintf(number, sizeof number, ".%d", attempt + 1);
+  // A hidden name keeps its one dot: the journal of ".NAME.qn-PID.tmp" then
+  // begins as that name, and goes with it when a later job finds it stale.
+  const char* dot = name[0] == '.' ? "" : ".";
   const int length =
-      marked ? std::snprintf(place, sizeof place, "%.*s.%.*s.%s%s%s", directoryLength, real,
+      marked ? std::snprintf(place, sizeof place, "%.*s%s%.*s.%s%s%s", directoryLength, real, dot,
                              kLongestNamePart, name, tag, number, kJournalEnd)
              : std::snprintf(place, sizeof place, "%.*s.%s%s", directoryLength, real, tag,
                              kJournalEnd);

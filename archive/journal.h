@@ -18,7 +18,9 @@
 // symbolic or a hard link, a rename, a move to another directory of the same
 // file system) leads to the same journal. A change puts its journal beside
 // the archive's real path, ".<name>.<device>-<inode>.qnjournal" (the name
-// cut to 190 bytes, so that any fits), and when the
+// cut to 190 bytes, so that any fits; no second dot before a name that
+// begins with one, so that the journal of a temporary ".NAME.qn-PID.tmp"
+// goes with it when it is found stale), and when the
 // mark does not hold that place yet (the first change, or the first after a
 // rename, a move or a copy that kept the attributes), sets and syncs it
 // before the journal is written; the mark then stays. A file already

@@ -271,34 +271,42 @@ TEST_F(QnzipSafetyTest, FilesNamedLikeJournalsAreLeftAloneAndBlockNothing) {
 }
 
 // A run killed while it built a temporary archive in parts may leave the
-// temporary's journal beside it; the next run for the same target removes
-// it once its process is gone, and nothing else.
+// temporary's journal beside it; the next run that builds an archive for the
+// same target, and every command that opens the archive, remove it once its
+// process is gone, and nothing else.
 TEST_F(QnzipSafetyTest, JournalsOfStaleTemporariesGoWithTheNextRun) {
   const pid_t gone = fork();
   if (gone == 0) _exit(0);
   ASSERT_GT(gone, 0);
   ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
-  const std::string dead = std::to_string(gone);
-  const std::string alive = std::to_string(getpid());
+  const std::string dead = ".t.zip.qn-" + std::to_string(gone);
+  const std::string alive = ".t.zip.qn-" + std::to_string(getpid());
   struct Case {
     std::string name;
     bool removed;
   };
   const Case cases[] = {
-      {"..t.zip.qn-" + dead + ".tmp.2049-12345.qnjournal", true},
-      {"..t.zip.qn-" + dead + ".tmp.2049-12345.3.qnjournal", true},
-      {"..t.zip.qn-" + alive + ".tmp.2049-12345.qnjournal", false},
-      {"..t.zip.qn-" + dead + ".tmp.2049-12345.qnjournal.kept", false},
-      {"..t.zip.qn-" + dead + ".tmpx.2049-12345.qnjournal", false},
-      {"..u.zip.qn-" + dead + ".tmp.2049-12345.qnjournal", false},
-      {".t.zip.qn-" + dead + ".tmp-journal", false},
+      {dead + ".tmp.2049-12345.qnjournal", true},
+      {dead + ".tmp.2049-12345.3.qnjournal", true},
+      {alive + ".tmp.2049-12345.qnjournal", false},
+      {dead + ".tmp.2049-12345.qnjournal.kept", false},
+      {dead + ".tmpx.2049-12345.qnjournal", false},
+      {dead + ".tmp..qnjournal", false},
+      {dead + ".tmp-journal", false},
+      {".u.zip.qn-" + std::to_string(gone) + ".tmp.2049-12345.qnjournal", false},
+      {".t.zip.2049-12345.qnjournal", false},
   };
-  for (const Case& c : cases)
-    WriteFile(Path(c.name), "left");
-  ASSERT_EQ(Qnzip({"create", "-r", "t.zip", "old"}).exitCode, 0);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(std::filesystem::exists(Path(c.name)), !c.removed);
+  const std::vector<std::vector<std::string>> commands = {{"create", "-r", "t.zip", "old"},
+                                                          {"list", "t.zip"}};
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command[0]);
+    for (const Case& c : cases)
+      WriteFile(Path(c.name), "left");
+    ASSERT_EQ(Qnzip(command).exitCode, 0);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(std::filesystem::exists(Path(c.name)), !c.removed);
+    }
   }
 }
 

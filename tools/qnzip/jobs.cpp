@@ -25,8 +25,8 @@ namespace {
 constexpr size_t kLongestTargetPart = 200;
 const char kTemporaryMark[] = ".qn-";
 const char kTemporaryEnd[] = ".tmp";
-// The library names the journal of a file ".NAME.DEVICE-INODE[.N].qnjournal"
-// beside it.
+// The library names the journal of a temporary archive beside it
+// ".NAME.qn-PID.tmp.DEVICE-INODE[.N].qnjournal".
 const char kJournalEnd[] = ".qnjournal";
 
 std::string TemporaryPrefix(const std::string& target) {
@@ -38,26 +38,26 @@ std::string TemporaryNameFor(const std::string& target) {
          kTemporaryEnd;
 }
 
-bool EndsWith(const char* text, const char* end) {
-  const size_t length = std::strlen(text);
-  const size_t endLength = std::strlen(end);
-  return length >= endLength && std::strcmp(text + length - endLength, end) == 0;
+// True when `end`, what follows the process number in a name, is that of
+// a temporary's journal: ".tmp.", its identity, ".qnjournal".
+bool IsJournalEnd(const char* end) {
+  const size_t length = std::strlen(end);
+  const size_t tail = sizeof kJournalEnd - 1;
+  return std::strncmp(end, kTemporaryEnd, sizeof kTemporaryEnd - 1) == 0 &&
+         end[sizeof kTemporaryEnd - 1] == '.' && length > sizeof kTemporaryEnd + tail &&
+         std::strcmp(end + length - tail, kJournalEnd) == 0;
 }
 
 // The process that made a temporary file of `prefix` under `name`, or the
 // journal of one; 0 when the name is neither.
 pid_t TemporaryOwner(const char* name, const std::string& prefix) {
-  const bool journal = name[0] == '.' && std::strncmp(name + 1, prefix.c_str(), prefix.size()) == 0;
-  if (!journal && std::strncmp(name, prefix.c_str(), prefix.size()) != 0) return 0;
-  const char* digits = name + prefix.size() + (journal ? 1 : 0);
+  if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) return 0;
+  const char* digits = name + prefix.size();
   char* end = nullptr;
   const long owner = std::strtol(digits, &end, 10);
   if (end == digits || owner <= 0 || digits[0] == '+' || digits[0] == '-') return 0;
-  const bool named = journal ? std::strncmp(end, kTemporaryEnd, std::strlen(kTemporaryEnd)) == 0 &&
-                                   end[std::strlen(kTemporaryEnd)] == '.' &&
-                                   EndsWith(end, kJournalEnd)
-                             : std::strcmp(end, kTemporaryEnd) == 0;
-  return named ? static_cast<pid_t>(owner) : 0;
+  if (std::strcmp(end, kTemporaryEnd) != 0 && !IsJournalEnd(end)) return 0;
+  return static_cast<pid_t>(owner);
 }
 
 // Removes what killed runs for `target` left beside it: temporary files
