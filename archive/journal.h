@@ -3,27 +3,28 @@
 //
 // A job that overwrites part of an archive (Append, WriteDirectory) first
 // writes every byte it will overwrite (the old directory and end record, all
-// from the directory offset to the end) with the old length into a journal,
-// and syncs it and its directory. Only then is the archive changed; it is
-// synced, and then the journal removed. Whoever opens the archive for a job
-// next and finds a journal that proves to be the archive's rolls the archive
-// back first: the saved bytes go back, the file is cut to its old length,
-// synced, and the journal removed. So the archive is the old one or the new
-// one, whatever name, link or path it is opened by after the process that
-// changed it died.
+// from the directory offset to the end) with the old length into a journal:
+// made without a name where the file system allows, synced, and only then
+// given its name, so that it is whole or absent; its directory is synced.
+// Only then is the archive changed; it is synced, and then the journal
+// removed. Whoever opens the archive for a job next and finds a journal that
+// proves to be the archive's rolls the archive back first: the saved bytes
+// go back, the file is cut to its old length, synced, and the journal
+// removed. So the archive is the old one or the new one, whatever name, link
+// or path it is opened by after the process that changed it died.
 //
 // Where the journal is belongs to the file, not to a name. The archive
 // carries a mark, the extended attribute "user.quarnelite.journal" holding
 // the absolute name of its journal, so that every name of the file (a
 // symbolic or a hard link, a rename, a move to another directory of the same
 // file system) leads to the same journal. A change puts its journal beside
-// the archive's real path, ".<name>.<device>-<inode>.qnjournal" (the name
-// cut to 190 bytes, so that any fits; no second dot before a name that
-// begins with one, so that the journal of a temporary ".NAME.qn-PID.tmp"
-// goes with it when it is found stale), and when the
-// mark does not hold that place yet (the first change, or the first after a
-// rename, a move or a copy that kept the attributes), sets and syncs it
-// before the journal is written; the mark then stays. A file already
+// the archive's real path, ".<name>.<device>-<inode>.qnjournal", and when
+// the mark does not hold that place yet (the first change, or the first
+// after a rename, a move or a copy that kept the attributes), sets and syncs
+// the mark before the journal is written; the mark then stays. The name is
+// cut to 190 bytes, so that any fits, and one that begins with a dot gets no
+// second one, so that the journal of a temporary ".NAME.qn-PID.tmp" begins
+// as it does and goes with it when it is found stale. A file already
 // standing at the place (never touched) makes the change use
 // ".<name>.<device>-<inode>.<n>.qnjournal" instead. A job opening the
 // archive reads the mark from the open file (one call) and looks at that one
