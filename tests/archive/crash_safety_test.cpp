@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -277,6 +278,44 @@ void KillAlongRoutes(bool marks) {
 
 TEST_F(CrashSafetyTest, AnAppendKilledUnderOneNameIsRolledBackUnderAnother) {
   KillAlongRoutes(true);
+}
+
+// An archive marked where it stood before a move gets the place beside its
+// new name at its next change, before that change's journal is written: a
+// kill at any change of it leaves a journal that the other names find.
+TEST_F(CrashSafetyTest, AnAppendAfterAMoveMarksThePlaceBesideTheNewName) {
+  const std::string before = OldArchive();
+  const JobCase job = {"append", [] { return AppendThrough("sub/moved.zip"); }};
+  const auto markAndMove = [&] {
+    PlaceArchive(before);
+    struct stat info;
+    ASSERT_EQ(stat(kArchive, &info), 0);
+    const std::string old = root_ + "/.archive.zip." + std::to_string(info.st_dev) + "-" +
+                            std::to_string(info.st_ino) + kJournalEnd;
+    ASSERT_EQ(setxattr(kArchive, kMarkKey, old.data(), old.size(), 0), 0);
+    ASSERT_EQ(rename(kArchive, "sub/moved.zip"), 0);
+  };
+  markAndMove();
+  ASSERT_FALSE(KilledAt(job, 0));
+  const std::string after = ReadFile("sub/moved.zip");
+  char sub[PATH_MAX];
+  ASSERT_NE(realpath("sub", sub), nullptr);
+  EXPECT_EQ(MarkedJournal("sub/moved.zip").rfind(std::string(sub) + "/.moved.zip.", 0), 0u)
+      << MarkedJournal("sub/moved.zip");
+  int rolledBack = 0;
+  for (int64_t change = 1;; ++change) {
+    SCOPED_TRACE(testing::Message() << "killed at change " << change);
+    markAndMove();
+    if (!KilledAt(job, change)) break;
+    const bool journalLeft = CountJournals() > 0;
+    OpenArchive("hard.zip");
+    const std::string now = ReadFile("hard.zip");
+    EXPECT_TRUE(now == before || now == after) << now.size() << " bytes";
+    EXPECT_EQ(CountJournals(), 0);
+    if (journalLeft && now == before) ++rolledBack;
+    ASSERT_LT(change, 500);
+  }
+  EXPECT_GT(rolledBack, 0);
 }
 
 // The rollback itself killed at each of its changes, under a name other
