@@ -21,6 +21,12 @@ inline QNFile* DiskFileOf(QNStorage* storage) {
   return dynamic_cast<QNFile*>(storage);
 }
 
+// The host descriptor of an open disk file (-1 while closed), for the host
+// calls that work on the open file rather than its name.
+struct DescriptorAccess {
+  static int Of(const QNFile& file) { return file.handle; }
+};
+
 // Sets one option of the disk file behind `storage` for a scope and puts
 // back what it was; storage of other kinds is left alone.
 class ScopedFileOption {

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "archive/disk_file.h"
@@ -16,7 +17,14 @@ namespace qn {
 namespace {
 
 const char kMagic[8] = {'Q', 'N', 'J', 'R', 'N', 'L', '1', '\0'};
-const char kSuffix[] = "-journal";
+const char kMarkKey[] = "user.quarnelite.journal";
+const char kJournalEnd[] = ".qnjournal";
+// Places tried beside the archive when others are taken by files that are
+// not its journal.
+const int kPlacesToTry = 8;
+// The archive's name in its journal's is cut to this many bytes, so that the
+// journal's name fits in the 255 a name may have with the longest identity.
+const int kLongestNamePart = 190;
 const int32_t kHeaderSize = 40;
 const int32_t kTrailerSize = 4;
 const int32_t kLongestGuard = 4096;
@@ -46,14 +54,79 @@ uint32_t Crc(const uint8_t* data, size_t length) {
   return ~UpdateCrc32(0xFFFFFFFFu, data, length);
 }
 
-// "<archive>-journal", or false when the name is too long for one.
-bool JournalName(const QNFile& file, char (&name)[PATH_MAX]) {
-  const char* archive = file.name.GetSafeName();
-  const size_t length = std::strlen(archive);
-  if (length == 0 || length + sizeof kSuffix > sizeof name) return false;
-  std::memcpy(name, archive, length);
-  std::memcpy(name + length, kSuffix, sizeof kSuffix);
-  return true;
+int IdentityOf(const QNFile& file, FileIdentity* identity) {
+  FileStatus info;
+  const int result = StatusOfOpenFile(DescriptorAccess::Of(file), nullptr, &info);
+  if (result == 0) *identity = info.identity;
+  return result;
+}
+
+// "<device>-<inode>": the part of a journal's name that ties it to its file.
+void IdentityTag(const FileIdentity& identity, char (&tag)[48]) {
+  std::snprintf(tag, sizeof tag, "%llu-%llu", static_cast<unsigned long long>(identity.device),
+                static_cast<unsigned long long>(identity.inode));
+}
+
+const char* FinalComponent(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash != nullptr ? slash + 1 : path;
+}
+
+// The `attempt`-th place for the journal beside the file's real path:
+// ".<name>.<tag>[.<n>].qnjournal" where marks record it (one dot before a
+// name that has one), ".<tag>.qnjournal" where they cannot, which every name
+// of the file in that directory finds.
+int PlaceBeside(const QNFile& file, const FileIdentity& identity, bool marked, int attempt,
+                char (&place)[PATH_MAX]) {
+  char real[PATH_MAX];
+  const int resolved = RealPathOf(file.name.GetSafeName(), real);
+  if (resolved < 0) return resolved;
+  char tag[48];
+  IdentityTag(identity, tag);
+  const char* name = FinalComponent(real);
+  const int directoryLength = static_cast<int>(name - real);
+  char number[16] = "";
+  if (attempt > 0) std::snprintf(number, sizeof number, ".%d", attempt + 1);
+  // A hidden name keeps its one dot: the journal of ".NAME.qn-PID.tmp" then
+  // begins as that name, and goes with it when a later job finds it stale.
+  const char* dot = name[0] == '.' ? "" : ".";
+  const int length =
+      marked ? std::snprintf(place, sizeof place, "%.*s%s%.*s.%s%s%s", directoryLength, real, dot,
+                             kLongestNamePart, name, tag, number, kJournalEnd)
+             : std::snprintf(place, sizeof place, "%.*s.%s%s", directoryLength, real, tag,
+                             kJournalEnd);
+  return length < 0 || length >= static_cast<int>(sizeof place) ? -ENAMETOOLONG : 0;
+}
+
+// What the archive's mark says: 1 with the journal's place, 0 when the file
+// has none (or one that names no place), -ENOTSUP where its file system keeps
+// no marks, or another negated errno.
+int ReadMark(const QNFile& file, char (&place)[PATH_MAX]) {
+  const int length = ReadFileMark(DescriptorAccess::Of(file), kMarkKey, place, PATH_MAX);
+  if (length == -ENODATA || length == -ERANGE) return 0;
+  if (length < 0) return length;
+  return place[0] == '/' && static_cast<size_t>(length) == std::strlen(place) ? 1 : 0;
+}
+
+// Where a journal of the file would stand now: 1 with its place when a
+// regular file stands there, 0 when nothing does (or something that cannot
+// be a journal), or a negated errno.
+int FindJournal(const QNFile& file, char (&place)[PATH_MAX]) {
+  int marked = ReadMark(file, place);
+  if (marked == -ENOTSUP) {
+    FileIdentity identity{};
+    marked = IdentityOf(file, &identity);
+    if (marked == 0) marked = PlaceBeside(file, identity, false, 0, place);
+    // A file whose name is gone since it was opened has no place to look.
+    if (marked == -ENOENT) return 0;
+    if (marked == 0) marked = 1;
+  }
+  if (marked <= 0) return marked;
+  FileStatus info;
+  const int found = StatusOfLink(place, &info);
+  if (found == -ENOENT || found == -ENOTDIR) return 0;
+  if (found < 0) return found;
+  return (info.mode & kModeTypeMask) == kModeRegular ? 1 : 0;
 }
 
 // Reads `length` bytes at `offset` of the archive; false when fewer came.
@@ -76,7 +149,9 @@ bool GuardCrc(QNFile& file, int32_t offset, int32_t guardLength, uint32_t* crc) 
   return true;
 }
 
-// A journal read whole into memory and checked against its archive.
+// A journal read into memory and checked against its archive. Only a file
+// whose header names the archive is read whole, so that any other file that
+// stands at the place costs no more than its first bytes.
 class JournalImage {
  public:
   JournalImage() : bytes(nullptr), size(0) {}
@@ -84,35 +159,21 @@ class JournalImage {
   JournalImage(const JournalImage&) = delete;
   JournalImage& operator=(const JournalImage&) = delete;
 
-  // Reads the journal. -ENOENT when there is none; other negated errno
-  // values when it cannot be read.
-  int Load(const char* name) {
-    const int fd = OpenForReading(name);
-    if (fd < 0) return fd;
-    const int64_t length = FileLength(fd);
-    int result = length < 0 ? static_cast<int>(length) : 0;
-    if (result == 0 && length > INT32_MAX) result = -EFBIG;
-    if (result == 0) {
-      size = static_cast<int32_t>(length);
-      bytes = static_cast<uint8_t*>(Allocate(size > 0 ? static_cast<size_t>(size) : 1));
-      if (!bytes) result = -ENOMEM;
-    }
-    if (result == 0) {
-      const int32_t got = ReadAt(fd, bytes, size, 0);
-      if (got < 0) result = got;
-      if (got >= 0 && got < size) size = got;
-    }
+  // Reads the journal at `place` when its header names the file `identity`:
+  // 1 when it did (whole or torn), 0 when the file there is not one of its
+  // journals (or gone), or the negated errno of a failure to read it.
+  int Load(const char* place, const FileIdentity& identity) {
+    const int fd = OpenForReading(place);
+    if (fd < 0) return IsForeignOpenFailure(fd) ? 0 : fd;
+    const int result = LoadFrom(fd, identity);
     CloseFile(fd);
     return result;
   }
 
-  // True when the journal is whole and belongs to the archive as it is now.
-  bool BelongsTo(QNFile& file) const {
-    if (size < kHeaderSize + kTrailerSize || std::memcmp(bytes, kMagic, sizeof kMagic) != 0) {
-      return false;
-    }
-    if (GetLong(bytes + size - kTrailerSize) != Crc(bytes, static_cast<size_t>(size - kTrailerSize)))
-      return false;
+  // True when the journal is whole and fits the archive as it is now.
+  bool Applies(QNFile& file) const {
+    const size_t checked = static_cast<size_t>(size - kTrailerSize);
+    if (GetLong(bytes + size - kTrailerSize) != Crc(bytes, checked)) return false;
     const uint32_t offset = GetLong(bytes + 24);
     const uint32_t oldLength = GetLong(bytes + 28);
     const uint32_t guardLength = GetLong(bytes + 32);
@@ -120,12 +181,8 @@ class JournalImage {
         guardLength > offset || size - kHeaderSize - kTrailerSize != int64_t{oldLength} - offset) {
       return false;
     }
-    FileStatus info;
-    if (StatusOfName(file.name.GetSafeName(), &info) != 0) return false;
-    if (info.identity.device != GetQuad(bytes + 8) || info.identity.inode != GetQuad(bytes + 16))
-      return false;
     // A change only writes from the offset on: the archive still reaches it.
-    if (info.size < offset) return false;
+    if (FileLength(DescriptorAccess::Of(file)) < offset) return false;
     uint32_t crc = 0;
     return GuardCrc(file, static_cast<int32_t>(offset), static_cast<int32_t>(guardLength), &crc) &&
            crc == GetLong(bytes + 36);
@@ -136,6 +193,33 @@ class JournalImage {
   const uint8_t* Saved() const { return bytes + kHeaderSize; }
 
  private:
+  // This process writes its journals readable by itself: a place it may not
+  // open holds someone else's file.
+  static bool IsForeignOpenFailure(int error) {
+    return error == -ENOENT || error == -EACCES || error == -EPERM || error == -ELOOP ||
+           error == -EISDIR || error == -ENXIO;
+  }
+
+  int LoadFrom(int fd, const FileIdentity& identity) {
+    const int64_t length = FileLength(fd);
+    if (length < 0) return static_cast<int>(length);
+    if (length < kHeaderSize + kTrailerSize || length > INT32_MAX) return 0;
+    uint8_t header[kHeaderSize];
+    const int32_t got = ReadAt(fd, header, kHeaderSize, 0);
+    if (got < 0) return got;
+    if (got < kHeaderSize || std::memcmp(header, kMagic, sizeof kMagic) != 0 ||
+        GetQuad(header + 8) != identity.device || GetQuad(header + 16) != identity.inode) {
+      return 0;
+    }
+    size = static_cast<int32_t>(length);
+    bytes = static_cast<uint8_t*>(Allocate(static_cast<size_t>(size)));
+    if (bytes == nullptr) return -ENOMEM;
+    const int32_t read = ReadAt(fd, bytes, size, 0);
+    if (read < 0) return read;
+    if (read < size) size = read;  // cut while read: torn, as Applies sees
+    return size >= kHeaderSize + kTrailerSize ? 1 : 0;
+  }
+
   uint8_t* bytes;
   int32_t size;
 };
@@ -158,34 +242,58 @@ int16_t WriteBack(QNFile& file, const uint8_t* saved, int32_t offset, int32_t ol
   return file.Sync();
 }
 
+// Records why the archive's journal could not be looked for or read.
+int16_t JournalFailure(QNFile& file, const char* place, int error) {
+  if (file.status.GetStatusCode() < 0) return file.status.GetStatusCode();
+  if (place == nullptr) {
+    return file.status.SetError(QN_CANT_OPEN_FILE, "Couldn't look for a journal of %s: %s",
+                                file.name.GetSafeName(), ErrorText(error));
+  }
+  return file.status.SetError(QN_CANT_OPEN_FILE, "The journal of %s cannot be read: %s (at %s)",
+                              file.name.GetSafeName(), ErrorText(error), place);
+}
+
+// Finds the archive's journal and reads it when it proves to be the
+// archive's, its header naming the open file: 1 with it in `journal` and its
+// place in `place`, 0 when there is none (a file at the place that is not
+// its journal is left alone), or the negative code recorded in the file's
+// status.
+int16_t FindOwnJournal(QNFile& file, char (&place)[PATH_MAX], JournalImage& journal) {
+  const int found = FindJournal(file, place);
+  if (found <= 0) return found == 0 ? 0 : JournalFailure(file, nullptr, found);
+  FileIdentity identity{};
+  const int known = IdentityOf(file, &identity);
+  if (known < 0) return JournalFailure(file, nullptr, known);
+  const int loaded = journal.Load(place, identity);
+  return loaded < 0 ? JournalFailure(file, place, loaded) : static_cast<int16_t>(loaded);
+}
+
+// Removes the archive's own journal once it is applied, or when it cannot
+// be (torn by a kill before the change began, or left from a content of the
+// file that is gone). Returns the file's status code.
+int16_t RemoveOwnJournal(QNFile& file, const char* place, bool applied) {
+  if (file.status.GetStatusCode() < 0) return file.status.GetStatusCode();
+  const int removed = RemoveFileDurably(place);
+  if (removed < 0) {
+    return file.status.SetError(QN_DELETE_ERROR,
+                                "The journal of %s could not be removed: %s (at %s)",
+                                file.name.GetSafeName(), ErrorText(removed), place);
+  }
+  return applied ? 1 : 0;
+}
+
 }  // namespace
 
 int16_t RollBackArchive(QNFile& file) {
-  char name[PATH_MAX];
-  if (!JournalName(file, name)) return 0;
+  char place[PATH_MAX];
   JournalImage journal;
-  const int loaded = journal.Load(name);
-  if (loaded == -ENOENT) return 0;
-  if (loaded < 0) {
-    return file.status.SetError(QN_CANT_OPEN_FILE,
-                                "%s has an unfinished change, but its journal %s cannot be read: %s",
-                                file.name.GetSafeName(), name, ErrorText(loaded));
-  }
-  if (!journal.BelongsTo(file)) {
-    if (file.status.GetStatusCode() < 0) return file.status.GetStatusCode();
-    RemoveFileDurably(name);  // torn or foreign: the archive was never touched by it
-    return 0;
-  }
-  if (WriteBack(file, journal.Saved(), journal.Offset(), journal.OldLength()) < 0) {
+  const int16_t own = FindOwnJournal(file, place, journal);
+  if (own <= 0) return own;
+  const bool applies = journal.Applies(file);
+  if (applies && WriteBack(file, journal.Saved(), journal.Offset(), journal.OldLength()) < 0) {
     return file.status.GetStatusCode();
   }
-  const int removed = RemoveFileDurably(name);
-  if (removed < 0) {
-    return file.status.SetError(QN_DELETE_ERROR,
-                                "%s was rolled back, but its journal %s could not be removed: %s",
-                                file.name.GetSafeName(), name, ErrorText(removed));
-  }
-  return 1;
+  return RemoveOwnJournal(file, place, applies);
 }
 
 JobLock::JobLock(QNStorage* storage)
@@ -199,27 +307,26 @@ int16_t JobLock::Take(QNFile::LockMode mode) {
   if (file_ == nullptr || before_ >= mode) return QN_SUCCESS;
   if (file_->Lock(mode) < 0) return file_->status.GetStatusCode();
   RemoveStaleReplacements(*file_);
-  char name[PATH_MAX];
-  FileStatus journal;
-  if (!JournalName(*file_, name) || StatusOfName(name, &journal) != 0) return QN_SUCCESS;
-  // A journal seen under the lock was left by a job that died: no job that
-  // is alive holds the archive.
+  // Under the lock no job that is alive changes the archive: a journal that
+  // proves to be its own was left by one that died.
+  char place[PATH_MAX];
+  JournalImage journal;
+  const int16_t own = FindOwnJournal(*file_, place, journal);
+  if (own <= 0) return own;
+  if (!journal.Applies(*file_)) return RemoveOwnJournal(*file_, place, false);
   if (file_->Lock(QNFile::kExclusiveLock) < 0) return file_->status.GetStatusCode();
   if (RollBackArchive(*file_) < 0) return file_->status.GetStatusCode();
   return file_->Lock(mode);
 }
 
-Journal::Journal(QNStorage* storage) : file_(DiskFileOf(storage)), begun_(false) {}
+Journal::Journal(QNStorage* storage) : file_(DiskFileOf(storage)), begun_(false) {
+  place_[0] = '\0';
+}
 
 int16_t Journal::Begin(const uint8_t* saved, int32_t offset, int32_t length, QNStatus& status) {
   if (file_ == nullptr) return QN_SUCCESS;
-  char name[PATH_MAX];
-  if (!JournalName(*file_, name)) {
-    return status.SetError(QN_CANT_OPEN_FILE, "The name %s is too long for a journal beside it",
-                           file_->name.GetSafeName());
-  }
-  FileStatus info;
-  if (StatusOfName(file_->name.GetSafeName(), &info) != 0) {
+  FileIdentity identity{};
+  if (IdentityOf(*file_, &identity) != 0) {
     return status.SetError(QN_CANT_OPEN_FILE, "Couldn't get the identity of %s for its journal",
                            file_->name.GetSafeName());
   }
@@ -244,22 +351,68 @@ int16_t Journal::Begin(const uint8_t* saved, int32_t offset, int32_t length, QNS
                            file_->name.GetSafeName());
   }
   std::memcpy(image, kMagic, sizeof kMagic);
-  PutQuad(image + 8, info.identity.device);
-  PutQuad(image + 16, info.identity.inode);
+  PutQuad(image + 8, identity.device);
+  PutQuad(image + 16, identity.inode);
   PutLong(image + 24, static_cast<uint32_t>(offset));
   PutLong(image + 28, static_cast<uint32_t>(offset + length));
   PutLong(image + 32, static_cast<uint32_t>(guardLength));
   PutLong(image + 36, guardCrc);
   if (length > 0) std::memcpy(image + kHeaderSize, saved, static_cast<size_t>(length));
   PutLong(image + size - kTrailerSize, Crc(image, static_cast<size_t>(size - kTrailerSize)));
-  const int written = WriteDurableFile(name, image, size);
+  const int16_t placed = Place(identity, image, size, status);
   Free(image);
-  if (written < 0) {
-    return status.SetError(QN_WRITE_ERROR, "Write failure on the journal %s: %s", name,
-                           ErrorText(written));
-  }
+  if (placed < 0) return placed;
   begun_ = true;
   return QN_SUCCESS;
+}
+
+// Writes the journal at the first free place beside the archive's real
+// path, marking the archive with that place first (and syncing the mark)
+// unless the mark holds it already: a journal is only ever where the mark
+// leads. A file at a place is never touched: the next place is taken. So a
+// renamed, moved or copied archive gets a place beside its new name at its
+// next change. Where marks cannot be kept, the one place beside the real
+// path.
+int16_t Journal::Place(const FileIdentity& identity, const uint8_t* image, int32_t size,
+                       QNStatus& status) {
+  char mark[PATH_MAX];
+  int result = ReadMark(*file_, mark);
+  if (result == -ENOTSUP) {
+    result = PlaceBeside(*file_, identity, false, 0, place_);
+    if (result == 0) result = WriteNewDurableFile(place_, image, size);
+    return result == 0 ? int16_t{QN_SUCCESS} : PlaceFailure(result, status);
+  }
+  if (result < 0) return PlaceFailure(result, status);
+  if (result == 0) mark[0] = '\0';
+  for (int attempt = 0; attempt < kPlacesToTry; ++attempt) {
+    result = PlaceBeside(*file_, identity, true, attempt, place_);
+    if (result < 0) break;
+    FileStatus taken;
+    if (StatusOfLink(place_, &taken) != -ENOENT) {
+      result = -EEXIST;
+      continue;
+    }
+    if (std::strcmp(place_, mark) != 0) {
+      result = WriteFileMark(DescriptorAccess::Of(*file_), kMarkKey, place_);
+      if (result == 0) result = SyncFile(DescriptorAccess::Of(*file_));
+      if (result < 0) break;
+      std::strcpy(mark, place_);
+    }
+    result = WriteNewDurableFile(place_, image, size);
+    if (result != -EEXIST) break;
+  }
+  return result == 0 ? int16_t{QN_SUCCESS} : PlaceFailure(result, status);
+}
+
+int16_t Journal::PlaceFailure(int error, QNStatus& status) const {
+  if (error == -EEXIST) {
+    return status.SetError(QN_WRITE_ERROR,
+                           "Can't write the journal of %s: a file that is not its journal stands "
+                           "at %s",
+                           file_->name.GetSafeName(), place_);
+  }
+  return status.SetError(QN_WRITE_ERROR, "Write failure on the journal of %s: %s (at %s)",
+                         file_->name.GetSafeName(), ErrorText(error), place_);
 }
 
 int16_t Journal::Finish(QNStatus& status) {
@@ -275,13 +428,11 @@ int16_t Journal::Finish(QNStatus& status) {
     if (status.GetStatusCode() >= 0) status = syncStatus;
     return syncStatus.GetStatusCode();
   }
-  char name[PATH_MAX];
-  JournalName(*file_, name);
-  const int removed = RemoveFileDurably(name);
+  const int removed = RemoveFileDurably(place_);
   if (removed < 0) {
     if (status.GetStatusCode() >= 0) {
-      status.SetError(QN_DELETE_ERROR, "Error deleting the journal %s: %s", name,
-                      ErrorText(removed));
+      status.SetError(QN_DELETE_ERROR, "Error deleting the journal of %s: %s (at %s)",
+                      file_->name.GetSafeName(), ErrorText(removed), place_);
     }
     return QN_DELETE_ERROR;
   }

@@ -18,8 +18,9 @@ namespace {
 const char kMark[] = ".qn-";
 const char kEnd[] = ".tmp";
 // A job that appends to a temporary archive (qnzip's jobs of several parts
-// do) keeps its journal beside it.
-const char kJournalEnd[] = ".tmp-journal";
+// do) keeps its journal beside it, ".NAME.qn-PID.tmp.DEVICE-INODE.qnjournal"
+// (journal.h).
+const char kJournalEnd[] = ".qnjournal";
 // The archive's final name is cut to this many bytes in the temporary one.
 const size_t kLongestKeptPart = 200;
 
@@ -38,6 +39,15 @@ bool TemporaryName(const char* name, int64_t owner, char (&into)[PATH_MAX]) {
   return length > 0 && static_cast<size_t>(length) < sizeof into;
 }
 
+// True when `end`, what follows the process number in a name, is that of
+// a temporary archive's journal: ".tmp.", its identity, ".qnjournal".
+bool IsJournalEnd(const char* end) {
+  const size_t length = std::strlen(end);
+  const size_t tail = sizeof kJournalEnd - 1;
+  return std::strncmp(end, kEnd, sizeof kEnd - 1) == 0 && end[sizeof kEnd - 1] == '.' &&
+         length > sizeof kEnd + tail && std::strcmp(end + length - tail, kJournalEnd) == 0;
+}
+
 // The process that made the temporary file `found` (a final name) of the
 // archive whose temporary names begin with `prefix`; 0 when it is not one.
 int64_t OwnerOf(const char* found, const char* prefix) {
@@ -47,7 +57,7 @@ int64_t OwnerOf(const char* found, const char* prefix) {
   if (*digits < '0' || *digits > '9') return 0;
   char* end = nullptr;
   const long long owner = std::strtoll(digits, &end, 10);
-  const bool ends = std::strcmp(end, kEnd) == 0 || std::strcmp(end, kJournalEnd) == 0;
+  const bool ends = std::strcmp(end, kEnd) == 0 || IsJournalEnd(end);
   return ends && owner > 0 ? owner : 0;
 }
 

@@ -16,6 +16,7 @@
 #ifndef QUARNELITE_HOST_FILES_H_
 #define QUARNELITE_HOST_FILES_H_
 
+#include <climits>
 #include <cstdint>
 #include <ctime>
 
@@ -195,6 +196,13 @@ int SetFileLock(int fd, FileLock lock);
 // whole is removed. Returns 0.
 int WriteDurableFile(const char* name, const void* data, int32_t count);
 
+// As WriteDurableFile, but only when no file of that name exists (-EEXIST
+// otherwise: what stands there is never touched). The file is made without
+// a name and given it once written and synced, so that a process that dies
+// on the way leaves the whole file or none; where the file system cannot
+// make unnamed files, it is made under its name. Returns 0.
+int WriteNewDurableFile(const char* name, const void* data, int32_t count);
+
 // Removes the file of a name and syncs its directory. Returns 0 (also when
 // there was no such file: -ENOENT is answered only when the name's directory
 // does not exist).
@@ -311,6 +319,23 @@ int CreateUnnamedFileBeneath(const char* name);
 int LinkUnnamedFileBeneath(int fd, const char* name, const char* kept = nullptr,
                            int* replaced = nullptr);
 
+// Marks: small named values kept on a file itself (user extended
+// attributes), which every name and link of the file shares and a rename
+// keeps. -ENOTSUP where the file system keeps none.
+
+// Reads the mark `key` of the open file into `value` (`size` bytes of room)
+// and ends it with a NUL. Returns its length; -ENODATA when the file has no
+// such mark, -ERANGE when it does not fit.
+int ReadFileMark(int fd, const char* key, char* value, int32_t size);
+
+// Sets the mark `key` of the open file to the text `value` (durable once the
+// file is synced). A change of a file for KillAtChangeForTesting. Returns 0.
+int WriteFileMark(int fd, const char* key, const char* value);
+
+// The absolute name of the file of `name`, with every symbolic link, '.' and
+// '..' resolved (realpath). Returns 0.
+int RealPathOf(const char* name, char (&path)[PATH_MAX]);
+
 // How many descriptors this process may hold open at once (the soft limit).
 int OpenDescriptorLimit();
 
@@ -387,9 +412,9 @@ int FindFirst(const char* pattern, uint8_t mask, FindRecord* record);
 int FindNext(FindRecord* record);
 
 // Test hook for crash tests: the `count`-th call from now on that changes a
-// file (a write, a cut, a sync, a rename, a link, a removal, a create) kills
-// the process with SIGKILL; a write first writes half of its bytes, so that
-// the kill leaves it torn. 0 turns the hook off.
+// file (a write, a cut, a sync, a rename, a link, a removal, a create, a
+// mark) kills the process with SIGKILL; a write first writes half of its
+// bytes, so that the kill leaves it torn. 0 turns the hook off.
 void KillAtChangeForTesting(int64_t count);
 
 // For tests: with `force` set, literal patterns too are answered by reading

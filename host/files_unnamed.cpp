@@ -60,4 +60,29 @@ int LinkUnnamedFile(int fd, const char* name) {
   return result;
 }
 
+int WriteNewDurableFile(const char* name, const void* data, int32_t count) {
+  HostName host(name);
+  if (host.error()) return host.error();
+  int fd = CreateUnnamedFile(name);
+  bool named = false;
+  if (fd == -EOPNOTSUPP) {
+    fd = CreateNewFile(name);
+    named = true;
+  }
+  if (fd < 0) return fd;
+  int result = WriteAt(fd, data, count, 0);
+  if (result >= 0) result = SyncFile(fd);
+  if (result >= 0 && !named) {
+    CountChange();
+    result = LinkDescriptor(fd, AT_FDCWD, host.text());
+    named = result == 0;
+  }
+  const int closed = CloseFile(fd);
+  if (result >= 0) result = closed;
+  if (result >= 0) result = SyncDirectoryOf(name);
+  // Only a name this call gave is taken back.
+  if (result < 0 && named) RemoveFile(name);
+  return result < 0 ? result : 0;
+}
+
 }  // namespace qn

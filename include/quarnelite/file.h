@@ -38,6 +38,7 @@
 
 namespace qn {
 struct BackgroundWriteback;
+struct DescriptorAccess;
 }
 
 class QN_EXPORT QNFile : public QNStorage {
@@ -289,6 +290,8 @@ class QN_EXPORT QNFile : public QNStorage {
   // file through its descriptor; Close stamps it again only where the
   // object's time, mode or options changed since.
   friend class QNArchive;
+  // The archive's journal reads and sets the marks of the open file.
+  friend struct qn::DescriptorAccess;
   int16_t holdUnnamed;
   int16_t CreateHeldFile(int32_t expectedSize);
   int NameHeldFile(const char* kept, int* replaced);

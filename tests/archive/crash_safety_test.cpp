@@ -2,14 +2,22 @@
 // runs the job and is killed (SIGKILL) at its N-th change of a file, for
 // every N until the job finishes; after each kill the archive, once opened,
 // is byte for byte the old archive or the new one, and passes unzip -t.
-// Then the journal's refusal of journals that are not the archive's, and
-// the locks seen from a second process.
+// The same kills during an append under one name of the archive (a
+// symbolic or a hard link, a name it is renamed from) and the open under
+// another, on file systems with marks and without. Then the journal's
+// refusal of journals that are not the archive's, files at the places of
+// journals that block nothing, and the locks seen from a second process.
+#include <dirent.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -33,7 +41,43 @@ using archivetest::TempDirTest;
 using archivetest::WriteFile;
 
 const char kArchive[] = "archive.zip";
-const char kJournal[] = "archive.zip-journal";
+const char kMarkKey[] = "user.quarnelite.journal";
+const char kJournalEnd[] = ".qnjournal";
+
+// The journal's place as the archive's mark records it; empty without one.
+std::string MarkedJournal(const std::string& archive = kArchive) {
+  char place[4096];
+  const ssize_t length = getxattr(archive.c_str(), kMarkKey, place, sizeof place);
+  return length > 0 ? std::string(place, static_cast<size_t>(length)) : std::string();
+}
+
+// The names of the journals in `directory`.
+std::vector<std::string> JournalsIn(const std::string& directory) {
+  std::vector<std::string> found;
+  DIR* listing = opendir(directory.c_str());
+  if (listing == nullptr) return found;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name.size() > sizeof kJournalEnd &&
+        name.compare(name.size() - (sizeof kJournalEnd - 1), std::string::npos, kJournalEnd) == 0) {
+      found.push_back(directory + "/" + name);
+    }
+  }
+  closedir(listing);
+  return found;
+}
+
+// Journals in the directories the tests use.
+int CountJournals() {
+  return static_cast<int>(JournalsIn(".").size() + JournalsIn("sub").size());
+}
+
+void RemoveJournals() {
+  for (const char* directory : {".", "sub"}) {
+    for (const std::string& journal : JournalsIn(directory))
+      unlink(journal.c_str());
+  }
+}
 
 std::string OldArchive() {
   return jobtest::BuildArchive({{"one.txt", enginetest::Text(9000), 6},
@@ -44,12 +88,16 @@ std::string OldArchive() {
 
 // The jobs, as a child process runs them on kArchive. Each returns true
 // when it succeeded.
-bool AppendJob() {
-  QNPkArchive archive(kArchive);
+bool AppendThrough(const char* name) {
+  QNPkArchive archive(name);
   QNEntryList list(nullptr, ReadingToolKit());
   AddSource(list, "new/four.bin", enginetest::RandomBytes(20000, 7), -1);
   AddSource(list, "five.txt", enginetest::Text(30000), 6);
   return archive.Append(list) == 2;
+}
+
+bool AppendJob() {
+  return AppendThrough(kArchive);
 }
 
 bool CommentJob() {
@@ -94,14 +142,15 @@ bool KilledAt(const JobCase& c, int64_t change) {
 }
 
 // Opens the archive as every job does: a journal left behind is applied.
-void OpenArchive() {
-  QNPkArchive archive(kArchive);
+void OpenArchive(const char* name = kArchive) {
+  QNPkArchive archive(name);
   QNEntryList list(nullptr, ReadingToolKit());
   archive.ReadDirectory(list);
 }
 
 void RemoveLeftovers() {
-  for (const char* name : {kJournal, "archive.new", "archive.bak"})
+  RemoveJournals();
+  for (const char* name : {"archive.new", "archive.bak"})
     unlink(name);
 }
 
@@ -129,12 +178,12 @@ TEST_F(CrashSafetyTest, AKillAtEveryChangeLeavesTheOldOrTheNewArchive) {
       WriteFile(kArchive, before);
       if (!KilledAt(c, change)) break;
       ++kills;
-      if (access(kJournal, F_OK) == 0) ++journals;
+      if (CountJournals() > 0) ++journals;
       OpenArchive();
       const std::string now = ReadFile(kArchive);
       EXPECT_TRUE(now == before || now == after) << now.size() << " bytes";
       if (now == before) ++olds;
-      EXPECT_NE(access(kJournal, F_OK), 0) << "the open removes the journal";
+      EXPECT_EQ(CountJournals(), 0) << "the open removes the journal";
       if (haveUnzip) {
         EXPECT_EQ(archivetest::RunCommand("unzip -tqq archive.zip"), 0);
       }
@@ -152,8 +201,214 @@ TEST_F(CrashSafetyTest, AKillAtEveryChangeLeavesTheOldOrTheNewArchive) {
   }
 }
 
-// A journal beside the archive, as Append would write it: the bytes from
-// the directory offset on, after which the archive's tail is overwritten.
+// The ways an archive is reached under another name than the one an
+// interrupted append used. `mapped` is done after the kill, before the open.
+struct Route {
+  const char* what;
+  const char* appendedAs;
+  const char* openedAs;
+  std::function<void()> mapped;
+  bool needsMarks;  // found only where the file system keeps marks
+};
+
+void NoChange() {}
+
+const Route kRoutes[] = {
+    {"a symbolic link, then the real name", "link.zip", kArchive, NoChange, false},
+    {"the real name, then a symbolic link", kArchive, "link.zip", NoChange, false},
+    {"a symbolic link in another directory", "sub/link.zip", kArchive, NoChange, false},
+    {"a hard link, then the first name", "hard.zip", kArchive, NoChange, false},
+    {"the first name, then a hard link", kArchive, "hard.zip", NoChange, false},
+    {"a hard link in another directory", "sub/hard.zip", kArchive, NoChange, true},
+    {"renamed in its directory", kArchive, "moved.zip",
+     [] { ASSERT_EQ(rename(kArchive, "moved.zip"), 0); }, false},
+    {"moved to another directory", kArchive, "sub/moved.zip",
+     [] { ASSERT_EQ(rename(kArchive, "sub/moved.zip"), 0); }, true},
+};
+
+// A fresh archive with every name the routes use.
+void PlaceArchive(const std::string& bytes) {
+  RemoveJournals();
+  for (const char* name : {kArchive, "link.zip", "hard.zip", "moved.zip", "sub/link.zip",
+                           "sub/hard.zip", "sub/moved.zip"}) {
+    unlink(name);
+  }
+  mkdir("sub", 0755);
+  WriteFile(kArchive, bytes);
+  ASSERT_EQ(symlink(kArchive, "link.zip"), 0);
+  ASSERT_EQ(symlink("../archive.zip", "sub/link.zip"), 0);
+  ASSERT_EQ(link(kArchive, "hard.zip"), 0);
+  ASSERT_EQ(link(kArchive, "sub/hard.zip"), 0);
+}
+
+// Kills an append along each route at every change it makes; the archive,
+// opened under the route's other name, is the old one or the new one, and
+// no journal is left.
+void KillAlongRoutes(bool marks) {
+  const bool haveUnzip = archivetest::HaveTool("unzip");
+  const std::string before = OldArchive();
+  for (const Route& route : kRoutes) {
+    if (route.needsMarks && !marks) continue;
+    SCOPED_TRACE(route.what);
+    PlaceArchive(before);
+    const char* appended = route.appendedAs;
+    const JobCase job = {route.what, [appended] { return AppendThrough(appended); }};
+    ASSERT_FALSE(KilledAt(job, 0));
+    const std::string after = ReadFile(kArchive);
+    int rolledBack = 0;
+    for (int64_t change = 1;; ++change) {
+      SCOPED_TRACE(testing::Message() << "killed at change " << change);
+      PlaceArchive(before);
+      if (!KilledAt(job, change)) break;
+      const bool journalLeft = CountJournals() > 0;
+      route.mapped();
+      OpenArchive(route.openedAs);
+      const std::string now = ReadFile(route.openedAs);
+      EXPECT_TRUE(now == before || now == after) << now.size() << " bytes";
+      EXPECT_EQ(CountJournals(), 0) << "the open removes the journal";
+      if (journalLeft && now == before) ++rolledBack;
+      if (haveUnzip) {
+        EXPECT_EQ(archivetest::RunCommand(std::string("unzip -tqq ") + route.openedAs), 0);
+      }
+      ASSERT_LT(change, 500) << "the job never finished";
+    }
+    EXPECT_GT(rolledBack, 0) << "some kills tore the archive";
+  }
+}
+
+TEST_F(CrashSafetyTest, AnAppendKilledUnderOneNameIsRolledBackUnderAnother) {
+  KillAlongRoutes(true);
+}
+
+// An archive marked where it stood before a move gets the place beside its
+// new name at its next change, before that change's journal is written: a
+// kill at any change of it leaves a journal that the other names find.
+TEST_F(CrashSafetyTest, AnAppendAfterAMoveMarksThePlaceBesideTheNewName) {
+  const std::string before = OldArchive();
+  const JobCase job = {"append", [] { return AppendThrough("sub/moved.zip"); }};
+  const auto markAndMove = [&] {
+    PlaceArchive(before);
+    struct stat info;
+    ASSERT_EQ(stat(kArchive, &info), 0);
+    const std::string old = root_ + "/.archive.zip." + std::to_string(info.st_dev) + "-" +
+                            std::to_string(info.st_ino) + kJournalEnd;
+    ASSERT_EQ(setxattr(kArchive, kMarkKey, old.data(), old.size(), 0), 0);
+    ASSERT_EQ(rename(kArchive, "sub/moved.zip"), 0);
+  };
+  markAndMove();
+  ASSERT_FALSE(KilledAt(job, 0));
+  const std::string after = ReadFile("sub/moved.zip");
+  char sub[PATH_MAX];
+  ASSERT_NE(realpath("sub", sub), nullptr);
+  EXPECT_EQ(MarkedJournal("sub/moved.zip").rfind(std::string(sub) + "/.moved.zip.", 0), 0u)
+      << MarkedJournal("sub/moved.zip");
+  int rolledBack = 0;
+  for (int64_t change = 1;; ++change) {
+    SCOPED_TRACE(testing::Message() << "killed at change " << change);
+    markAndMove();
+    if (!KilledAt(job, change)) break;
+    const bool journalLeft = CountJournals() > 0;
+    OpenArchive("hard.zip");
+    const std::string now = ReadFile("hard.zip");
+    EXPECT_TRUE(now == before || now == after) << now.size() << " bytes";
+    EXPECT_EQ(CountJournals(), 0);
+    if (journalLeft && now == before) ++rolledBack;
+    ASSERT_LT(change, 500);
+  }
+  EXPECT_GT(rolledBack, 0);
+}
+
+// The rollback itself killed at each of its changes, under a name other
+// than the append's: the open after that still finds the journal and ends
+// with the old archive.
+TEST_F(CrashSafetyTest, ARollbackKilledUnderAnotherNameIsFinishedByTheNextOpen) {
+  const std::string before = OldArchive();
+  const JobCase append = {"append", [] { return AppendThrough("link.zip"); }};
+  const JobCase open = {"open", [] {
+                          OpenArchive("hard.zip");
+                          return true;
+                        }};
+  // The last kill of the append that leaves the archive torn.
+  int64_t torn = 0;
+  for (int64_t change = 1;; ++change) {
+    PlaceArchive(before);
+    if (!KilledAt(append, change)) break;
+    if (CountJournals() > 0) torn = change;
+    ASSERT_LT(change, 500);
+  }
+  ASSERT_GT(torn, 0);
+  int kills = 0;
+  for (int64_t change = 1;; ++change) {
+    SCOPED_TRACE(testing::Message() << "rollback killed at change " << change);
+    PlaceArchive(before);
+    ASSERT_TRUE(KilledAt(append, torn));
+    ASSERT_NE(ReadFile(kArchive), before) << "the kill left the archive torn";
+    if (!KilledAt(open, change)) break;
+    ++kills;
+    OpenArchive("sub/link.zip");
+    EXPECT_TRUE(ReadFile(kArchive) == before);
+    EXPECT_EQ(CountJournals(), 0);
+    ASSERT_LT(change, 500);
+  }
+  EXPECT_GT(kills, 0);
+}
+
+// A file system without extended attributes (ramfs) keeps no marks: the
+// journal beside the real path still serves links and renames in its
+// directory.
+class UnmarkedFileSystemTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    ASSERT_EQ(mkdir("plain", 0755), 0);
+    mountPoint_ = root_ + "/plain";
+    if (mount("ramfs", mountPoint_.c_str(), "ramfs", 0, nullptr) != 0) {
+      mountPoint_.clear();
+      return;
+    }
+    ASSERT_EQ(chdir(mountPoint_.c_str()), 0);
+  }
+  void TearDown() override {
+    if (mountPoint_.empty()) return;
+    ASSERT_EQ(chdir(root_.c_str()), 0);
+    umount(mountPoint_.c_str());
+  }
+  std::string mountPoint_;
+};
+
+TEST_F(UnmarkedFileSystemTest, AnAppendKilledUnderOneNameIsRolledBackUnderAnother) {
+  if (mountPoint_.empty()) GTEST_SKIP() << "no ramfs can be mounted here";
+  WriteFile(kArchive, "");
+  ASSERT_NE(setxattr(kArchive, kMarkKey, "x", 1, 0), 0) << "this file system keeps marks";
+  KillAlongRoutes(false);
+}
+
+// Without marks the journal has one place: a file there that is not the
+// archive's journal stops changes, saying so, but never reads, and stays.
+TEST_F(UnmarkedFileSystemTest, AFileAtTheJournalsPlaceStopsOnlyChanges) {
+  if (mountPoint_.empty()) GTEST_SKIP() << "no ramfs can be mounted here";
+  const std::string before = OldArchive();
+  WriteFile(kArchive, before);
+  struct stat info;
+  ASSERT_EQ(stat(kArchive, &info), 0);
+  const std::string place = "." + std::to_string(info.st_dev) + "-" +
+                            std::to_string(info.st_ino) + kJournalEnd;
+  WriteFile(place, "someone's");
+  QNPkArchive archive(kArchive);
+  QNEntryList list(nullptr, ReadingToolKit());
+  EXPECT_EQ(archive.ReadDirectory(list), QN_SUCCESS) << archive.status.GetStatusDetail();
+  QNEntryList added(nullptr, ReadingToolKit());
+  AddSource(added, "new.txt", "new");
+  EXPECT_EQ(archive.Append(added), QN_WRITE_ERROR);
+  EXPECT_NE(std::strstr(archive.status.GetStatusDetail(), "a file that is not its journal"),
+            nullptr)
+      << archive.status.GetStatusDetail();
+  EXPECT_TRUE(ReadFile(kArchive) == before);
+  EXPECT_EQ(ReadFile(place), "someone's");
+}
+
+// A journal of the archive, as Append would write it: the bytes from the
+// directory offset on, after which the archive's tail is overwritten.
 class JournalTest : public TempDirTest {
  protected:
   void SetUp() override {
@@ -170,13 +425,17 @@ class JournalTest : public TempDirTest {
                             static_cast<int32_t>(before_.size()) - offset_, status),
               QN_SUCCESS);
     file.Close();
-    journal_ = ReadFile(kJournal);
+    place_ = MarkedJournal();
+    ASSERT_FALSE(place_.empty()) << "the archive is marked with its journal's place";
+    journal_ = ReadFile(place_);
+    ASSERT_FALSE(journal_.empty());
     torn_ = before_.substr(0, static_cast<size_t>(offset_)) + std::string(100, 'x');
     WriteFile(kArchive, torn_);
   }
   std::string before_;
   std::string torn_;
   std::string journal_;
+  std::string place_;
   int32_t offset_ = 0;
 };
 
@@ -186,40 +445,145 @@ TEST_F(JournalTest, TheNextOpenRollsTheArchiveBack) {
   EXPECT_EQ(archive.ReadDirectory(list), QN_SUCCESS) << archive.status.GetStatusDetail();
   EXPECT_STREQ(archive.GetComment(), "the old comment");
   EXPECT_TRUE(ReadFile(kArchive) == before_);
-  EXPECT_NE(access(kJournal, F_OK), 0);
+  EXPECT_NE(access(place_.c_str(), F_OK), 0);
+  EXPECT_EQ(MarkedJournal(), place_) << "the mark stays for the next change";
 }
 
-TEST_F(JournalTest, AJournalThatIsNotTheArchivesIsNeverApplied) {
+// A journal whose header names the archive but that does not fit it (torn
+// by a kill before the change began, or left from content the file no
+// longer has) is removed unapplied; a file that names another is left alone.
+TEST_F(JournalTest, AJournalThatDoesNotFitTheArchiveIsNeverApplied) {
   struct Case {
     const char* what;
     std::function<void(std::string& journal, std::string& archive)> spoil;
+    bool itsOwn;
   };
   const Case cases[] = {
-      {"torn: cut short", [](std::string& j, std::string&) { j.resize(j.size() / 2); }},
-      {"one byte longer", [](std::string& j, std::string&) { j += 'x'; }},
-      {"a saved byte changed", [](std::string& j, std::string&) { j[50] ^= 1; }},
-      {"not a journal", [](std::string& j, std::string&) { j = std::string(j.size(), 'j'); }},
+      {"torn: cut short", [](std::string& j, std::string&) { j.resize(j.size() / 2); }, true},
+      {"torn: the header only", [](std::string& j, std::string&) { j.resize(44); }, true},
+      {"one byte longer", [](std::string& j, std::string&) { j += 'x'; }, true},
+      {"a saved byte changed", [](std::string& j, std::string&) { j[50] ^= 1; }, true},
       {"the archive changed before the offset",
-       [](std::string&, std::string& a) { a[a.size() - 101] ^= 1; }},
+       [](std::string&, std::string& a) { a[a.size() - 101] ^= 1; }, true},
+      {"another inode in the header", [](std::string& j, std::string&) { j[16] ^= 1; }, false},
+      {"another device in the header", [](std::string& j, std::string&) { j[8] ^= 1; }, false},
+      {"another magic", [](std::string& j, std::string&) { j[6] = '2'; }, false},
+      {"not a journal", [](std::string& j, std::string&) { j = std::string(j.size(), 'j'); },
+       false},
+      {"empty", [](std::string& j, std::string&) { j.clear(); }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string journal = journal_;
     std::string archive = torn_;
     c.spoil(journal, archive);
-    WriteFile(kJournal, journal);
+    WriteFile(place_, journal);
     WriteFile(kArchive, archive);
     OpenArchive();
     EXPECT_TRUE(ReadFile(kArchive) == archive) << "the archive is left alone";
-    EXPECT_NE(access(kJournal, F_OK), 0) << "the journal is removed";
+    if (c.itsOwn) {
+      EXPECT_NE(access(place_.c_str(), F_OK), 0) << "the archive's own journal is removed";
+    } else {
+      EXPECT_TRUE(ReadFile(place_) == journal) << "a file that is not its own is left alone";
+    }
   }
-  // A whole journal beside another file of the same bytes (another inode)
-  // is not that file's either.
-  WriteFile(kJournal, journal_);
-  WriteFile("other.zip", torn_);
-  ASSERT_EQ(rename("other.zip", kArchive), 0);
+}
+
+// The archive's bytes with its mark in another file (a copy that kept the
+// extended attributes) lead to the first file's journal, which is not the
+// copy's.
+TEST_F(JournalTest, AMarkCopiedToAnotherFileLeadsToNoRollback) {
+  WriteFile(place_, journal_);
+  WriteFile("copy.zip", torn_);
+  ASSERT_EQ(setxattr("copy.zip", kMarkKey, place_.data(), place_.size(), 0), 0);
+  OpenArchive("copy.zip");
+  EXPECT_TRUE(ReadFile("copy.zip") == torn_);
+  EXPECT_TRUE(ReadFile(place_) == journal_);
+  // A change of the copy (whole again) places a journal of its own.
+  WriteFile("copy.zip", before_);
+  QNPkArchive whole("copy.zip");
+  QNEntryList added(nullptr, ReadingToolKit());
+  AddSource(added, "new.txt", "new");
+  EXPECT_EQ(whole.Append(added), 1) << whole.status.GetStatusDetail();
+  EXPECT_NE(MarkedJournal("copy.zip"), place_);
+  EXPECT_TRUE(ReadFile(place_) == journal_);
+  // The archive itself still finds its own.
   OpenArchive();
-  EXPECT_TRUE(ReadFile(kArchive) == torn_);
+  EXPECT_TRUE(ReadFile(kArchive) == before_);
+}
+
+// Files and directories that stand where a journal was once looked for, or
+// where this one's goes, are never removed and hold nothing up.
+TEST_F(JournalTest, FilesAtJournalNamesAreLeftAloneAndBlockNothing) {
+  OpenArchive();
+  ASSERT_TRUE(ReadFile(kArchive) == before_);
+  struct Case {
+    const char* what;
+    std::string name;
+    bool directory;
+  };
+  const Case cases[] = {
+      {"a file under the archive's name with -journal", "archive.zip-journal", false},
+      {"a directory under that name", "archive.zip-journal", true},
+      {"a file at the journal's place", place_, false},
+      {"a directory at the journal's place", place_, true},
+  };
+  int appended = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.directory) {
+      ASSERT_EQ(mkdir(c.name.c_str(), 0755), 0);
+    } else {
+      WriteFile(c.name, "not a journal");
+    }
+    {
+      QNPkArchive archive(kArchive);
+      QNEntryList list(nullptr, ReadingToolKit());
+      EXPECT_EQ(archive.ReadDirectory(list), QN_SUCCESS) << archive.status.GetStatusDetail();
+      QNEntryList added(nullptr, ReadingToolKit());
+      AddSource(added, ("new" + std::to_string(++appended) + ".txt").c_str(), "new");
+      EXPECT_EQ(archive.Append(added), 1) << archive.status.GetStatusDetail();
+      archive.SetComment(c.what);
+      QNEntryList all(nullptr, ReadingToolKit());
+      ASSERT_EQ(archive.ReadDirectory(all), QN_SUCCESS);
+      EXPECT_EQ(archive.WriteDirectory(all), QN_SUCCESS) << archive.status.GetStatusDetail();
+    }
+    struct stat info;
+    ASSERT_EQ(lstat(c.name.c_str(), &info), 0) << "it is still there";
+    if (c.directory) {
+      EXPECT_TRUE(S_ISDIR(info.st_mode));
+      rmdir(c.name.c_str());
+    } else {
+      EXPECT_EQ(ReadFile(c.name), "not a journal");
+      unlink(c.name.c_str());
+    }
+    if (archivetest::HaveTool("unzip")) {
+      EXPECT_EQ(archivetest::RunCommand("unzip -tqq archive.zip"), 0);
+    }
+  }
+}
+
+// An archive whose name is as long as a name may be still gets a journal
+// (its name is cut in the journal's) and is rolled back.
+TEST_F(CrashSafetyTest, AnArchiveOfTheLongestNameIsRolledBack) {
+  const std::string name = std::string(251, 'n') + ".zip";
+  const std::string before = OldArchive();
+  WriteFile(name, before);
+  const JobCase job = {"long name", [&name] { return AppendThrough(name.c_str()); }};
+  int rolledBack = 0;
+  for (int64_t change = 1;; ++change) {
+    SCOPED_TRACE(testing::Message() << "killed at change " << change);
+    RemoveJournals();
+    WriteFile(name, before);
+    if (!KilledAt(job, change)) break;
+    const bool journalLeft = CountJournals() > 0;
+    OpenArchive(name.c_str());
+    if (journalLeft && ReadFile(name) == before) ++rolledBack;
+    EXPECT_EQ(CountJournals(), 0);
+    ASSERT_LT(change, 500);
+  }
+  EXPECT_GT(rolledBack, 0);
+  EXPECT_NE(ReadFile(name), before) << "the append went through";
 }
 
 // A second process holds the archive's lock while this one tries its jobs.

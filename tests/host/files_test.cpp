@@ -882,4 +882,73 @@ TEST_F(DirectorySearchTest, LiteralNamesAreFoundAsAScanFindsThem) {
   EXPECT_EQ(SearchAll("d/a.txt/x", 0).result, -ENOTDIR);
 }
 
+// Marks are kept on the file: every name of it sees the same, and a rename
+// keeps them; what does not fit is refused whole.
+TEST_F(HostFilesTest, MarksBelongToTheFile) {
+  WriteText("a.bin", "data");
+  ASSERT_EQ(link("a.bin", "b.bin"), 0);
+  ASSERT_EQ(symlink("a.bin", "l.bin"), 0);
+  const int fd = qn::OpenForUpdate("a.bin");
+  ASSERT_GE(fd, 0);
+  char value[16];
+  const int first = qn::ReadFileMark(fd, "user.test.mark", value, sizeof value);
+  if (first == -ENOTSUP) {
+    qn::CloseFile(fd);
+    GTEST_SKIP() << "this file system keeps no marks";
+  }
+  EXPECT_EQ(first, -ENODATA);
+  ASSERT_EQ(qn::WriteFileMark(fd, "user.test.mark", "a place"), 0);
+  qn::CloseFile(fd);
+  ASSERT_EQ(rename("b.bin", "c.bin"), 0);
+  for (const char* name : {"a.bin", "c.bin", "l.bin"}) {
+    SCOPED_TRACE(name);
+    const int other = qn::OpenForReading(name);
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(qn::ReadFileMark(other, "user.test.mark", value, sizeof value), 7);
+    EXPECT_STREQ(value, "a place");
+    EXPECT_EQ(qn::ReadFileMark(other, "user.test.mark", value, 7), -ERANGE) << "no room for NUL";
+    EXPECT_EQ(qn::ReadFileMark(other, "user.test.other", value, sizeof value), -ENODATA);
+    qn::CloseFile(other);
+  }
+}
+
+TEST_F(HostFilesTest, RealPathsResolveLinksAndDots) {
+  ASSERT_EQ(mkdir("d", 0755), 0);
+  WriteText("d/a.bin", "data");
+  ASSERT_EQ(symlink("d/a.bin", "l.bin"), 0);
+  ASSERT_EQ(symlink("d", "ld"), 0);
+  char real[PATH_MAX];
+  ASSERT_EQ(qn::RealPathOf(".", real), 0);
+  const std::string here = real;
+  for (const char* name : {"d/a.bin", "l.bin", "ld/a.bin", "./d/../d/a.bin", "ld\\a.bin"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(qn::RealPathOf(name, real), 0);
+    EXPECT_EQ(std::string(real), here + "/d/a.bin");
+  }
+  EXPECT_EQ(qn::RealPathOf("missing", real), -ENOENT);
+}
+
+// A durable new file never replaces what stands under its name, and a
+// written one is whole.
+TEST_F(HostFilesTest, NewDurableFilesNeverReplaceWhatStandsThere) {
+  const std::string data(100000, 'n');
+  EXPECT_EQ(qn::WriteNewDurableFile("new.bin", data.data(), static_cast<int32_t>(data.size())),
+            0);
+  struct stat info;
+  ASSERT_EQ(stat("new.bin", &info), 0);
+  EXPECT_EQ(info.st_size, static_cast<off_t>(data.size()));
+  WriteText("taken.bin", "someone's");
+  ASSERT_EQ(mkdir("dir", 0755), 0);
+  ASSERT_EQ(symlink("nowhere", "dangling"), 0);
+  for (const char* name : {"taken.bin", "dir", "dangling", "new.bin"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(qn::WriteNewDurableFile(name, "x", 1), -EEXIST);
+  }
+  EXPECT_EQ(ReadText("taken.bin"), "someone's");
+  EXPECT_FALSE(Exists("nowhere")) << "a link is not followed";
+  ASSERT_EQ(stat("new.bin", &info), 0);
+  EXPECT_EQ(info.st_size, static_cast<off_t>(data.size()));
+  EXPECT_EQ(qn::WriteNewDurableFile("missing/x.bin", "x", 1), -ENOENT);
+}
+
 }  // namespace

@@ -1,7 +1,10 @@
 // qnzip under stress: two appends to one archive at the same moment, and
 // create, delete and append killed (SIGKILL, through strace's fault
-// injection) at every call of each kind that changes a file.
+// injection) at every call of each kind that changes a file; appends killed
+// under one name of the archive and recovered under another; files named
+// like journals that qnzip leaves alone.
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -24,6 +27,38 @@ using tooltest::WriteFile;
 
 class QnzipSafetyTest : public tooltest::ScratchTree {
  protected:
+  // The journals (".NAME.DEVICE-INODE.qnjournal") in the tree's top and
+  // "sub" directories.
+  std::vector<std::string> Journals() const {
+    std::vector<std::string> found;
+    for (const std::string& directory : {root, Path("sub")}) {
+      if (!std::filesystem::is_directory(directory)) continue;
+      for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > 10 && name.compare(name.size() - 10, 10, ".qnjournal") == 0) {
+          found.push_back(entry.path().string());
+        }
+      }
+    }
+    return found;
+  }
+  void RemoveJournals() const {
+    for (const std::string& journal : Journals())
+      std::filesystem::remove(journal);
+  }
+  // `arguments` run by qnzip under strace, killed at the `n`-th `call`.
+  Outcome KilledAt(const char* call, int n, const std::vector<std::string>& arguments) {
+    // A leak checker cannot run under a tracer.
+    std::vector<std::string> command = {tooltest::FindProgram("env"), "ASAN_OPTIONS=detect_leaks=0",
+                                        tooltest::FindProgram("strace"), "-qq", "-o", "/dev/null",
+                                        "-e", std::string("trace=") + call, "-e",
+                                        std::string("inject=") + call +
+                                            ":signal=KILL:when=" + std::to_string(n),
+                                        QNZIP_PATH};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return tooltest::Run(command, root);
+  }
+
   void SetUp() override {
     WriteFile(Path("old/a.txt"), std::string(30000, 'a'));
     WriteFile(Path("old/b.bin"), NoisyBytes(40000, 1));
@@ -69,8 +104,8 @@ TEST_F(QnzipSafetyTest, ConcurrentAppendsKeepEveryEntry) {
 
 // Calls that change files; strace counts each kind on its own, so every
 // kind is injected in turn.
-const char* const kChangingCalls[] = {"write", "pwrite64", "ftruncate", "fsync",
-                                      "rename", "unlink", "link", "linkat"};
+const char* const kChangingCalls[] = {"write", "pwrite64", "ftruncate", "fsync", "rename",
+                                      "unlink", "link", "linkat", "fsetxattr"};
 
 struct KillCase {
   const char* what;
@@ -96,7 +131,7 @@ TEST_F(QnzipSafetyTest, AKillAtEveryChangeLeavesTheOldOrTheNewArchive) {
     for (const char* call : kChangingCalls) {
       for (int n = 1;; ++n) {
         SCOPED_TRACE(testing::Message() << "killed at " << call << " " << n);
-        std::filesystem::remove(Path("t.zip-journal"));
+        RemoveJournals();
         std::filesystem::remove(Path("t.bak"));
         WriteFile(Path("t.zip"), before);
         // A leak checker cannot run under a tracer.
@@ -125,6 +160,154 @@ TEST_F(QnzipSafetyTest, AKillAtEveryChangeLeavesTheOldOrTheNewArchive) {
     totalKills += kills;
   }
   RecordProperty("kills", totalKills);
+}
+
+// An append killed while it reached the archive by one name; after `moved`
+// (a shell command, or nothing), a read-only list by another name finds the
+// journal and rolls the archive back.
+struct NameRoute {
+  const char* what;
+  const char* appendedAs;
+  const char* listedAs;
+  const char* moved;
+};
+
+TEST_F(QnzipSafetyTest, AnAppendKilledUnderOneNameIsRolledBackByAListUnderAnother) {
+  if (!tooltest::CanTrace(tooltest::FindProgram("strace"), root)) {
+    GTEST_SKIP() << "strace cannot trace here";
+  }
+  const NameRoute routes[] = {
+      {"a symbolic link, then the real name", "l.zip", "t.zip", ""},
+      {"the real name, then a symbolic link", "t.zip", "l.zip", ""},
+      {"a hard link, then the first name", "h.zip", "t.zip", ""},
+      {"renamed in its directory", "t.zip", "m.zip", "mv t.zip m.zip"},
+      {"moved to another directory", "t.zip", "sub/m.zip", "mv t.zip sub/m.zip"},
+  };
+  ASSERT_EQ(Qnzip({"create", "-r", "t.zip", "old"}).exitCode, 0);
+  const std::string before = ReadFile(Path("t.zip"));
+  const auto placeArchive = [&] {
+    RemoveJournals();
+    for (const char* name : {"t.zip", "l.zip", "h.zip", "m.zip", "sub/m.zip"})
+      std::filesystem::remove(Path(name));
+    std::filesystem::create_directories(Path("sub"));
+    WriteFile(Path("t.zip"), before);
+    std::filesystem::create_symlink("t.zip", Path("l.zip"));
+    std::filesystem::create_hard_link(Path("t.zip"), Path("h.zip"));
+  };
+  for (const NameRoute& route : routes) {
+    SCOPED_TRACE(route.what);
+    placeArchive();
+    ASSERT_EQ(Qnzip({"append", "-r", route.appendedAs, "new"}).exitCode, 0);
+    const std::string after = ReadFile(Path("t.zip"));
+    int rolledBack = 0;
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(testing::Message() << "killed at pwrite64 " << n);
+      placeArchive();
+      const Outcome run = KilledAt("pwrite64", n, {"append", "-r", route.appendedAs, "new"});
+      if (run.signal != SIGKILL) {
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        break;
+      }
+      const bool journalLeft = !Journals().empty();
+      if (*route.moved != '\0') {
+        ASSERT_EQ(Shell(route.moved).exitCode, 0);
+      }
+      const Outcome listed = Qnzip({"list", route.listedAs});
+      EXPECT_EQ(listed.exitCode, 0) << listed.err;
+      const std::string now = ReadFile(Path(route.listedAs));
+      EXPECT_TRUE(now == before || now == after) << now.size() << " bytes";
+      if (journalLeft && now == before) ++rolledBack;
+      EXPECT_TRUE(Journals().empty()) << "the list removes the journal";
+      if (Have("unzip")) {
+        const std::string unzip = tooltest::FindProgram("unzip");
+        EXPECT_EQ(tooltest::Run({unzip, "-tqq", route.listedAs}, root).exitCode, 0);
+      }
+      ASSERT_LT(n, 100);
+    }
+    EXPECT_GT(rolledBack, 0) << "some kills tore the archive";
+  }
+}
+
+// What stands under the names journals had ("ARCHIVE-journal") belongs to
+// someone else now: no command removes it or fails because of it.
+TEST_F(QnzipSafetyTest, FilesNamedLikeJournalsAreLeftAloneAndBlockNothing) {
+  struct Case {
+    const char* what;
+    bool directory;
+  };
+  const Case cases[] = {{"a file", false}, {"a directory", true}};
+  const std::vector<std::vector<std::string>> commands = {
+      {"list", "t.zip"},
+      {"test", "-q", "t.zip"},
+      {"append", "t.zip", "new/e.txt"},
+      {"comment", "t.zip", "a comment"},
+      {"delete", "t.zip", "old/c.txt"},
+      {"extract", "-d", "out", "t.zip"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(Path("out"));
+    std::filesystem::remove(Path("t.zip"));
+    ASSERT_EQ(Qnzip({"create", "-r", "t.zip", "old"}).exitCode, 0);
+    if (c.directory) {
+      std::filesystem::create_directory(Path("t.zip-journal"));
+      WriteFile(Path("t.zip-journal/inside"), "kept");
+    } else {
+      WriteFile(Path("t.zip-journal"), "not a journal");
+    }
+    for (const std::vector<std::string>& command : commands) {
+      SCOPED_TRACE(command[0]);
+      const Outcome run = Qnzip(command);
+      EXPECT_EQ(run.exitCode, 0) << run.err;
+    }
+    if (c.directory) {
+      EXPECT_EQ(ReadFile(Path("t.zip-journal/inside")), "kept");
+      std::filesystem::remove_all(Path("t.zip-journal"));
+    } else {
+      EXPECT_EQ(ReadFile(Path("t.zip-journal")), "not a journal");
+      std::filesystem::remove(Path("t.zip-journal"));
+    }
+  }
+}
+
+// A run killed while it built a temporary archive in parts may leave the
+// temporary's journal beside it; the next run that builds an archive for the
+// same target, and every command that opens the archive, remove it once its
+// process is gone, and nothing else.
+TEST_F(QnzipSafetyTest, JournalsOfStaleTemporariesGoWithTheNextRun) {
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const std::string dead = ".t.zip.qn-" + std::to_string(gone);
+  const std::string alive = ".t.zip.qn-" + std::to_string(getpid());
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {dead + ".tmp.2049-12345.qnjournal", true},
+      {dead + ".tmp.2049-12345.3.qnjournal", true},
+      {alive + ".tmp.2049-12345.qnjournal", false},
+      {dead + ".tmp.2049-12345.qnjournal.kept", false},
+      {dead + ".tmpx.2049-12345.qnjournal", false},
+      {dead + ".tmp..qnjournal", false},
+      {dead + ".tmp-journal", false},
+      {".u.zip.qn-" + std::to_string(gone) + ".tmp.2049-12345.qnjournal", false},
+      {".t.zip.2049-12345.qnjournal", false},
+  };
+  const std::vector<std::vector<std::string>> commands = {{"create", "-r", "t.zip", "old"},
+                                                          {"list", "t.zip"}};
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command[0]);
+    for (const Case& c : cases)
+      WriteFile(Path(c.name), "left");
+    ASSERT_EQ(Qnzip(command).exitCode, 0);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(std::filesystem::exists(Path(c.name)), !c.removed);
+    }
+  }
 }
 
 // One traced call: its name and the path of the descriptor it works on

@@ -25,7 +25,9 @@ namespace {
 constexpr size_t kLongestTargetPart = 200;
 const char kTemporaryMark[] = ".qn-";
 const char kTemporaryEnd[] = ".tmp";
-const char kJournalEnd[] = ".tmp-journal";
+// The library names the journal of a temporary archive beside it
+// ".NAME.qn-PID.tmp.DEVICE-INODE[.N].qnjournal".
+const char kJournalEnd[] = ".qnjournal";
 
 std::string TemporaryPrefix(const std::string& target) {
   return "." + FinalComponent(target).substr(0, kLongestTargetPart) + kTemporaryMark;
@@ -36,15 +38,25 @@ std::string TemporaryNameFor(const std::string& target) {
          kTemporaryEnd;
 }
 
-// The process that made a temporary file of `prefix` under `name`; 0 when
-// the name is not one.
+// True when `end`, what follows the process number in a name, is that of
+// a temporary's journal: ".tmp.", its identity, ".qnjournal".
+bool IsJournalEnd(const char* end) {
+  const size_t length = std::strlen(end);
+  const size_t tail = sizeof kJournalEnd - 1;
+  return std::strncmp(end, kTemporaryEnd, sizeof kTemporaryEnd - 1) == 0 &&
+         end[sizeof kTemporaryEnd - 1] == '.' && length > sizeof kTemporaryEnd + tail &&
+         std::strcmp(end + length - tail, kJournalEnd) == 0;
+}
+
+// The process that made a temporary file of `prefix` under `name`, or the
+// journal of one; 0 when the name is neither.
 pid_t TemporaryOwner(const char* name, const std::string& prefix) {
   if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) return 0;
   const char* digits = name + prefix.size();
   char* end = nullptr;
   const long owner = std::strtol(digits, &end, 10);
   if (end == digits || owner <= 0 || digits[0] == '+' || digits[0] == '-') return 0;
-  if (std::strcmp(end, kTemporaryEnd) != 0 && std::strcmp(end, kJournalEnd) != 0) return 0;
+  if (std::strcmp(end, kTemporaryEnd) != 0 && !IsJournalEnd(end)) return 0;
   return static_cast<pid_t>(owner);
 }
 
@@ -145,7 +157,6 @@ TemporaryFile::TemporaryFile(const std::string& target) : path(TemporaryNameFor(
 TemporaryFile::~TemporaryFile() {
   if (path.empty()) return;
   unlink(path.c_str());
-  unlink((path + "-journal").c_str());
 }
 
 bool TemporaryFile::MoveTo(const std::string& target, bool synced) {

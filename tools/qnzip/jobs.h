@@ -69,11 +69,13 @@ mode_t NewFileMode();
 // that name only for the moment before the rename (or, on file systems
 // without unnamed files and for jobs of several parts, while it is built);
 // a run killed then leaves it behind, and the next command that builds an
-// archive for the target removes it, and a journal beside it, once its
-// process is gone; so does every job of the library that opens the archive.
+// archive for the target removes it, and its journal beside it (where the
+// file system keeps marks), once its process is gone; so does every job of
+// the library that opens the archive.
 //
-// The temporary name of a new archive for `target`: what stands under it
-// (and a journal beside it) is removed when dropped, unless it was moved.
+// The temporary name of a new archive for `target`: what stands under it is
+// removed when dropped, unless it was moved (a journal of it, left only
+// where a part of the job failed, goes with the next run for the target).
 class TemporaryFile {
  public:
   // Also removes what killed runs for `target` left beside it.
