@@ -108,6 +108,28 @@ int ReadMark(const QNFile& file, char (&place)[PATH_MAX]) {
   return place[0] == '/' && static_cast<size_t>(length) == std::strlen(place) ? 1 : 0;
 }
 
+// 1 when a regular file stands at `place`, 0 when nothing does (or
+// something that cannot be a journal), or a negated errno.
+int RegularFileAt(const char* place) {
+  FileStatus info;
+  const int found = StatusOfLink(place, &info);
+  if (found == -ENOENT || found == -ENOTDIR) return 0;
+  if (found < 0) return found;
+  return (info.mode & kModeTypeMask) == kModeRegular ? 1 : 0;
+}
+
+// Earlier builds kept the journal at "<name as opened>-journal". One that a
+// crash left there is still found, so that upgrading does not leave that
+// archive torn; like any journal it is used only when it proves to be the
+// archive's own, and anything else under that name is left alone.
+int FindEarlierJournal(const QNFile& file, char (&place)[PATH_MAX]) {
+  const int length = std::snprintf(place, PATH_MAX, "%s-journal", file.name.GetSafeName());
+  if (length <= static_cast<int>(sizeof "-journal" - 1) || length >= PATH_MAX) return 0;
+  // A name too long to take the suffix never had such a journal.
+  const int found = RegularFileAt(place);
+  return found == -ENAMETOOLONG ? 0 : found;
+}
+
 // Where a journal of the file would stand now: 1 with its place when a
 // regular file stands there, 0 when nothing does (or something that cannot
 // be a journal), or a negated errno.
@@ -121,12 +143,9 @@ int FindJournal(const QNFile& file, char (&place)[PATH_MAX]) {
     if (marked == -ENOENT) return 0;
     if (marked == 0) marked = 1;
   }
-  if (marked <= 0) return marked;
-  FileStatus info;
-  const int found = StatusOfLink(place, &info);
-  if (found == -ENOENT || found == -ENOTDIR) return 0;
-  if (found < 0) return found;
-  return (info.mode & kModeTypeMask) == kModeRegular ? 1 : 0;
+  if (marked < 0) return marked;
+  const int found = marked == 1 ? RegularFileAt(place) : 0;
+  return found == 0 ? FindEarlierJournal(file, place) : found;
 }
 
 // Reads `length` bytes at `offset` of the archive; false when fewer came.

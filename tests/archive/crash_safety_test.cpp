@@ -449,6 +449,16 @@ TEST_F(JournalTest, TheNextOpenRollsTheArchiveBack) {
   EXPECT_EQ(MarkedJournal(), place_) << "the mark stays for the next change";
 }
 
+// A journal that an earlier build left at "<archive>-journal" (same format)
+// is still applied, so that upgrading after a crash leaves no archive torn.
+TEST_F(JournalTest, AJournalAtTheEarlierNameIsStillApplied) {
+  ASSERT_EQ(rename(place_.c_str(), "archive.zip-journal"), 0);
+  ASSERT_EQ(removexattr(kArchive, kMarkKey), 0);
+  OpenArchive();
+  EXPECT_TRUE(ReadFile(kArchive) == before_);
+  EXPECT_NE(access("archive.zip-journal", F_OK), 0);
+}
+
 // A journal whose header names the archive but that does not fit it (torn
 // by a kill before the change began, or left from content the file no
 // longer has) is removed unapplied; a file that names another is left alone.
