@@ -98,51 +98,59 @@ bool LockedByAnother(const std::string& name) {
   return locked;
 }
 
-// Appends that start while create builds the archive that replaces theirs
-// wait for create's lock and then add to the new archive: every entry an
-// append reports as added is in the final one. The create is held for a
-// moment before its rename (a delay strace injects at its sync), long
+// Appends that start while create or copy builds the archive that replaces
+// theirs wait for its lock and then add to the new archive: every entry an
+// append reports as added is in the final one. The replacement is held for
+// a moment before its rename (a delay strace injects at its sync), long
 // enough for the appends to overlap it.
-TEST_F(QnzipReplacementTest, AppendsOverlappingACreateKeepEveryEntryTheyReport) {
+TEST_F(QnzipReplacementTest, AppendsOverlappingAReplacementKeepEveryEntryTheyReport) {
   if (!tooltest::CanTrace(tooltest::FindProgram("strace"), root)) GTEST_SKIP() << "no strace";
   const int kAppends = 4;
   for (int index = 0; index < kAppends; ++index) {
     WriteFile(Path("add" + std::to_string(index) + ".bin"), NoisyBytes(20000, 40 + index));
   }
-  ASSERT_EQ(Qnzip({"create", "-q", "-r", "t.zip", "old"}).exitCode, 0);
-  std::vector<std::string> command = {tooltest::FindProgram("env"), "ASAN_OPTIONS=detect_leaks=0",
-                                      tooltest::FindProgram("strace"), "-qq", "-o", "/dev/null",
-                                      "-e", "trace=fsync", "-e",
-                                      "inject=fsync:delay_enter=3000000:when=1", QNZIP_PATH,
-                                      "create", "-q", "-r", "t.zip", "new"};
-  const pid_t create = tooltest::Start(command, root);
-  // Until the create holds the archive's lock (a create that takes no lock
-  // is given a second, then the appends overlap its delay all the same).
-  for (int probe = 0; probe < 100 && !LockedByAnother(Path("t.zip")); ++probe) usleep(10000);
+  ASSERT_EQ(Qnzip({"create", "-q", "-r", "source.zip", "new"}).exitCode, 0);
+  const std::vector<std::string> replacements[] = {
+      {"create", "-q", "-r", "t.zip", "new"},
+      {"copy", "-q", "source.zip", "t.zip", "*"},
+  };
+  for (const std::vector<std::string>& replacement : replacements) {
+    SCOPED_TRACE(replacement[0]);
+    ASSERT_EQ(Qnzip({"create", "-q", "-r", "t.zip", "old"}).exitCode, 0);
+    std::vector<std::string> command = {
+        tooltest::FindProgram("env"), "ASAN_OPTIONS=detect_leaks=0",
+        tooltest::FindProgram("strace"), "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+        "inject=fsync:delay_enter=3000000:when=1", QNZIP_PATH};
+    command.insert(command.end(), replacement.begin(), replacement.end());
+    const pid_t replacing = tooltest::Start(command, root);
+    // Until the replacement holds the archive's lock (one that takes no lock
+    // is given a second, then the appends overlap its delay all the same).
+    for (int probe = 0; probe < 100 && !LockedByAnother(Path("t.zip")); ++probe) usleep(10000);
 
-  std::vector<pid_t> appends;
-  for (int index = 0; index < kAppends; ++index) {
-    appends.push_back(tooltest::Start(
-        {QNZIP_PATH, "append", "-q", "t.zip", "add" + std::to_string(index) + ".bin"}, root));
-  }
-  std::vector<Outcome> appended;
-  for (pid_t append : appends)
-    appended.push_back(tooltest::Wait(append));
-  ASSERT_EQ(tooltest::Wait(create).exitCode, 0);
+    std::vector<pid_t> appends;
+    for (int index = 0; index < kAppends; ++index) {
+      appends.push_back(tooltest::Start(
+          {QNZIP_PATH, "append", "-q", "t.zip", "add" + std::to_string(index) + ".bin"}, root));
+    }
+    std::vector<Outcome> appended;
+    for (pid_t append : appends)
+      appended.push_back(tooltest::Wait(append));
+    ASSERT_EQ(tooltest::Wait(replacing).exitCode, 0);
 
-  const Outcome listed = Qnzip({"list", "t.zip"});
-  ASSERT_EQ(listed.exitCode, 0) << listed.err;
-  EXPECT_TRUE(Contains(listed.out, "new/c.bin"));
-  EXPECT_FALSE(Contains(listed.out, "old/a.txt")) << "the create replaced the old archive";
-  int added = 0;
-  for (int index = 0; index < kAppends; ++index) {
-    SCOPED_TRACE(testing::Message() << "append " << index);
-    if (appended[index].exitCode != 0) continue;  // gave up waiting: reported, not lost
-    ++added;
-    EXPECT_TRUE(Contains(listed.out, "add" + std::to_string(index) + ".bin"));
+    const Outcome listed = Qnzip({"list", "t.zip"});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_TRUE(Contains(listed.out, "new/c.bin"));
+    EXPECT_FALSE(Contains(listed.out, "old/a.txt")) << "the old archive was replaced";
+    int added = 0;
+    for (int index = 0; index < kAppends; ++index) {
+      SCOPED_TRACE(testing::Message() << "append " << index);
+      if (appended[index].exitCode != 0) continue;  // gave up waiting: reported, not lost
+      ++added;
+      EXPECT_TRUE(Contains(listed.out, "add" + std::to_string(index) + ".bin"));
+    }
+    EXPECT_GT(added, 0);
+    ExpectSoundArchive("t.zip");
   }
-  EXPECT_GT(added, 0);
-  ExpectSoundArchive("t.zip");
 }
 
 // Appends to an archive that does not exist yet all start by making it: the

@@ -146,21 +146,16 @@ int RemoveMoved(QNEntryList& list, const Found& found) {
 // meanwhile, so the files are appended to it instead.
 constexpr int kArchiveAppeared = -1;
 
-// Gives the new archive the target's name. `old` is the target locked for
-// the job, or null when no file stood there as the job began: the name is
-// then taken only while still free. A create that finds it taken after all
-// replaces what another run made there, under that archive's lock; an
-// append answers kArchiveAppeared.
+// Gives the new archive the target's name (see PlaceNewArchive); an append
+// that finds the name taken after all answers kArchiveAppeared instead, so
+// that its files are appended to what another run made there.
 bool PlaceArchive(TemporaryFile& temporary, bool synced, const std::string& target,
                   const QNFile* old, bool appending, bool& appeared) {
   appeared = false;
-  if (old != nullptr) return temporary.MoveTo(target, synced);
+  if (!appending || old != nullptr) return PlaceNewArchive(temporary, synced, target, old);
   const TemporaryFile::Placed placed = temporary.MoveToFreeName(target, synced);
-  if (placed != TemporaryFile::Placed::kTaken) return placed == TemporaryFile::Placed::kPlaced;
-  appeared = appending;
-  if (appending) return false;
-  LargeBufferFile made(target.c_str());
-  return LockForReplacement(made) && temporary.MoveTo(target, true);
+  appeared = placed == TemporaryFile::Placed::kTaken;
+  return placed == TemporaryFile::Placed::kPlaced;
 }
 
 // Gives a finished new archive its place: tested first with -T, then moved

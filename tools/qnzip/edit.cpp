@@ -25,8 +25,10 @@ int CountMarked(QNEntryList& list) {
 }
 
 // Builds `target` from the marked entries of `source` by raw copy, beside
-// the target, and moves it into place when complete.
-int CopyMarked(OpenedArchive& source, const std::string& target, JobMonitor& monitor, mode_t mode) {
+// the target, and moves it into place when complete (PlaceNewArchive: `old`
+// is the target, locked, or null where none stood).
+int CopyMarked(OpenedArchive& source, const std::string& target, const QNFile* old,
+               JobMonitor& monitor, mode_t mode) {
   TemporaryFile temporary(target);
   NewArchiveFile file(temporary.Path().c_str(), mode);
   QNPkArchive destination(file);
@@ -43,7 +45,7 @@ int CopyMarked(OpenedArchive& source, const std::string& target, JobMonitor& mon
     PrintStatus(destination.status);
     return kExitArchiveFailed;
   }
-  if (!temporary.MoveTo(target, file.SyncedWhenNamed())) return kExitArchiveFailed;
+  if (!PlaceNewArchive(temporary, file.SyncedWhenNamed(), target, old)) return kExitArchiveFailed;
   NoteCommitted(target);
   return kExitSuccess;
 }
@@ -73,7 +75,7 @@ int RunDelete(const Options& options) {
   list.ToggleMarks();
   struct stat info;
   const mode_t mode = stat(name.c_str(), &info) == 0 ? (info.st_mode & 07777) : NewFileMode();
-  const int code = CopyMarked(opened, name, monitor, mode);
+  const int code = CopyMarked(opened, name, opened.file.get(), monitor, mode);
   if (code != kExitSuccess) return code;
   return unmatched > 0 ? kExitEntriesFailed : kExitSuccess;
 }
@@ -88,7 +90,15 @@ int RunCopy(const Options& options) {
     return kExitEntriesFailed;
   }
   if (options.verbose) ListMarked(*opened.list, "copying");
-  const int code = CopyMarked(opened, options.operands[1], monitor, NewFileMode());
+  // A destination that stands is locked until it is replaced, as every
+  // change of an archive locks it: an append that waited then adds to the
+  // copy.
+  const std::string& target = options.operands[1];
+  struct stat info;
+  std::unique_ptr<LargeBufferFile> old(
+      stat(target.c_str(), &info) == 0 ? new LargeBufferFile(target.c_str()) : nullptr);
+  if (old && !LockForReplacement(*old)) return kExitArchiveFailed;
+  const int code = CopyMarked(opened, target, old.get(), monitor, NewFileMode());
   if (code != kExitSuccess) return code;
   return unmatched > 0 ? kExitEntriesFailed : kExitSuccess;
 }

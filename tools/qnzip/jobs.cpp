@@ -189,6 +189,15 @@ TemporaryFile::Placed TemporaryFile::MoveToFreeName(const std::string& target, b
   return Placed::kPlaced;
 }
 
+bool PlaceNewArchive(TemporaryFile& temporary, bool synced, const std::string& target,
+                     const QNFile* old) {
+  if (old != nullptr) return temporary.MoveTo(target, synced);
+  const TemporaryFile::Placed placed = temporary.MoveToFreeName(target, synced);
+  if (placed != TemporaryFile::Placed::kTaken) return placed == TemporaryFile::Placed::kPlaced;
+  LargeBufferFile made(target.c_str());
+  return LockForReplacement(made) && temporary.MoveTo(target, true);
+}
+
 bool TemporaryFile::Synced(bool synced) {
   if (synced || SyncPath(path, O_RDONLY)) return true;
   PrintTo(stderr, "qnzip: can't sync %s to the disk: %s\n", path.c_str(), std::strerror(errno));

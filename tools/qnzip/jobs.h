@@ -103,6 +103,15 @@ class TemporaryFile {
   std::string path;
 };
 
+// Gives a finished new archive the target's name. `old` is the target,
+// locked for the job, or null when no file stood there as the job began:
+// the name is then taken only while still free, and one that another run
+// took meanwhile is replaced under that archive's lock, so that whatever a
+// job reported as added to it was seen through before it goes. False on
+// failure, with the reason printed.
+bool PlaceNewArchive(TemporaryFile& temporary, bool synced, const std::string& target,
+                     const QNFile* old);
+
 // ---------------------------------------------------------------- locks
 
 // Another qnzip (or another program of the library) changing the archive
