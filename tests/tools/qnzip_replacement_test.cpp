@@ -4,6 +4,7 @@
 // exist yet, all with real processes.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -180,6 +181,30 @@ TEST_F(QnzipReplacementTest, FirstAppendsRacingForANewArchiveKeepEveryFile) {
     }
     ExpectSoundArchive("n.zip");
     EXPECT_TRUE(Temporaries().empty());
+  }
+}
+
+// Every command that builds a new archive over an existing one gives it the
+// old one's permission bits, so that a private archive stays private.
+TEST_F(QnzipReplacementTest, ReplacingAnArchiveKeepsItsPermissions) {
+  ASSERT_EQ(Qnzip({"create", "-q", "-r", "source.zip", "new"}).exitCode, 0);
+  const std::vector<std::string> replacements[] = {
+      {"create", "-q", "-r", "t.zip", "new"},
+      {"append", "-q", "-u", "-r", "t.zip", "old"},
+      {"delete", "-q", "t.zip", "old/a.txt"},
+      {"copy", "-q", "source.zip", "t.zip", "*"},
+  };
+  for (const std::vector<std::string>& replacement : replacements) {
+    SCOPED_TRACE(replacement[0]);
+    ASSERT_EQ(Qnzip({"create", "-q", "-r", "t.zip", "old"}).exitCode, 0);
+    ASSERT_EQ(chmod(Path("t.zip").c_str(), 0640), 0);
+    if (replacement[0] == "append") WriteFile(Path("old/a.txt"), std::string(30001, 'a'));
+    const Outcome replaced = Qnzip(replacement);
+    ASSERT_EQ(replaced.exitCode, 0) << replaced.err;
+    struct stat info;
+    ASSERT_EQ(stat(Path("t.zip").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    ExpectSoundArchive("t.zip");
   }
 }
 

@@ -98,7 +98,8 @@ int RunCopy(const Options& options) {
   std::unique_ptr<LargeBufferFile> old(
       stat(target.c_str(), &info) == 0 ? new LargeBufferFile(target.c_str()) : nullptr);
   if (old && !LockForReplacement(*old)) return kExitArchiveFailed;
-  const int code = CopyMarked(opened, target, old.get(), monitor, NewFileMode());
+  const mode_t mode = old ? (info.st_mode & 07777) : NewFileMode();
+  const int code = CopyMarked(opened, target, old.get(), monitor, mode);
   if (code != kExitSuccess) return code;
   return unmatched > 0 ? kExitEntriesFailed : kExitSuccess;
 }
