@@ -18,7 +18,12 @@
 // the current directory (QNFile::confineToCurrentDirectory): a symbolic link
 // on its path, even one planted while the job runs, is refused as that
 // entry's error, and a link standing under its name is replaced, never
-// written through.
+// written through. A file or link standing under the name keeps it until
+// the new file is whole: that is made without a name, synced and renamed
+// over it (see QNFile::confineToCurrentDirectory), at every worker count,
+// so a kill or an interruption leaves the old file or the new one. A CRC
+// error still replaces it, as unzip keeps such a file; data that cannot be
+// read or decoded, or a write that fails, leave the old one.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -243,6 +248,13 @@ void QNArchive::InflateEntry(QNStorage& input, QNEntry& entry) {
     decompressor->Decompress(input, *output, entry.GetCompressedSize());
     decompressor->SetExpectedSize(-1);
     decompressor->SetSegments(nullptr, 1);
+    // Data that could not be read or decoded whole (an interruption among
+    // them) never take the place of a file that stood under the name.
+    QNFile* file = qn::DiskFileOf(output);
+    if (file != nullptr &&
+        (decompressor->status.GetStatusCode() < 0 || input.status.GetStatusCode() < 0)) {
+      file->DropReplacement();
+    }
     output->Close();
   }
   CheckWrittenCrc(*output, *decompressor, entry, output->GetCrc32());

@@ -3,7 +3,9 @@
 // allows, and inflate each through their own clone of the archive's storage
 // object; a disk file is written without a name and takes it at its entry's
 // turn on the calling thread, after the entry's QN_EXTRACT_BEGIN, as the job
-// without workers would create it then. The calling thread replays the
+// without workers would create it then: a file standing under the name is
+// replaced by a rename once the new one is synced, and never by data that
+// could not be decoded whole. The calling thread replays the
 // events and progress figures in list order.
 #include <atomic>
 #include <cstring>
@@ -445,6 +447,13 @@ int16_t QNArchive::FinishExtractJob(QNEntryList& list, ExtractJob& job) {
       (output->status.GetStatusCode() < 0 ||
        (job.outcome->heldName != output->name.GetSafeName() && RefuseUnsafeName(entry) < 0));
   if (refused) DropHeldFile(job);
+  // Data that could not be decoded whole must not replace a file standing
+  // under the name: the entry goes as without workers, which keeps that file
+  // and leaves a new name what it leaves.
+  if (job.held != nullptr && entry.GetDecompressor()->status.GetStatusCode() < 0) {
+    DropHeldFile(job);
+    return ExtractEntry(list, entry);
+  }
   if (job.held != nullptr) {
     QNFile& file = *job.held;
     job.held = nullptr;

@@ -70,9 +70,13 @@ class QN_EXPORT QNFile : public QNStorage {
   // its path is opened without following a link (and made where missing),
   // so a symbolic link anywhere on the path is refused with
   // QN_CANT_OPEN_FILE ("... refused: a symbolic link on its path") and
-  // nothing is made or written where it leads; whatever stood under the last
-  // component (a file, a symbolic or a hard link) is removed and a new file
-  // made in its place, never written through. Directory objects are made the
+  // nothing is made or written where it leads. Where a file, a symbolic or a
+  // hard link stands under the last component, the new file is made without
+  // a name beside it and Close, once it is written and stamped, syncs it and
+  // renames it over what stood there (qn::LinkUnnamedFileBeneath): nothing is
+  // written through, and the name shows the old file until then, never
+  // neither; a file whose writing failed (an error in its status at Close)
+  // goes unnamed and leaves the old one. Directory objects are made the
   // same way. Absolute names are created by name as ever. Extract sets it
   // for the time it creates an entry's file; 0 otherwise, since a caller who
   // creates a file by name through a link of their own means it.
@@ -286,6 +290,9 @@ class QN_EXPORT QNFile : public QNStorage {
   int16_t holdUnnamed;
   int16_t CreateHeldFile(int32_t expectedSize);
   int NameHeldFile(const char* kept, int* replaced);
+  // Closes a file made to replace another without naming it, the old file
+  // left as it was (an entry that failed while it was written).
+  int16_t DropReplacement();
   int16_t DropHeldFile();
   void StampHeldFile();
   bool heldStamped;
@@ -294,8 +301,12 @@ class QN_EXPORT QNFile : public QNStorage {
   // Set by a Create that opened a file, cleared by Open and Close: only a
   // file created in the current open cycle is stamped.
   int16_t stampOnClose;
-  // Set while the open file was made by createUnnamed and has no name yet.
+  // Set while the open file has no name yet: 1 when createUnnamed made it,
+  // kReplacingBeneath when a confined Create found its name taken and made
+  // the file to replace it (TakeNameOver names it at Close).
   int16_t unnamed;
+  static const int16_t kReplacingBeneath = 2;
+  void TakeNameOver();
   LockMode lockMode;
   // The file's length as Open or Create found it, kept through the writes
   // made here, so that Close need not ask again; -1 once the file may have
