@@ -454,13 +454,15 @@ int16_t QNArchive::FinishExtractJob(QNEntryList& list, ExtractJob& job) {
     DropHeldFile(job);
     return ExtractEntry(list, entry);
   }
+  bool named = false;
   if (job.held != nullptr) {
     QNFile& file = *job.held;
     job.held = nullptr;
-    const HeldName named =
+    const HeldName naming =
         NameHeldFile(entry, file, job.outcome->outputStatus, job.crc32, job.replaced);
-    if (named == HeldName::kNotNamed) return ExtractEntry(list, entry);
-    refused = named == HeldName::kRefused;
+    if (naming == HeldName::kNotNamed) return ExtractEntry(list, entry);
+    refused = naming == HeldName::kRefused;
+    named = naming == HeldName::kNamed;
   }
   QNMonitor* monitor = qn::JobMonitor(list);
   if (monitor != nullptr) {
@@ -476,8 +478,12 @@ int16_t QNArchive::FinishExtractJob(QNEntryList& list, ExtractJob& job) {
     for (uint32_t i = 0; i < job.offsetCount; ++i) {
       offsets[i] = offsets[i] < job.dataStart ? job.dataStart : offsets[i] > end ? end : offsets[i];
     }
+    // A monitor that stops the job here stops it after this entry: a file
+    // already named is whole, and its entry keeps its own outcome.
     const int16_t replayed = ReplayProgress(list, *storage, offsets, job.offsetCount);
-    if (replayed < 0 && output->status.GetStatusCode() >= 0) output->status = storage->status;
+    if (replayed < 0 && !named && output->status.GetStatusCode() >= 0) {
+      output->status = storage->status;
+    }
     PostDecompress(entry);
   }
   if (job.headerOnWorker) {
