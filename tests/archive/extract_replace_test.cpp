@@ -1,0 +1,234 @@
+// Extract over files that exist, with and without workers: the new file
+// takes the name by a rename once it is whole, so a file standing there is
+// never written through (a hard link to it keeps the old data, a symbolic
+// link is replaced, not followed), data that cannot be decoded leave it as
+// it was, and a kill at any change leaves the old file or the new one.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "archive/archive_helpers.h"
+#include "archive/job_helpers.h"
+#include "engines/test_data.h"
+#include "host/files.h"
+#include "quarnelite/deflate.h"
+#include "quarnelite/file.h"
+#include "quarnelite/pkarchive.h"
+
+namespace {
+
+using archivetest::ReadFile;
+using archivetest::TempDirTest;
+using archivetest::WriteFile;
+
+const char kArchive[] = "archive.zip";
+// Enough data for the job to go to workers.
+const int kFiles = 8;
+const int16_t kWorkerCounts[] = {1, 4};
+
+std::string OutputName(int index) {
+  return "out/f" + std::to_string(index) + ".bin";
+}
+
+std::string NewData(int index) {
+  return enginetest::RandomBytes(70000 + 100 * static_cast<size_t>(index),
+                                 static_cast<uint32_t>(10 + index));
+}
+
+std::string OldData(int index) {
+  return "old data of " + std::to_string(index);
+}
+
+std::string BuildArchive() {
+  std::vector<std::string> names;
+  std::vector<jobtest::Item> items;
+  for (int i = 0; i < kFiles; ++i)
+    names.push_back(OutputName(i));
+  for (int i = 0; i < kFiles; ++i)
+    items.push_back({names[static_cast<size_t>(i)].c_str(), NewData(i), 1});
+  return jobtest::BuildArchive(items);
+}
+
+QNToolKit DiskTools() {
+  QNToolKit toolkit(QNFile(""));
+  toolkit + QNPkDecompressor() + QNCopyDecompressor();
+  return toolkit;
+}
+
+// Extracts every entry of kArchive into the current directory. Returns the
+// job's result; `errors` gets each failed entry's name and code.
+int16_t ExtractAll(int16_t workers, std::vector<std::string>* errors = nullptr) {
+  QNPkArchive archive(kArchive);
+  QNEntryList list(nullptr, DiskTools());
+  if (archive.ReadDirectory(list) < 0) return archive.status.GetStatusCode();
+  archive.SetWorkerCount(workers);
+  const int16_t result = archive.Extract(list);
+  for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
+    const QNStatus& status = entry->GetStorage()->status;
+    if (errors != nullptr && status.GetStatusCode() < 0) {
+      errors->push_back(std::string(entry->GetStorage()->name.GetSafeName()) + ": " +
+                        std::to_string(status.GetStatusCode()));
+    }
+  }
+  return result;
+}
+
+void WriteOldFiles() {
+  mkdir("out", 0755);
+  for (int i = 0; i < kFiles; ++i)
+    WriteFile(OutputName(i), OldData(i));
+}
+
+// Names in "out" other than the outputs'.
+std::vector<std::string> Strays() {
+  std::vector<std::string> strays;
+  std::string listing;
+  archivetest::RunCommand("ls -A out", &listing);
+  size_t start = 0;
+  for (size_t end; (end = listing.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string name = "out/" + listing.substr(start, end - start);
+    bool output = false;
+    for (int i = 0; i < kFiles; ++i)
+      output = output || name == OutputName(i);
+    if (!output) strays.push_back(name);
+  }
+  return strays;
+}
+
+bool IsLink(const std::string& name) {
+  struct stat info;
+  return lstat(name.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+class ExtractReplaceTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    WriteFile(kArchive, BuildArchive());
+  }
+};
+
+TEST_F(ExtractReplaceTest, ReplacesFilesAndLinksWithoutWritingThroughThem) {
+  for (int16_t workers : kWorkerCounts) {
+    SCOPED_TRACE(testing::Message() << workers << " workers");
+    archivetest::RunCommand("rm -rf out victim second");
+    WriteOldFiles();
+    ASSERT_EQ(link(OutputName(0).c_str(), "second"), 0);
+    WriteFile("victim", "the link's target");
+    ASSERT_EQ(unlink(OutputName(1).c_str()), 0);
+    ASSERT_EQ(symlink("../victim", OutputName(1).c_str()), 0);
+    ASSERT_EQ(unlink(OutputName(2).c_str()), 0);  // a new name
+
+    std::vector<std::string> errors;
+    EXPECT_EQ(ExtractAll(workers, &errors), kFiles);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    for (int i = 0; i < kFiles; ++i)
+      EXPECT_EQ(ReadFile(OutputName(i)), NewData(i)) << OutputName(i);
+    EXPECT_EQ(ReadFile("second"), OldData(0)) << "the old file was written in place";
+    EXPECT_FALSE(IsLink(OutputName(1)));
+    EXPECT_EQ(ReadFile("victim"), "the link's target");
+    EXPECT_TRUE(Strays().empty());
+  }
+}
+
+// A deflated entry whose stream is cut off (its first block claims a
+// reserved type) fails to decode; one whose CRC fields lie decodes whole.
+TEST_F(ExtractReplaceTest, UndecodableDataLeaveTheOldFileAndACrcErrorReplacesIt) {
+  std::string bytes = jobtest::BuildArchive({{"out/f0.bin", NewData(0), 1},
+                                            {"out/f1.bin", NewData(1), 1},
+                                            {"out/bad.txt", enginetest::Text(20000), 6},
+                                            {"out/crc.txt", enginetest::Text(30000), 6},
+                                            {"out/f2.bin", NewData(2), 1},
+                                            {"out/f3.bin", NewData(3), 1},
+                                            {"out/f4.bin", NewData(4), 1},
+                                            {"out/f5.bin", NewData(5), 1},
+                                            {"out/f6.bin", NewData(6), 1},
+                                            {"out/f7.bin", NewData(7), 1}});
+  const size_t badLocal = bytes.find("out/bad.txt") - 30;
+  bytes[jobtest::DataOffset(bytes, badLocal)] = 0x07;  // final block of the reserved type 3
+  const size_t crcLocal = bytes.find("out/crc.txt") - 30;
+  const uint32_t wrongCrc = archivetest::Field(bytes, crcLocal + 14, 4) ^ 0x5a5a5a5au;
+  archivetest::Patch(bytes, crcLocal + 14, 4, wrongCrc);
+  for (size_t central : archivetest::CentralHeaders(bytes)) {
+    if (bytes.compare(central + 46, 11, "out/crc.txt") == 0) {
+      archivetest::Patch(bytes, central + 16, 4, wrongCrc);
+    }
+  }
+  WriteFile(kArchive, bytes);
+  for (int16_t workers : kWorkerCounts) {
+    SCOPED_TRACE(testing::Message() << workers << " workers");
+    archivetest::RunCommand("rm -rf out");
+    mkdir("out", 0755);
+    WriteFile("out/bad.txt", "the old bad.txt");
+    WriteFile("out/crc.txt", "the old crc.txt");
+    std::vector<std::string> errors;
+    ExtractAll(workers, &errors);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0].rfind("out/bad.txt: ", 0), 0u) << errors[0];
+    EXPECT_EQ(errors[1], "out/crc.txt: " + std::to_string(QN_CRC_ERROR));
+    EXPECT_EQ(ReadFile("out/bad.txt"), "the old bad.txt");
+    EXPECT_EQ(ReadFile("out/crc.txt"), enginetest::Text(30000)) << "kept, as unzip keeps it";
+    EXPECT_EQ(ReadFile("out/f7.bin"), NewData(7));
+  }
+}
+
+// Runs the extraction in a child that the host layer kills at its
+// `change`-th change of a file. True when the child was killed.
+bool KilledAt(int16_t workers, int64_t change) {
+  const pid_t child = fork();
+  if (child == 0) {
+    qn::KillAtChangeForTesting(change);
+    _exit(ExtractAll(workers) == kFiles ? 0 : 1);
+  }
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  if (WIFSIGNALED(status)) {
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    return true;
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "failed unkilled";
+  return false;
+}
+
+TEST_F(ExtractReplaceTest, AKillAtEveryChangeLeavesEachFileOldOrNew) {
+  for (int16_t workers : kWorkerCounts) {
+    int kills = 0;
+    int leftovers = 0;
+    for (int64_t change = 1;; ++change) {
+      SCOPED_TRACE(testing::Message() << workers << " workers, killed at change " << change);
+      WriteOldFiles();
+      const bool killed = KilledAt(workers, change);
+      int fresh = 0;
+      for (int i = 0; i < kFiles; ++i) {
+        const std::string now = ReadFile(OutputName(i));
+        EXPECT_TRUE(now == OldData(i) || now == NewData(i)) << OutputName(i) << ": " << now.size();
+        if (now == NewData(i)) ++fresh;
+      }
+      if (!killed) {
+        EXPECT_EQ(fresh, kFiles);
+        break;
+      }
+      ++kills;
+      const std::vector<std::string> strays = Strays();
+      for (const std::string& stray : strays)
+        EXPECT_NE(stray.find("/.qn-replace-"), std::string::npos) << stray;
+      if (!strays.empty()) {
+        // The next extraction into the directory removes what the kill left.
+        ++leftovers;
+        EXPECT_EQ(ExtractAll(workers), kFiles);
+        EXPECT_TRUE(Strays().empty());
+      }
+      ASSERT_LT(change, 2000);
+    }
+    EXPECT_GE(kills, kFiles) << workers << " workers";
+    EXPECT_GE(leftovers, 1) << workers << " workers: a kill between the link and the rename";
+  }
+}
+
+}  // namespace
