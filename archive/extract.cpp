@@ -291,15 +291,16 @@ bool QNArchive::InflateIntoHeldFile(QNStorage& input, QNEntry& entry, QNFile& fi
 // stands for the archive's own file, the entry is refused as without
 // workers and the held file dropped. Where the name cannot be given there,
 // the file is dropped and the entry is extracted as without workers,
-// meeting what stands in the way itself. A file the name replaces is left
+// meeting what stands in the way itself; `synced` when a worker synced the
+// file for the replacement it expected. A file the name replaces is left
 // open in `replaced` (-1 before), for a worker to close: its blocks are
 // freed then, and the calling thread need not wait for that.
 QNArchive::HeldName QNArchive::NameHeldFile(QNEntry& entry, QNFile& file,
                                             const QNStatus& outputStatus, uint32_t crc32,
-                                            int& replaced) {
+                                            int& replaced, bool synced) {
   const char* archiveName =
       storage->storageType == QN_STORAGE_FILE ? storage->name.GetSafeName() : nullptr;
-  const int result = file.NameHeldFile(archiveName, &replaced);
+  const int result = file.NameHeldFile(archiveName, &replaced, synced);
   if (result == 0) {
     file.holdUnnamed = 0;
     file.status = outputStatus;

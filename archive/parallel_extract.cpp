@@ -93,6 +93,8 @@ struct QNArchive::ExtractJob {
   QNFile* held = nullptr;
   // What the held file's name replaced, open until a worker closes it.
   int replaced = -1;
+  // The held file was synced on the worker, for the file it is to replace.
+  bool synced = false;
   std::unique_ptr<ExtractOutcome> outcome;
 
   ExtractOutcome& Outcome() {
@@ -121,6 +123,12 @@ namespace {
 struct ExtractContext {
   QNStorage* archiveStorage;
   std::atomic<bool> stopped{false};
+  // Set once a held file replaced one that stood under its name: the job
+  // goes over files that exist, and workers sync the files they hold where
+  // a file stands under the name, many at once, instead of the calling
+  // thread one at a time at their turns. Never set for new names, which
+  // need no sync and no look-up.
+  std::atomic<bool> replacing{false};
   // One reader per slot, each made and used by its own thread.
   std::vector<QNStorage*> readers;
 };
@@ -172,9 +180,18 @@ void QNArchive::ExtractOnWorker(void* argument, void* batchArgument, int slot) {
       return;
     }
     job.archive->ExtractWith(*reader, job);
+    if (context.replacing.load(std::memory_order_relaxed)) SyncForReplacement(job);
     // The job stops at this entry: the reader is of no more use.
     if (job.ReaderCode() < 0) return;
   }
+}
+
+// A look-up by name is only a hint: the naming syncs whatever was not.
+void QNArchive::SyncForReplacement(ExtractJob& job) {
+  if (job.held == nullptr) return;
+  qn::FileStatus standing;
+  if (qn::StatusOfLink(job.outcome->heldName.c_str(), &standing) != 0) return;
+  job.synced = qn::SyncFile(job.held->handle) == 0;
 }
 
 void QNArchive::CloseReplacedFiles(ExtractBatch& batch) {
@@ -394,6 +411,7 @@ int16_t QNArchive::ExtractInParallel(QNEntryList& list, int16_t& count) {
       Report(list, QN_EXTRACT_BEGIN, job.entry);
       const int16_t finished = FinishExtractJob(list, job);
       if (job.replaced != -1) {
+        context.replacing.store(true, std::memory_order_relaxed);
         replaced.push_back(job.replaced);
         if (replaced.size() >= kReplacedPerClosing) handOverReplaced();
       }
@@ -458,8 +476,8 @@ int16_t QNArchive::FinishExtractJob(QNEntryList& list, ExtractJob& job) {
   if (job.held != nullptr) {
     QNFile& file = *job.held;
     job.held = nullptr;
-    const HeldName naming =
-        NameHeldFile(entry, file, job.outcome->outputStatus, job.crc32, job.replaced);
+    const HeldName naming = NameHeldFile(entry, file, job.outcome->outputStatus, job.crc32,
+                                         job.replaced, job.synced);
     if (naming == HeldName::kNotNamed) return ExtractEntry(list, entry);
     refused = naming == HeldName::kRefused;
     named = naming == HeldName::kNamed;

@@ -315,9 +315,11 @@ int CreateUnnamedFileBeneath(const char* name);
 // 1. With `replaced` (which holds -1), what is replaced is first opened without
 // being followed (O_PATH) and its descriptor left there, whatever the
 // result, for the caller to close: the last close of a replaced file frees
-// its blocks, which another thread can then wait for.
+// its blocks, which another thread can then wait for. With `synced`, the
+// caller has synced the file since its last write, and it is not synced
+// again.
 int LinkUnnamedFileBeneath(int fd, const char* name, const char* kept = nullptr,
-                           int* replaced = nullptr);
+                           int* replaced = nullptr, bool synced = false);
 
 // How many descriptors this process may hold open at once (the soft limit).
 int OpenDescriptorLimit();

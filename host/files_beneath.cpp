@@ -327,12 +327,14 @@ void SweepLeftoverReplacements(int directory) {
 }
 
 // Makes the file of `fd` the one `component` of `directory` names, in one
-// step for anyone looking: synced first, so that a power loss cannot leave
-// an empty file where the old one stood, then linked under a temporary name
-// and renamed over whatever stands there. Returns 0.
-int RenameDescriptorOver(int fd, int directory, const char* component) {
+// step for anyone looking: synced first (unless `synced`), so that a power
+// loss cannot leave an empty file where the old one stood, then linked
+// under a temporary name and renamed over whatever stands there. Returns 0.
+int RenameDescriptorOver(int fd, int directory, const char* component, bool synced) {
   SweepLeftoverReplacements(directory);
-  if (const int synced = SyncFile(fd)) return synced;
+  if (!synced) {
+    if (const int failed = SyncFile(fd)) return failed;
+  }
   static std::atomic<unsigned> made{0};
   char temporary[48];
   int linked = -EEXIST;
@@ -412,7 +414,7 @@ bool StandsFor(int directory, const char* component, const char* kept) {
 // never missing, unless it is `kept`'s file (returns 1). A new name costs
 // the link alone.
 int ReplaceWithDescriptorAt(int fd, int directory, const char* component, const char* kept,
-                            int* replaced) {
+                            int* replaced, bool synced) {
   if (component[0] == '\0') return -ENOENT;
   if (IsDotOrDotDot(component, std::strlen(component))) return -EISDIR;
   CountChange();
@@ -422,7 +424,7 @@ int ReplaceWithDescriptorAt(int fd, int directory, const char* component, const 
   if (replaced != nullptr && *replaced == -1) {
     *replaced = openat(directory, component, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   }
-  return RenameDescriptorOver(fd, directory, component);
+  return RenameDescriptorOver(fd, directory, component, synced);
 }
 
 }  // namespace
@@ -441,9 +443,10 @@ int CreateUnnamedFileBeneath(const char* name) {
   return fd;
 }
 
-int LinkUnnamedFileBeneath(int fd, const char* name, const char* kept, int* replaced) {
+int LinkUnnamedFileBeneath(int fd, const char* name, const char* kept, int* replaced,
+                           bool synced) {
   return AtFileBeneath(name, [&](int directory, const char* last) {
-    return ReplaceWithDescriptorAt(fd, directory, last, kept, replaced);
+    return ReplaceWithDescriptorAt(fd, directory, last, kept, replaced, synced);
   });
 }
 

@@ -362,7 +362,7 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   bool InflateIntoHeldFile(QNStorage& input, QNEntry& entry, QNFile& file, uint32_t& crc32);
   enum class HeldName { kNamed, kRefused, kNotNamed };
   HeldName NameHeldFile(QNEntry& entry, QNFile& file, const QNStatus& outputStatus,
-                        uint32_t crc32, int& replaced);
+                        uint32_t crc32, int& replaced, bool synced);
   bool ReadyToInflate(QNEntry& entry);
   int16_t RefuseOnWorker(QNEntry& entry);
   // True when nothing short of reading its local record keeps the entry
@@ -379,6 +379,7 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   void RemoveUnannouncedOutput(QNEntry& entry);
   static void DropHeldFile(ExtractJob& job);
   static void CloseReplacedFiles(ExtractBatch& batch);
+  static void SyncForReplacement(ExtractJob& job);
   void MarkBarriers(ExtractJob* jobs, size_t count) const;
   // The workers' parts: `context` is the job's, `job` one batch's.
   static void CompressOnWorker(void* context, void* job, int slot);

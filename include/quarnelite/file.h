@@ -281,7 +281,8 @@ class QN_EXPORT QNFile : public QNStorage {
   // set only once it is named. NameHeldFile names it as Create would have
   // made it at that moment, replacing what stands there unless it is the
   // file `kept` names (then answers 1 and leaves both), a file replaced kept
-  // open in `*replaced` (qn::LinkUnnamedFileBeneath); until then Close,
+  // open in `*replaced` (qn::LinkUnnamedFileBeneath; `synced` when the
+  // worker synced it already); until then Close,
   // also the destructor's, drops it: nothing of it is left. Answers the
   // negated errno. StampHeldFile writes what is buffered and stamps the
   // file through its descriptor; Close stamps it again only where the
@@ -289,7 +290,7 @@ class QN_EXPORT QNFile : public QNStorage {
   friend class QNArchive;
   int16_t holdUnnamed;
   int16_t CreateHeldFile(int32_t expectedSize);
-  int NameHeldFile(const char* kept, int* replaced);
+  int NameHeldFile(const char* kept, int* replaced, bool synced);
   // Closes a file made to replace another without naming it, the old file
   // left as it was (an entry that failed while it was written).
   int16_t DropReplacement();
