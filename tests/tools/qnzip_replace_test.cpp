@@ -178,4 +178,77 @@ TEST_F(QnzipReplaceTest, AFullDiskLeavesTheOldFile) {
   }
 }
 
+// One traced call (strace -y): its name, the path of the descriptor its
+// first argument is (empty for a name), and the whole line.
+struct TracedCall {
+  std::string name;
+  std::string path;
+  std::string line;
+};
+
+std::vector<TracedCall> ReadTrace(const std::string& text) {
+  std::vector<TracedCall> calls;
+  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    const std::string line = text.substr(start, end - start);
+    const size_t open = line.find('(');
+    if (open == std::string::npos || Contains(line, "resumed>")) continue;
+    const size_t space = line.find_last_of(' ', open);
+    const size_t first = space == std::string::npos ? 0 : space + 1;
+    TracedCall call{line.substr(first, open - first), "", line};
+    const size_t pathStart = line.find('<', open);
+    if (pathStart != std::string::npos && pathStart < line.find(',', open)) {
+      call.path = line.substr(pathStart + 1, line.find('>', pathStart) - pathStart - 1);
+    }
+    calls.push_back(call);
+  }
+  return calls;
+}
+
+// A replacement's data are synced after its last write and before it is
+// linked under the name it is renamed from; a new file is never synced, so
+// that extracting new files costs no more than before.
+TEST_F(QnzipReplaceTest, OnlyReplacementsAreSyncedAndBeforeTheirRename) {
+  const std::string strace = tooltest::FindProgram("strace");
+  if (!tooltest::CanTrace(strace, root)) GTEST_SKIP() << "strace cannot trace here";
+  // Many small files: enough for workers to meet replacements after the
+  // first one, which is when they sync the files they hold.
+  for (int i = 0; i < 300; ++i)
+    WriteFile(Path("src/many/m" + std::to_string(i)), NoisyBytes(4000, 1000 + i));
+  ASSERT_EQ(Qnzip({"create", "-r", "-q", "m.zip", "many"}, Path("src")).exitCode, 0);
+  for (const char* threads : kThreadCounts) {
+    for (const bool replacing : {false, true}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads, " << (replacing ? "-o" : "new"));
+      std::filesystem::remove_all(Path("out"));
+      std::filesystem::create_directories(Path("out"));
+      if (replacing) {
+        ASSERT_EQ(Qnzip({"extract", "-q", "-d", "out", "src/m.zip"}).exitCode, 0);
+      }
+      const Outcome run = tooltest::Run(
+          {tooltest::FindProgram("env"), "ASAN_OPTIONS=detect_leaks=0", strace, "-qq", "-f", "-y",
+           "-o", Path("trace.txt"), "-e", "trace=write,pwrite64,fsync,fdatasync,linkat,renameat",
+           QNZIP_PATH, "extract", "-o", "-q", "--threads", threads, "-d", "out", "src/m.zip"},
+          root);
+      ASSERT_EQ(run.exitCode, 0) << run.err;
+      const std::vector<TracedCall> calls = ReadTrace(ReadFile(Path("trace.txt")));
+      int syncs = 0;
+      int renames = 0;
+      for (size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i].name == "fsync" || calls[i].name == "fdatasync") ++syncs;
+        if (calls[i].name == "renameat") ++renames;
+        if (calls[i].name != "linkat" || !Contains(calls[i].line, ".qn-replace-")) continue;
+        ASSERT_FALSE(calls[i].path.empty()) << calls[i].line;
+        const TracedCall* last = nullptr;
+        for (size_t j = 0; j < i; ++j) {
+          if (calls[j].path == calls[i].path && calls[j].name != "linkat") last = &calls[j];
+        }
+        ASSERT_NE(last, nullptr) << calls[i].line;
+        EXPECT_EQ(last->name, "fsync") << last->line;
+      }
+      EXPECT_EQ(renames, replacing ? 300 : 0);
+      EXPECT_EQ(syncs, replacing ? 300 : 0);
+    }
+  }
+}
+
 }  // namespace
