@@ -215,8 +215,14 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   // modes once the job has made everything in them, and an entry with a
   // link's mode becomes a link as SetExtractLinks says. A directory entry
   // naming only the root ('./', an empty safe name) has nothing to make and
-  // is passed over. With stripOnExtract every entry's name first loses its
-  // path. Returns the number of marked entries, or a negative code:
+  // is passed over. A disk file of a relative name that replaces a file or
+  // link standing there takes the name only once it is written, stamped and
+  // synced (a rename), at every worker count: a kill or an interruption
+  // leaves the old file or the new one, and an entry whose data could not be
+  // read or decoded whole, or whose file could not be written, leaves the
+  // old one (a CRC error alone replaces it). With stripOnExtract every
+  // entry's name first loses its path. Returns the number of marked
+  // entries, or a negative code:
   // the storage's code when the archive cannot be opened or read (no further
   // output is created); QN_CANT_CREATE_ENGINE ("Attempt to decompress without
   // a decompressor: %s: %s", the entry's name and DescribeMissingEngine's
