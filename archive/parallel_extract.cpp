@@ -465,10 +465,11 @@ int16_t QNArchive::FinishExtractJob(QNEntryList& list, ExtractJob& job) {
       (output->status.GetStatusCode() < 0 ||
        (job.outcome->heldName != output->name.GetSafeName() && RefuseUnsafeName(entry) < 0));
   if (refused) DropHeldFile(job);
-  // Data that could not be decoded whole must not replace a file standing
-  // under the name: the entry goes as without workers, which keeps that file
-  // and leaves a new name what it leaves.
-  if (job.held != nullptr && entry.GetDecompressor()->status.GetStatusCode() < 0) {
+  // Data that could not be decoded or written whole must not replace a file
+  // standing under the name: the entry goes as without workers, which keeps
+  // that file and leaves a new name what it leaves.
+  if (job.held != nullptr && (entry.GetDecompressor()->status.GetStatusCode() < 0 ||
+                              job.outcome->outputStatus.GetStatusCode() < 0)) {
     DropHeldFile(job);
     return ExtractEntry(list, entry);
   }

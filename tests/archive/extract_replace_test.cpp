@@ -61,10 +61,11 @@ QNToolKit DiskTools() {
   return toolkit;
 }
 
-// Extracts every entry of kArchive into the current directory. Returns the
-// job's result; `errors` gets each failed entry's name and code.
-int16_t ExtractAll(int16_t workers, std::vector<std::string>* errors = nullptr) {
-  QNPkArchive archive(kArchive);
+// Extracts every entry of the archive into the current directory. Returns
+// the job's result; `errors` gets each failed entry's name and code.
+int16_t ExtractAll(int16_t workers, std::vector<std::string>* errors = nullptr,
+                   const char* archiveName = kArchive) {
+  QNPkArchive archive(archiveName);
   QNEntryList list(nullptr, DiskTools());
   if (archive.ReadDirectory(list) < 0) return archive.status.GetStatusCode();
   archive.SetWorkerCount(workers);
@@ -229,6 +230,30 @@ TEST_F(ExtractReplaceTest, AKillAtEveryChangeLeavesEachFileOldOrNew) {
     EXPECT_GE(kills, kFiles) << workers << " workers";
     EXPECT_GE(leftovers, 1) << workers << " workers: a kill between the link and the rename";
   }
+}
+
+class ExtractFullDiskTest : public archivetest::FullDiskTest {};
+
+TEST_F(ExtractFullDiskTest, AFileThatCannotBeWrittenLeavesTheOldOne) {
+  if (mountPoint_.empty()) GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
+  WriteFile(kArchive, BuildArchive());
+  ASSERT_EQ(chdir("small"), 0);
+  for (int16_t workers : kWorkerCounts) {
+    SCOPED_TRACE(testing::Message() << workers << " workers");
+    WriteOldFiles();
+    std::vector<std::string> errors;
+    ExtractAll(workers, &errors, "../archive.zip");
+    EXPECT_FALSE(errors.empty()) << "the disk holds a few of the files only";
+    int fresh = 0;
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string now = ReadFile(OutputName(i));
+      EXPECT_TRUE(now == OldData(i) || now == NewData(i)) << OutputName(i) << ": " << now.size();
+      if (now == NewData(i)) ++fresh;
+    }
+    EXPECT_EQ(fresh + static_cast<int>(errors.size()), kFiles);
+    EXPECT_TRUE(Strays().empty());
+  }
+  ASSERT_EQ(chdir(".."), 0);
 }
 
 }  // namespace
