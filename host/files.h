@@ -306,9 +306,9 @@ int CreateUnnamedFileBeneath(const char* name);
 // symbolic or a hard link) is replaced in one step, never written through:
 // the file is synced (fsync), linked under a temporary name
 // ".qn-replace-PID-N" in the same directory and renamed over it. A kill
-// between the link and the rename leaves that name behind; the next
-// replacement in that directory removes the names of processes that are
-// gone. A directory there gives -EISDIR (or -EPERM), a directory of the
+// between the link and the rename leaves that name behind; the next job
+// that makes a name in that directory (this or CreateFileBeneath, once per
+// directory and job) removes those of processes that are gone. A directory there gives -EISDIR (or -EPERM), a directory of the
 // name on another file system than the file -EXDEV. Returns 0. With `kept`,
 // a name that already stands for the file `kept` names (links followed, as
 // SameFile compares) is left as it is, and so is the unnamed file: returns

@@ -149,10 +149,30 @@ class WalkedDirectories {
     }
     std::memcpy(names[level], component, sizeof(Component));
     fds[level] = fd;
+    visited[level] = false;
     devices[level] = info.st_dev;
     inodes[level] = info.st_ino;
     count = level + 1;
     return fd;
+  }
+
+  // True the first time it is asked of the directory `fd` since it was
+  // walked to (a kept level), or since the job began (AT_FDCWD); true for
+  // a directory not kept.
+  bool FirstVisit(int fd) {
+    bool* flag = fd == AT_FDCWD ? &currentVisited : nullptr;
+    for (int level = 0; level < count && flag == nullptr; ++level) {
+      if (fds[level] == fd) flag = &visited[level];
+    }
+    if (flag == nullptr) return true;
+    const bool first = !*flag;
+    *flag = true;
+    return first;
+  }
+
+  void ForgetAll() {
+    Forget(0);
+    currentVisited = false;
   }
 
   static const int kLevels = 8;
@@ -165,6 +185,8 @@ class WalkedDirectories {
   }
 
   int count = 0;
+  bool currentVisited = false;
+  bool visited[kLevels];
   Component names[kLevels];
   int fds[kLevels];
   dev_t devices[kLevels];
@@ -257,16 +279,19 @@ int ReplaceFileAt(int directory, const char* component, bool* replacing) {
 // A file takes over a name through a temporary name beside it (see
 // RenameDescriptorOver): ".qn-replace-PID-N". A kill between the link and
 // the rename leaves one behind, holding the new file while the old one
-// still has its name; the next replacement in that directory removes those
-// whose process is gone.
+// still has its name; the next job that makes a name in that directory
+// removes those whose process is gone.
 const char kReplacementPrefix[] = ".qn-replace-";
 
 // The directories swept in the current job on this thread (a ring: a job
-// replacing files in more directories may sweep one again).
+// making names in more directories may sweep one again).
 class SweptDirectories {
  public:
-  // True when `info`'s directory was swept before; else remembers it.
-  bool Seen(const struct stat& info) {
+  // True when `directory` was swept before (or cannot be told apart); else
+  // remembers it.
+  bool Seen(int directory) {
+    struct stat info;
+    if (fstatat(directory, ".", &info, 0) != 0) return true;
     for (int i = 0; i < count; ++i) {
       if (devices[i] == info.st_dev && inodes[i] == info.st_ino) return true;
     }
@@ -302,11 +327,9 @@ bool ProcessIsGone(long pid) {
 }
 
 // Removes the temporary names of dead processes from `directory`: plain
-// files only, never followed. Once per directory and job; nothing is said
-// of a failure, which leaves them for the next sweep.
+// files only, never followed. Nothing is said of a failure, which leaves
+// them for the next sweep.
 void SweepLeftoverReplacements(int directory) {
-  struct stat info;
-  if (fstatat(directory, ".", &info, 0) != 0 || swept.Seen(info)) return;
   const int fd = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   DIR* listing = fdopendir(fd);
@@ -331,7 +354,6 @@ void SweepLeftoverReplacements(int directory) {
 // loss cannot leave an empty file where the old one stood, then linked
 // under a temporary name and renamed over whatever stands there. Returns 0.
 int RenameDescriptorOver(int fd, int directory, const char* component, bool synced) {
-  SweepLeftoverReplacements(directory);
   if (!synced) {
     if (const int failed = SyncFile(fd)) return failed;
   }
@@ -351,10 +373,19 @@ int RenameDescriptorOver(int fd, int directory, const char* component, bool sync
   return error;
 }
 
+// A job sweeps each directory it makes names in once, when its walk first
+// reaches it: a kept level costs nothing more after that, and one walked to
+// anew (or not kept) one fstatat to find it swept already.
+void SweepOnce(int directory) {
+  if (walked.FirstVisit(directory) && !swept.Seen(directory)) {
+    SweepLeftoverReplacements(directory);
+  }
+}
+
 }  // namespace
 
 void ForgetWalkedDirectories() {
-  walked.Forget(0);
+  walked.ForgetAll();
   swept.Forget();
 }
 
@@ -374,6 +405,7 @@ int AtFileBeneath(const char* name, Act act) {
   bool owned = false;
   const int walk = WalkBeneathKept(host.text(), last, &directory, &owned);
   if (walk < 0) return walk;
+  SweepOnce(directory);
   const int result = act(directory, last);
   if (owned) close(directory);
   return result;
