@@ -232,6 +232,51 @@ TEST_F(ExtractReplaceTest, AKillAtEveryChangeLeavesEachFileOldOrNew) {
   }
 }
 
+// A process that has ended.
+pid_t DeadProcess() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return child;
+}
+
+// What a kill between a replacement's link and its rename leaves goes with
+// the next job that makes a name in the directory, here new files only;
+// nothing else goes.
+TEST_F(ExtractReplaceTest, ANewJobRemovesOnlyTheTemporaryNamesOfEndedProcesses) {
+  const std::string dead = std::to_string(DeadProcess());
+  const std::string alive = std::to_string(getpid());
+  struct Leftover {
+    std::string name;
+    bool link;
+    bool removed;
+  };
+  const Leftover leftovers[] = {{"out/.qn-replace-" + dead + "-0", false, true},
+                                {"out/.qn-replace-" + alive + "-0", false, false},
+                                {"out/.qn-replace-" + dead + "-1", true, false},
+                                {"out/.qn-replace-x", false, false},
+                                {"out/.qn-replace-" + dead, false, false},
+                                {"out/other.txt", false, false}};
+  for (int16_t workers : kWorkerCounts) {
+    SCOPED_TRACE(testing::Message() << workers << " workers");
+    archivetest::RunCommand("rm -rf out");
+    mkdir("out", 0755);
+    for (const Leftover& leftover : leftovers) {
+      if (leftover.link) {
+        ASSERT_EQ(symlink("other.txt", leftover.name.c_str()), 0);
+      } else {
+        WriteFile(leftover.name, "left");
+      }
+    }
+    EXPECT_EQ(ExtractAll(workers), kFiles);
+    for (const Leftover& leftover : leftovers) {
+      struct stat info;
+      EXPECT_EQ(lstat(leftover.name.c_str(), &info) != 0, leftover.removed) << leftover.name;
+    }
+  }
+}
+
 class ExtractFullDiskTest : public archivetest::FullDiskTest {};
 
 TEST_F(ExtractFullDiskTest, AFileThatCannotBeWrittenLeavesTheOldOne) {
