@@ -308,16 +308,16 @@ int CreateUnnamedFileBeneath(const char* name);
 // ".qn-replace-PID-N" in the same directory and renamed over it. A kill
 // between the link and the rename leaves that name behind; the next job
 // that makes a name in that directory (this or CreateFileBeneath, once per
-// directory and job) removes those of processes that are gone. A directory there gives -EISDIR (or -EPERM), a directory of the
-// name on another file system than the file -EXDEV. Returns 0. With `kept`,
-// a name that already stands for the file `kept` names (links followed, as
-// SameFile compares) is left as it is, and so is the unnamed file: returns
-// 1. With `replaced` (which holds -1), what is replaced is first opened without
-// being followed (O_PATH) and its descriptor left there, whatever the
-// result, for the caller to close: the last close of a replaced file frees
-// its blocks, which another thread can then wait for. With `synced`, the
-// caller has synced the file since its last write, and it is not synced
-// again.
+// directory and job) removes those of processes that are gone. A directory
+// there gives -EISDIR (or -EPERM), a directory of the name on another file
+// system than the file -EXDEV. Returns 0. With `kept`, a name that already
+// stands for the file `kept` names (links followed, as SameFile compares)
+// is left as it is, and so is the unnamed file: returns 1. With `replaced`
+// (which holds -1), what is replaced is first opened without being followed
+// (O_PATH) and its descriptor left there, whatever the result, for the
+// caller to close: the last close of a replaced file frees its blocks,
+// which another thread can then wait for. With `synced`, the caller has
+// synced the file since its last write, and it is not synced again.
 int LinkUnnamedFileBeneath(int fd, const char* name, const char* kept = nullptr,
                            int* replaced = nullptr, bool synced = false);
 

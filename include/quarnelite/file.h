@@ -281,10 +281,9 @@ class QN_EXPORT QNFile : public QNStorage {
   // set only once it is named. NameHeldFile names it as Create would have
   // made it at that moment, replacing what stands there unless it is the
   // file `kept` names (then answers 1 and leaves both), a file replaced kept
-  // open in `*replaced` (qn::LinkUnnamedFileBeneath; `synced` when the
-  // worker synced it already); until then Close,
-  // also the destructor's, drops it: nothing of it is left. Answers the
-  // negated errno. StampHeldFile writes what is buffered and stamps the
+  // open in `*replaced` (qn::LinkUnnamedFileBeneath; `synced` when a worker
+  // synced it already); until then Close, also the destructor's, drops it:
+  // nothing of it is left. Answers the negated errno. StampHeldFile writes what is buffered and stamps the
   // file through its descriptor; Close stamps it again only where the
   // object's time, mode or options changed since.
   friend class QNArchive;
