@@ -326,8 +326,9 @@ int OpenDescriptorLimit();
 
 // Makes the symbolic link `name` (relative, beneath the current directory as
 // CreateFileBeneath walks it) pointing to `target`; what stood under its last
-// component (a file or a link, never a directory) is removed first. An
-// absolute name is made by name, replacing a file or link there. Returns 0.
+// component (a file or a link, never a directory) is replaced by a rename
+// from a temporary name, as LinkUnnamedFileBeneath replaces it. An absolute
+// name is made by name, replacing a file or link there. Returns 0.
 int CreateLinkBeneath(const char* name, const char* target);
 
 // Gives the directory of a relative name beneath the current directory the

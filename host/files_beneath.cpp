@@ -326,9 +326,9 @@ bool ProcessIsGone(long pid) {
   return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
-// Removes the temporary names of dead processes from `directory`: plain
-// files only, never followed. Nothing is said of a failure, which leaves
-// them for the next sweep.
+// Removes the temporary names of dead processes from `directory`: files and
+// symbolic links, never followed. Nothing is said of a failure, which
+// leaves them for the next sweep.
 void SweepLeftoverReplacements(int directory) {
   const int fd = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -342,35 +342,46 @@ void SweepLeftoverReplacements(int directory) {
     if (owner == 0 || owner == static_cast<long>(getpid()) || !ProcessIsGone(owner)) continue;
     struct stat leftover;
     if (fstatat(fd, entry->d_name, &leftover, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(leftover.st_mode)) {
+        (S_ISREG(leftover.st_mode) || S_ISLNK(leftover.st_mode))) {
       unlinkat(fd, entry->d_name, 0);
     }
   }
   closedir(listing);
 }
 
-// Makes the file of `fd` the one `component` of `directory` names, in one
-// step for anyone looking: synced first (unless `synced`), so that a power
-// loss cannot leave an empty file where the old one stood, then linked
-// under a temporary name and renamed over whatever stands there. Returns 0.
-int RenameDescriptorOver(int fd, int directory, const char* component, bool synced) {
-  if (!synced) {
-    if (const int failed = SyncFile(fd)) return failed;
-  }
-  static std::atomic<unsigned> made{0};
+std::atomic<unsigned> replacementsMade{0};
+
+// Makes what is to replace `component` of `directory` under a temporary
+// name with `make(name)` (0 or a negated errno) and renames it over
+// whatever stands there: the name changes in one step for anyone looking.
+// Returns 0.
+template <class Make>
+int RenameIntoPlace(int directory, const char* component, Make make) {
   char temporary[48];
-  int linked = -EEXIST;
-  for (int attempt = 0; attempt < kReplaceAttempts && linked == -EEXIST; ++attempt) {
+  int made = -EEXIST;
+  for (int attempt = 0; attempt < kReplaceAttempts && made == -EEXIST; ++attempt) {
     std::snprintf(temporary, sizeof temporary, "%s%ld-%u", kReplacementPrefix,
-                  static_cast<long>(getpid()), made.fetch_add(1));
-    linked = LinkDescriptor(fd, directory, temporary);
+                  static_cast<long>(getpid()), replacementsMade.fetch_add(1));
+    made = make(temporary);
   }
-  if (linked < 0) return linked;
+  if (made < 0) return made;
   CountChange();
   if (renameat(directory, temporary, directory, component) == 0) return 0;
   const int error = Failure();
   unlinkat(directory, temporary, 0);
   return error;
+}
+
+// Makes the file of `fd` the one `component` of `directory` names: synced
+// first (unless `synced`), so that a power loss cannot leave an empty file
+// where the old one stood, then renamed into place. Returns 0.
+int RenameDescriptorOver(int fd, int directory, const char* component, bool synced) {
+  if (!synced) {
+    if (const int failed = SyncFile(fd)) return failed;
+  }
+  return RenameIntoPlace(directory, component, [fd, directory](const char* temporary) {
+    return LinkDescriptor(fd, directory, temporary);
+  });
 }
 
 // A job sweeps each directory it makes names in once, when its walk first
@@ -485,16 +496,17 @@ int LinkUnnamedFileBeneath(int fd, const char* name, const char* kept, int* repl
 namespace {
 
 // Replaces whatever file or link stands under `component` of `directory`
-// with a symbolic link to `target`.
+// with a symbolic link to `target`, by a rename: the name never stands for
+// nothing.
 int ReplaceLinkAt(int directory, const char* component, const char* target) {
   if (component[0] == '\0') return -ENOENT;
   if (IsDotOrDotDot(component, std::strlen(component))) return -EISDIR;
-  for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
-    if (unlinkat(directory, component, 0) != 0 && errno != ENOENT) return Failure();
-    if (symlinkat(target, directory, component) == 0) return 0;
-    if (errno != EEXIST) return Failure();
-  }
-  return -EEXIST;
+  CountChange();
+  if (symlinkat(target, directory, component) == 0) return 0;
+  if (errno != EEXIST) return Failure();
+  return RenameIntoPlace(directory, component, [directory, target](const char* temporary) {
+    return symlinkat(target, directory, temporary) == 0 ? 0 : Failure();
+  });
 }
 
 }  // namespace
