@@ -28,6 +28,9 @@ using archivetest::TempDirTest;
 using archivetest::WriteFile;
 
 const char kArchive[] = "archive.zip";
+const char kArchiveWithLink[] = "links.zip";
+const char kLink[] = "out/link";
+const char kOldLink[] = "the old file under the link's name";
 // Enough data for the job to go to workers.
 const int kFiles = 8;
 const int16_t kWorkerCounts[] = {1, 4};
@@ -57,7 +60,8 @@ std::string BuildArchive() {
 
 QNToolKit DiskTools() {
   QNToolKit toolkit(QNFile(""));
-  toolkit + QNPkDecompressor() + QNCopyDecompressor();
+  toolkit + QNPkCompressor(1, 15, 8) + QNCopyCompressor() + QNPkDecompressor() +
+      QNCopyDecompressor();
   return toolkit;
 }
 
@@ -69,6 +73,7 @@ int16_t ExtractAll(int16_t workers, std::vector<std::string>* errors = nullptr,
   QNEntryList list(nullptr, DiskTools());
   if (archive.ReadDirectory(list) < 0) return archive.status.GetStatusCode();
   archive.SetWorkerCount(workers);
+  archive.SetExtractLinks(1);
   const int16_t result = archive.Extract(list);
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     const QNStatus& status = entry->GetStorage()->status;
@@ -94,7 +99,7 @@ std::vector<std::string> Strays() {
   size_t start = 0;
   for (size_t end; (end = listing.find('\n', start)) != std::string::npos; start = end + 1) {
     const std::string name = "out/" + listing.substr(start, end - start);
-    bool output = false;
+    bool output = name == kLink;
     for (int i = 0; i < kFiles; ++i)
       output = output || name == OutputName(i);
     if (!output) strays.push_back(name);
@@ -179,13 +184,39 @@ TEST_F(ExtractReplaceTest, UndecodableDataLeaveTheOldFileAndACrcErrorReplacesIt)
   }
 }
 
-// Runs the extraction in a child that the host layer kills at its
-// `change`-th change of a file. True when the child was killed.
+// The archive's files and a link entry kLink to f0.bin, stored from the
+// disk as the library stores links.
+void BuildArchiveWithLink() {
+  ASSERT_EQ(mkdir("src", 0755), 0);
+  ASSERT_EQ(chdir("src"), 0);
+  ASSERT_EQ(mkdir("out", 0755), 0);
+  for (int i = 0; i < kFiles; ++i)
+    WriteFile(OutputName(i), NewData(i));
+  ASSERT_EQ(symlink("f0.bin", kLink), 0);
+  {
+    QNEntryList list(nullptr, DiskTools());
+    ASSERT_EQ(list.AddWildCardFiles("out/*", 1), kFiles + 1);
+    QNPkArchive archive((std::string("../") + kArchiveWithLink).c_str());
+    archive.SetStoreLinks(1);
+    ASSERT_EQ(archive.Create(list), kFiles + 1) << archive.status.GetStatusDetail();
+  }
+  ASSERT_EQ(chdir(".."), 0);
+}
+
+std::string LinkTarget(const char* name) {
+  char target[256];
+  const ssize_t length = readlink(name, target, sizeof target);
+  return length < 0 ? std::string() : std::string(target, static_cast<size_t>(length));
+}
+
+// Runs the extraction of kArchiveWithLink in a child that the host layer
+// kills at its `change`-th change of a file. True when the child was
+// killed.
 bool KilledAt(int16_t workers, int64_t change) {
   const pid_t child = fork();
   if (child == 0) {
     qn::KillAtChangeForTesting(change);
-    _exit(ExtractAll(workers) == kFiles ? 0 : 1);
+    _exit(ExtractAll(workers, nullptr, kArchiveWithLink) == kFiles + 1 ? 0 : 1);
   }
   int status = 0;
   EXPECT_EQ(waitpid(child, &status, 0), child);
@@ -198,12 +229,15 @@ bool KilledAt(int16_t workers, int64_t change) {
 }
 
 TEST_F(ExtractReplaceTest, AKillAtEveryChangeLeavesEachFileOldOrNew) {
+  BuildArchiveWithLink();
   for (int16_t workers : kWorkerCounts) {
     int kills = 0;
     int leftovers = 0;
     for (int64_t change = 1;; ++change) {
       SCOPED_TRACE(testing::Message() << workers << " workers, killed at change " << change);
+      unlink(kLink);
       WriteOldFiles();
+      WriteFile(kLink, kOldLink);
       const bool killed = KilledAt(workers, change);
       int fresh = 0;
       for (int i = 0; i < kFiles; ++i) {
@@ -211,8 +245,11 @@ TEST_F(ExtractReplaceTest, AKillAtEveryChangeLeavesEachFileOldOrNew) {
         EXPECT_TRUE(now == OldData(i) || now == NewData(i)) << OutputName(i) << ": " << now.size();
         if (now == NewData(i)) ++fresh;
       }
+      const bool linked = LinkTarget(kLink) == "f0.bin";
+      EXPECT_TRUE(linked || ReadFile(kLink) == kOldLink) << "the link entry's name";
+      if (linked) ++fresh;
       if (!killed) {
-        EXPECT_EQ(fresh, kFiles);
+        EXPECT_EQ(fresh, kFiles + 1);
         break;
       }
       ++kills;
@@ -222,7 +259,7 @@ TEST_F(ExtractReplaceTest, AKillAtEveryChangeLeavesEachFileOldOrNew) {
       if (!strays.empty()) {
         // The next extraction into the directory removes what the kill left.
         ++leftovers;
-        EXPECT_EQ(ExtractAll(workers), kFiles);
+        EXPECT_EQ(ExtractAll(workers, nullptr, kArchiveWithLink), kFiles + 1);
         EXPECT_TRUE(Strays().empty());
       }
       ASSERT_LT(change, 2000);
@@ -241,9 +278,9 @@ pid_t DeadProcess() {
   return child;
 }
 
-// What a kill between a replacement's link and its rename leaves goes with
-// the next job that makes a name in the directory, here new files only;
-// nothing else goes.
+// What a kill between a replacement's link and its rename leaves (a file,
+// or a link for an entry made as one) goes with the next job that makes a
+// name in the directory, here new files only; nothing else goes.
 TEST_F(ExtractReplaceTest, ANewJobRemovesOnlyTheTemporaryNamesOfEndedProcesses) {
   const std::string dead = std::to_string(DeadProcess());
   const std::string alive = std::to_string(getpid());
@@ -254,7 +291,7 @@ TEST_F(ExtractReplaceTest, ANewJobRemovesOnlyTheTemporaryNamesOfEndedProcesses) 
   };
   const Leftover leftovers[] = {{"out/.qn-replace-" + dead + "-0", false, true},
                                 {"out/.qn-replace-" + alive + "-0", false, false},
-                                {"out/.qn-replace-" + dead + "-1", true, false},
+                                {"out/.qn-replace-" + dead + "-1", true, true},
                                 {"out/.qn-replace-x", false, false},
                                 {"out/.qn-replace-" + dead, false, false},
                                 {"out/other.txt", false, false}};
@@ -274,6 +311,7 @@ TEST_F(ExtractReplaceTest, ANewJobRemovesOnlyTheTemporaryNamesOfEndedProcesses) 
       struct stat info;
       EXPECT_EQ(lstat(leftover.name.c_str(), &info) != 0, leftover.removed) << leftover.name;
     }
+    EXPECT_EQ(ReadFile("out/other.txt"), "left") << "a link is removed, not followed";
   }
 }
 
