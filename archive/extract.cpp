@@ -18,7 +18,12 @@
 // the current directory (QNFile::confineToCurrentDirectory): a symbolic link
 // on its path, even one planted while the job runs, is refused as that
 // entry's error, and a link standing under its name is replaced, never
-// written through.
+// written through. A file or link standing under the name keeps it until
+// the new file is whole: that is made without a name, synced and renamed
+// over it (see QNFile::confineToCurrentDirectory), at every worker count,
+// so a kill or an interruption leaves the old file or the new one. A CRC
+// error still replaces it, as unzip keeps such a file; data that cannot be
+// read or decoded, or a write that fails, leave the old one.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -243,6 +248,13 @@ void QNArchive::InflateEntry(QNStorage& input, QNEntry& entry) {
     decompressor->Decompress(input, *output, entry.GetCompressedSize());
     decompressor->SetExpectedSize(-1);
     decompressor->SetSegments(nullptr, 1);
+    // Data that could not be read or decoded whole (an interruption among
+    // them) never take the place of a file that stood under the name.
+    QNFile* file = qn::DiskFileOf(output);
+    if (file != nullptr &&
+        (decompressor->status.GetStatusCode() < 0 || input.status.GetStatusCode() < 0)) {
+      file->DropReplacement();
+    }
     output->Close();
   }
   CheckWrittenCrc(*output, *decompressor, entry, output->GetCrc32());
@@ -279,15 +291,16 @@ bool QNArchive::InflateIntoHeldFile(QNStorage& input, QNEntry& entry, QNFile& fi
 // stands for the archive's own file, the entry is refused as without
 // workers and the held file dropped. Where the name cannot be given there,
 // the file is dropped and the entry is extracted as without workers,
-// meeting what stands in the way itself. A file the name replaces is left
+// meeting what stands in the way itself; `synced` when a worker synced the
+// file for the replacement it expected. A file the name replaces is left
 // open in `replaced` (-1 before), for a worker to close: its blocks are
 // freed then, and the calling thread need not wait for that.
 QNArchive::HeldName QNArchive::NameHeldFile(QNEntry& entry, QNFile& file,
                                             const QNStatus& outputStatus, uint32_t crc32,
-                                            int& replaced) {
+                                            int& replaced, bool synced) {
   const char* archiveName =
       storage->storageType == QN_STORAGE_FILE ? storage->name.GetSafeName() : nullptr;
-  const int result = file.NameHeldFile(archiveName, &replaced);
+  const int result = file.NameHeldFile(archiveName, &replaced, synced);
   if (result == 0) {
     file.holdUnnamed = 0;
     file.status = outputStatus;

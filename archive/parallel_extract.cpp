@@ -3,7 +3,9 @@
 // allows, and inflate each through their own clone of the archive's storage
 // object; a disk file is written without a name and takes it at its entry's
 // turn on the calling thread, after the entry's QN_EXTRACT_BEGIN, as the job
-// without workers would create it then. The calling thread replays the
+// without workers would create it then: a file standing under the name is
+// replaced by a rename once the new one is synced, and never by data that
+// could not be decoded whole. The calling thread replays the
 // events and progress figures in list order.
 #include <atomic>
 #include <cstring>
@@ -91,6 +93,8 @@ struct QNArchive::ExtractJob {
   QNFile* held = nullptr;
   // What the held file's name replaced, open until a worker closes it.
   int replaced = -1;
+  // The held file was synced on the worker, for the file it is to replace.
+  bool synced = false;
   std::unique_ptr<ExtractOutcome> outcome;
 
   ExtractOutcome& Outcome() {
@@ -119,6 +123,12 @@ namespace {
 struct ExtractContext {
   QNStorage* archiveStorage;
   std::atomic<bool> stopped{false};
+  // Set once a held file replaced one that stood under its name: the job
+  // goes over files that exist, and workers sync the files they hold where
+  // a file stands under the name, many at once, instead of the calling
+  // thread one at a time at their turns. Never set for new names, which
+  // need no sync and no look-up.
+  std::atomic<bool> replacing{false};
   // One reader per slot, each made and used by its own thread.
   std::vector<QNStorage*> readers;
 };
@@ -170,9 +180,18 @@ void QNArchive::ExtractOnWorker(void* argument, void* batchArgument, int slot) {
       return;
     }
     job.archive->ExtractWith(*reader, job);
+    if (context.replacing.load(std::memory_order_relaxed)) SyncForReplacement(job);
     // The job stops at this entry: the reader is of no more use.
     if (job.ReaderCode() < 0) return;
   }
+}
+
+// A look-up by name is only a hint: the naming syncs whatever was not.
+void QNArchive::SyncForReplacement(ExtractJob& job) {
+  if (job.held == nullptr) return;
+  qn::FileStatus standing;
+  if (qn::StatusOfLink(job.outcome->heldName.c_str(), &standing) != 0) return;
+  job.synced = qn::SyncFile(job.held->handle) == 0;
 }
 
 void QNArchive::CloseReplacedFiles(ExtractBatch& batch) {
@@ -392,6 +411,7 @@ int16_t QNArchive::ExtractInParallel(QNEntryList& list, int16_t& count) {
       Report(list, QN_EXTRACT_BEGIN, job.entry);
       const int16_t finished = FinishExtractJob(list, job);
       if (job.replaced != -1) {
+        context.replacing.store(true, std::memory_order_relaxed);
         replaced.push_back(job.replaced);
         if (replaced.size() >= kReplacedPerClosing) handOverReplaced();
       }
@@ -445,13 +465,23 @@ int16_t QNArchive::FinishExtractJob(QNEntryList& list, ExtractJob& job) {
       (output->status.GetStatusCode() < 0 ||
        (job.outcome->heldName != output->name.GetSafeName() && RefuseUnsafeName(entry) < 0));
   if (refused) DropHeldFile(job);
+  // Data that could not be decoded or written whole must not replace a file
+  // standing under the name: the entry goes as without workers, which keeps
+  // that file and leaves a new name what it leaves.
+  if (job.held != nullptr && (entry.GetDecompressor()->status.GetStatusCode() < 0 ||
+                              job.outcome->outputStatus.GetStatusCode() < 0)) {
+    DropHeldFile(job);
+    return ExtractEntry(list, entry);
+  }
+  bool named = false;
   if (job.held != nullptr) {
     QNFile& file = *job.held;
     job.held = nullptr;
-    const HeldName named =
-        NameHeldFile(entry, file, job.outcome->outputStatus, job.crc32, job.replaced);
-    if (named == HeldName::kNotNamed) return ExtractEntry(list, entry);
-    refused = named == HeldName::kRefused;
+    const HeldName naming = NameHeldFile(entry, file, job.outcome->outputStatus, job.crc32,
+                                         job.replaced, job.synced);
+    if (naming == HeldName::kNotNamed) return ExtractEntry(list, entry);
+    refused = naming == HeldName::kRefused;
+    named = naming == HeldName::kNamed;
   }
   QNMonitor* monitor = qn::JobMonitor(list);
   if (monitor != nullptr) {
@@ -467,8 +497,12 @@ int16_t QNArchive::FinishExtractJob(QNEntryList& list, ExtractJob& job) {
     for (uint32_t i = 0; i < job.offsetCount; ++i) {
       offsets[i] = offsets[i] < job.dataStart ? job.dataStart : offsets[i] > end ? end : offsets[i];
     }
+    // A monitor that stops the job here stops it after this entry: a file
+    // already named is whole, and its entry keeps its own outcome.
     const int16_t replayed = ReplayProgress(list, *storage, offsets, job.offsetCount);
-    if (replayed < 0 && output->status.GetStatusCode() >= 0) output->status = storage->status;
+    if (replayed < 0 && !named && output->status.GetStatusCode() >= 0) {
+      output->status = storage->status;
+    }
     PostDecompress(entry);
   }
   if (job.headerOnWorker) {

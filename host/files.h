@@ -266,11 +266,15 @@ int CreateDirectory(const char* name);
 // component, fails with -EINVAL.
 
 // Creates the file of a relative name beneath the current directory. A new
-// file is made with O_CREAT | O_EXCL | O_NOFOLLOW; where the name is taken
-// (a file, a symbolic or a hard link) that is removed and the creation made
-// again, so no existing file is ever written through; a directory there
-// gives -EISDIR (or -EPERM), a name ending in a separator -EISDIR. Returns
-// the descriptor.
+// file is made with O_CREAT | O_EXCL | O_NOFOLLOW. Where the name is taken
+// (a file, a symbolic or a hard link) and `replacing` is given, the file is
+// made without a name in the same directory and `*replacing` set: it takes
+// the name only when LinkUnnamedFileBeneath gives it, so that the name shows
+// the old file until then and the new one after, never neither. Without
+// `replacing`, or where the file system cannot make unnamed files, what
+// stands there is removed and the creation made again. No existing file is
+// ever written through; a directory there gives -EISDIR (or -EPERM), a name
+// ending in a separator -EISDIR. Returns the descriptor.
 //
 // The directories walked stay open for the next creation on the same
 // thread (eight levels at most): one that the name still reaches, level by
@@ -280,10 +284,11 @@ int CreateDirectory(const char* name);
 // current directory is walked anew, so a kept descriptor never receives a
 // file its name no longer leads to. A thread keeps them until it ends or
 // calls ForgetWalkedDirectories.
-int CreateFileBeneath(const char* name);
+int CreateFileBeneath(const char* name, bool* replacing = nullptr);
 
 // Closes the directories CreateFileBeneath keeps for the calling thread, so
-// that a finished job holds none open (a disk could not be unmounted).
+// that a finished job holds none open (a disk could not be unmounted), and
+// forgets which directories the job swept of leftover temporary names.
 void ForgetWalkedDirectories();
 
 // Forgets them when it goes out of scope: the length of one job.
@@ -306,18 +311,24 @@ int CreateUnnamedFileBeneath(const char* name);
 
 // Gives the unnamed file of `fd` the relative name `name` beneath the
 // current directory, reached as CreateFileBeneath reaches it (directories
-// made, no link followed): what stood under the last component (a file, a
-// symbolic or a hard link) is removed first and never written through; a
-// directory there gives -EISDIR (or -EPERM), a directory of the name on
-// another file system than the file -EXDEV. Returns 0. With `kept`, a name
-// that already stands for the file `kept` names (links followed, as
-// SameFile compares) is left as it is, and so is the unnamed file: returns 1.
-// With `replaced` (which holds -1), what is removed is first opened without
-// being followed (O_PATH) and its descriptor left there, whatever the
-// result, for the caller to close: the last close of a removed file frees
-// its blocks, which another thread can then wait for.
+// made, no link followed). What stood under the last component (a file, a
+// symbolic or a hard link) is replaced in one step, never written through:
+// the file is synced (fsync), linked under a temporary name
+// ".qn-replace-PID-N" in the same directory and renamed over it. A kill
+// between the link and the rename leaves that name behind; the next job
+// that makes a name in that directory (this or CreateFileBeneath, once per
+// directory and job) removes those of processes that are gone. A directory
+// there gives -EISDIR (or -EPERM), a directory of the name on another file
+// system than the file -EXDEV. Returns 0. With `kept`, a name that already
+// stands for the file `kept` names (links followed, as SameFile compares)
+// is left as it is, and so is the unnamed file: returns 1. With `replaced`
+// (which holds -1), what is replaced is first opened without being followed
+// (O_PATH) and its descriptor left there, whatever the result, for the
+// caller to close: the last close of a replaced file frees its blocks,
+// which another thread can then wait for. With `synced`, the caller has
+// synced the file since its last write, and it is not synced again.
 int LinkUnnamedFileBeneath(int fd, const char* name, const char* kept = nullptr,
-                           int* replaced = nullptr);
+                           int* replaced = nullptr, bool synced = false);
 
 // Marks: small named values kept on a file itself (user extended
 // attributes), which every name and link of the file shares and a rename
@@ -341,8 +352,9 @@ int OpenDescriptorLimit();
 
 // Makes the symbolic link `name` (relative, beneath the current directory as
 // CreateFileBeneath walks it) pointing to `target`; what stood under its last
-// component (a file or a link, never a directory) is removed first. An
-// absolute name is made by name, replacing a file or link there. Returns 0.
+// component (a file or a link, never a directory) is replaced by a rename
+// from a temporary name, as LinkUnnamedFileBeneath replaces it. An absolute
+// name is made by name, replacing a file or link there. Returns 0.
 int CreateLinkBeneath(const char* name, const char* target);
 
 // Gives the directory of a relative name beneath the current directory the

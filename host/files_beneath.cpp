@@ -5,13 +5,18 @@
 // next name.
 #include "host/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "host/files_internal.h"
@@ -20,8 +25,8 @@ namespace qn {
 
 namespace {
 
-// A name is replaced by unlinking and creating anew; another process may
-// put something under it in between, and is outlasted a few times.
+// Another process may put something under a name between a try and the
+// next, and is outlasted a few times.
 const int kReplaceAttempts = 4;
 
 typedef char Component[NAME_MAX + 1];
@@ -144,10 +149,30 @@ class WalkedDirectories {
     }
     std::memcpy(names[level], component, sizeof(Component));
     fds[level] = fd;
+    visited[level] = false;
     devices[level] = info.st_dev;
     inodes[level] = info.st_ino;
     count = level + 1;
     return fd;
+  }
+
+  // True the first time it is asked of the directory `fd` since it was
+  // walked to (a kept level), or since the job began (AT_FDCWD); true for
+  // a directory not kept.
+  bool FirstVisit(int fd) {
+    bool* flag = fd == AT_FDCWD ? &currentVisited : nullptr;
+    for (int level = 0; level < count && flag == nullptr; ++level) {
+      if (fds[level] == fd) flag = &visited[level];
+    }
+    if (flag == nullptr) return true;
+    const bool first = !*flag;
+    *flag = true;
+    return first;
+  }
+
+  void ForgetAll() {
+    Forget(0);
+    currentVisited = false;
   }
 
   static const int kLevels = 8;
@@ -160,6 +185,8 @@ class WalkedDirectories {
   }
 
   int count = 0;
+  bool currentVisited = false;
+  bool visited[kLevels];
   Component names[kLevels];
   int fds[kLevels];
   dev_t devices[kLevels];
@@ -201,8 +228,36 @@ int WalkBeneathKept(const char* name, Component last, int* directory, bool* owne
   return 0;
 }
 
-// Creation is tried first: only a name already taken costs the removal.
-int ReplaceFileAt(int directory, const char* component) {
+// A file without a name in `directory` (O_TMPFILE); -EOPNOTSUPP where the
+// kernel or the file system cannot make one.
+int OpenUnnamedIn(int directory) {
+  int fd;
+  do {
+    fd = openat(directory, ".", O_TMPFILE | O_RDWR | kOpenFlags, kNewFileMode);
+  } while (fd < 0 && errno == EINTR);
+  // EISDIR and EINVAL: a kernel or file system that knows no O_TMPFILE.
+  if (fd >= 0) return fd;
+  return errno == EISDIR || errno == EINVAL || errno == EOPNOTSUPP ? -EOPNOTSUPP : Failure();
+}
+
+// The new file for a name something already stands under: a file without a
+// name in the same directory, which takes the name only once it is whole
+// (ReplaceWithDescriptorAt). A directory standing there is refused as its
+// removal would be.
+int OpenReplacementAt(int directory, const char* component) {
+  struct stat standing;
+  if (fstatat(directory, component, &standing, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISDIR(standing.st_mode)) {
+    return -EISDIR;
+  }
+  return OpenUnnamedIn(directory);
+}
+
+// Creation is tried first: only a name already taken costs more. With
+// `replacing`, a name taken gets a file without a name to be renamed over
+// it later (and `*replacing` is set); without, or where no such file can be
+// made, what stands there is removed and the file made under the name.
+int ReplaceFileAt(int directory, const char* component, bool* replacing) {
   if (component[0] == '\0') return -ENOENT;
   if (IsDotOrDotDot(component, std::strlen(component))) return -EISDIR;
   const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenFlags;
@@ -211,15 +266,138 @@ int ReplaceFileAt(int directory, const char* component) {
     if (fd >= 0) return fd;
     if (errno == EINTR) continue;
     if (errno != EEXIST) return Failure();
+    if (replacing != nullptr) {
+      const int unnamed = OpenReplacementAt(directory, component);
+      if (unnamed >= 0) *replacing = true;
+      if (unnamed != -EOPNOTSUPP) return unnamed;
+    }
     if (unlinkat(directory, component, 0) != 0 && errno != ENOENT) return Failure();
   }
   return -EEXIST;
 }
 
+// A file takes over a name through a temporary name beside it (see
+// RenameDescriptorOver): ".qn-replace-PID-N". A kill between the link and
+// the rename leaves one behind, holding the new file while the old one
+// still has its name; the next job that makes a name in that directory
+// removes those whose process is gone.
+const char kReplacementPrefix[] = ".qn-replace-";
+
+// The directories swept in the current job on this thread (a ring: a job
+// making names in more directories may sweep one again).
+class SweptDirectories {
+ public:
+  // True when `directory` was swept before (or cannot be told apart); else
+  // remembers it.
+  bool Seen(int directory) {
+    struct stat info;
+    if (fstatat(directory, ".", &info, 0) != 0) return true;
+    for (int i = 0; i < count; ++i) {
+      if (devices[i] == info.st_dev && inodes[i] == info.st_ino) return true;
+    }
+    const int slot = next++ % kKept;
+    devices[slot] = info.st_dev;
+    inodes[slot] = info.st_ino;
+    if (count < kKept) ++count;
+    return false;
+  }
+  void Forget() { count = next = 0; }
+
+ private:
+  static const int kKept = 32;
+  int count = 0;
+  int next = 0;
+  dev_t devices[kKept];
+  ino_t inodes[kKept];
+};
+
+thread_local SweptDirectories swept;
+
+// The process a temporary name was made by, or 0 when it is no such name.
+long ReplacementOwner(const char* component) {
+  const size_t prefix = sizeof kReplacementPrefix - 1;
+  if (std::strncmp(component, kReplacementPrefix, prefix) != 0) return 0;
+  char* end = nullptr;
+  const long pid = std::strtol(component + prefix, &end, 10);
+  return pid > 0 && end != nullptr && *end == '-' ? pid : 0;
+}
+
+bool ProcessIsGone(long pid) {
+  return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Removes the temporary names of dead processes from `directory`: files and
+// symbolic links, never followed. Nothing is said of a failure, which
+// leaves them for the next sweep.
+void SweepLeftoverReplacements(int directory) {
+  const int fd = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* listing = fdopendir(fd);
+  if (listing == nullptr) {
+    close(fd);
+    return;
+  }
+  while (const dirent* entry = readdir(listing)) {
+    const long owner = ReplacementOwner(entry->d_name);
+    if (owner == 0 || owner == static_cast<long>(getpid()) || !ProcessIsGone(owner)) continue;
+    struct stat leftover;
+    if (fstatat(fd, entry->d_name, &leftover, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (S_ISREG(leftover.st_mode) || S_ISLNK(leftover.st_mode))) {
+      unlinkat(fd, entry->d_name, 0);
+    }
+  }
+  closedir(listing);
+}
+
+std::atomic<unsigned> replacementsMade{0};
+
+// Makes what is to replace `component` of `directory` under a temporary
+// name with `make(name)` (0 or a negated errno) and renames it over
+// whatever stands there: the name changes in one step for anyone looking.
+// Returns 0.
+template <class Make>
+int RenameIntoPlace(int directory, const char* component, Make make) {
+  char temporary[48];
+  int made = -EEXIST;
+  for (int attempt = 0; attempt < kReplaceAttempts && made == -EEXIST; ++attempt) {
+    std::snprintf(temporary, sizeof temporary, "%s%ld-%u", kReplacementPrefix,
+                  static_cast<long>(getpid()), replacementsMade.fetch_add(1));
+    made = make(temporary);
+  }
+  if (made < 0) return made;
+  CountChange();
+  if (renameat(directory, temporary, directory, component) == 0) return 0;
+  const int error = Failure();
+  unlinkat(directory, temporary, 0);
+  return error;
+}
+
+// Makes the file of `fd` the one `component` of `directory` names: synced
+// first (unless `synced`), so that a power loss cannot leave an empty file
+// where the old one stood, then renamed into place. Returns 0.
+int RenameDescriptorOver(int fd, int directory, const char* component, bool synced) {
+  if (!synced) {
+    if (const int failed = SyncFile(fd)) return failed;
+  }
+  return RenameIntoPlace(directory, component, [fd, directory](const char* temporary) {
+    return LinkDescriptor(fd, directory, temporary);
+  });
+}
+
+// A job sweeps each directory it makes names in once, when its walk first
+// reaches it: a kept level costs nothing more after that, and one walked to
+// anew (or not kept) one fstatat to find it swept already.
+void SweepOnce(int directory) {
+  if (walked.FirstVisit(directory) && !swept.Seen(directory)) {
+    SweepLeftoverReplacements(directory);
+  }
+}
+
 }  // namespace
 
 void ForgetWalkedDirectories() {
-  walked.Forget(0);
+  walked.ForgetAll();
+  swept.Forget();
 }
 
 namespace {
@@ -238,6 +416,7 @@ int AtFileBeneath(const char* name, Act act) {
   bool owned = false;
   const int walk = WalkBeneathKept(host.text(), last, &directory, &owned);
   if (walk < 0) return walk;
+  SweepOnce(directory);
   const int result = act(directory, last);
   if (owned) close(directory);
   return result;
@@ -245,9 +424,10 @@ int AtFileBeneath(const char* name, Act act) {
 
 }  // namespace
 
-int CreateFileBeneath(const char* name) {
-  return AtFileBeneath(name, [](int directory, const char* last) {
-    return ReplaceFileAt(directory, last);
+int CreateFileBeneath(const char* name, bool* replacing) {
+  if (replacing != nullptr) *replacing = false;
+  return AtFileBeneath(name, [replacing](int directory, const char* last) {
+    return ReplaceFileAt(directory, last, replacing);
   });
 }
 
@@ -272,24 +452,22 @@ bool StandsFor(int directory, const char* component, const char* kept) {
          standing.st_dev == keptInfo.st_dev && standing.st_ino == keptInfo.st_ino;
 }
 
-// Names the unnamed file of `fd` `component` in `directory`; whatever file
-// or link stood there is removed first, never written through, unless it
-// is `kept`'s file (returns 1). A new name costs the link alone.
+// Names the unnamed file of `fd` `component` in `directory`. Whatever file
+// or link stood there is replaced by a rename, never written through and
+// never missing, unless it is `kept`'s file (returns 1). A new name costs
+// the link alone.
 int ReplaceWithDescriptorAt(int fd, int directory, const char* component, const char* kept,
-                            int* replaced) {
+                            int* replaced, bool synced) {
   if (component[0] == '\0') return -ENOENT;
   if (IsDotOrDotDot(component, std::strlen(component))) return -EISDIR;
   CountChange();
-  for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
-    const int result = LinkDescriptor(fd, directory, component);
-    if (result != -EEXIST) return result;
-    if (kept != nullptr && StandsFor(directory, component, kept)) return 1;
-    if (replaced != nullptr && *replaced == -1) {
-      *replaced = openat(directory, component, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    }
-    if (unlinkat(directory, component, 0) != 0 && errno != ENOENT) return Failure();
+  const int result = LinkDescriptor(fd, directory, component);
+  if (result != -EEXIST) return result;
+  if (kept != nullptr && StandsFor(directory, component, kept)) return 1;
+  if (replaced != nullptr && *replaced == -1) {
+    *replaced = openat(directory, component, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   }
-  return -EEXIST;
+  return RenameDescriptorOver(fd, directory, component, synced);
 }
 
 }  // namespace
@@ -303,37 +481,32 @@ int CreateUnnamedFileBeneath(const char* name) {
   bool owned = false;
   const int walk = WalkBeneathKept(host.text(), last, &directory, &owned, Missing::kStop);
   if (walk < 0) return walk;
-  int fd;
-  do {
-    fd = openat(directory, ".", O_TMPFILE | O_RDWR | kOpenFlags, kNewFileMode);
-  } while (fd < 0 && errno == EINTR);
-  // EISDIR and EINVAL: a kernel or file system that knows no O_TMPFILE.
-  if (fd < 0) {
-    fd = errno == EISDIR || errno == EINVAL || errno == EOPNOTSUPP ? -EOPNOTSUPP : Failure();
-  }
+  const int fd = OpenUnnamedIn(directory);
   if (owned) close(directory);
   return fd;
 }
 
-int LinkUnnamedFileBeneath(int fd, const char* name, const char* kept, int* replaced) {
+int LinkUnnamedFileBeneath(int fd, const char* name, const char* kept, int* replaced,
+                           bool synced) {
   return AtFileBeneath(name, [&](int directory, const char* last) {
-    return ReplaceWithDescriptorAt(fd, directory, last, kept, replaced);
+    return ReplaceWithDescriptorAt(fd, directory, last, kept, replaced, synced);
   });
 }
 
 namespace {
 
 // Replaces whatever file or link stands under `component` of `directory`
-// with a symbolic link to `target`.
+// with a symbolic link to `target`, by a rename: the name never stands for
+// nothing.
 int ReplaceLinkAt(int directory, const char* component, const char* target) {
   if (component[0] == '\0') return -ENOENT;
   if (IsDotOrDotDot(component, std::strlen(component))) return -EISDIR;
-  for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
-    if (unlinkat(directory, component, 0) != 0 && errno != ENOENT) return Failure();
-    if (symlinkat(target, directory, component) == 0) return 0;
-    if (errno != EEXIST) return Failure();
-  }
-  return -EEXIST;
+  CountChange();
+  if (symlinkat(target, directory, component) == 0) return 0;
+  if (errno != EEXIST) return Failure();
+  return RenameIntoPlace(directory, component, [directory, target](const char* temporary) {
+    return symlinkat(target, directory, temporary) == 0 ? 0 : Failure();
+  });
 }
 
 }  // namespace

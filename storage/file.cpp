@@ -249,9 +249,10 @@ int16_t QNFile::CreateHeldFile(int32_t expectedSize) {
   return QN_SUCCESS;
 }
 
-int QNFile::NameHeldFile(const char* kept, int* replaced) {
+int QNFile::NameHeldFile(const char* kept, int* replaced, bool synced) {
   if (!unnamed || !holdUnnamed || handle == -1) return -EBADF;
-  const int result = qn::LinkUnnamedFileBeneath(handle, name.GetSafeName(), kept, replaced);
+  const int result =
+      qn::LinkUnnamedFileBeneath(handle, name.GetSafeName(), kept, replaced, synced);
   if (result != 0) return result;
   unnamed = 0;
   created = 1;
@@ -284,7 +285,12 @@ void QNFile::StampHeldFile() {
 }
 
 int QNFile::CreateNamedFile(const char* text) {
-  if (CreatesBeneath()) return qn::CreateFileBeneath(text);
+  if (CreatesBeneath()) {
+    bool replacing = false;
+    const int fd = qn::CreateFileBeneath(text, &replacing);
+    if (fd >= 0 && replacing) unnamed = kReplacingBeneath;
+    return fd;
+  }
   int fd = qn::CreateOrTruncateFile(text);
   if (fd == -ENOENT && HasSeparator(text) && MakeDirectory()) fd = qn::CreateOrTruncateFile(text);
   return fd;
@@ -375,7 +381,9 @@ int16_t QNFile::Close() {
   // data read if the file grew meanwhile.
   int64_t length = knownLength >= 0 ? knownLength : qn::FileLength(handle);
   if (length >= 0 && length <= kLargestSize) size = static_cast<int32_t>(length);
-  if (unnamed) {
+  if (unnamed == kReplacingBeneath) {
+    TakeNameOver();
+  } else if (unnamed) {
     // Stamped first: the name never shows the file with other permissions
     // than its own, and the sync before the naming covers them.
     StampHeldFile();
@@ -441,6 +449,33 @@ void QNFile::GiveName() {
     status.SetError(QN_WRITE_ERROR, "Can't give the new file its name %s: %s", name.GetSafeName(),
                     qn::ErrorText(result));
   }
+}
+
+// A file made to replace another takes the name complete and stamped, so
+// that the name shows the old file or the new one, whole. One whose writing
+// failed goes unnamed and leaves the old file as it was: it was never
+// created, for whoever would remove a partial output.
+void QNFile::TakeNameOver() {
+  unnamed = 0;
+  if (status.GetStatusCode() < 0) {
+    stampOnClose = 0;
+    created = 0;
+    return;
+  }
+  if (stampOnClose) Stamp();
+  stampOnClose = 0;
+  const int result = qn::LinkUnnamedFileBeneath(handle, name.GetSafeName());
+  if (result < 0) {
+    created = 0;
+    status.SetError(QN_WRITE_ERROR, "Can't give the new file its name %s: %s", name.GetSafeName(),
+                    qn::ErrorText(result));
+  }
+}
+
+int16_t QNFile::DropReplacement() {
+  if (unnamed != kReplacingBeneath || handle == -1) return status.GetStatusCode();
+  created = 0;
+  return DropHeldFile();
 }
 
 bool QNFile::StampInputs::operator==(const StampInputs& other) const {

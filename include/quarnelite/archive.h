@@ -225,8 +225,14 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   // modes once the job has made everything in them, and an entry with a
   // link's mode becomes a link as SetExtractLinks says. A directory entry
   // naming only the root ('./', an empty safe name) has nothing to make and
-  // is passed over. With stripOnExtract every entry's name first loses its
-  // path. Returns the number of marked entries, or a negative code:
+  // is passed over. A disk file of a relative name that replaces a file or
+  // link standing there takes the name only once it is written, stamped and
+  // synced (a rename), at every worker count: a kill or an interruption
+  // leaves the old file or the new one, and an entry whose data could not be
+  // read or decoded whole, or whose file could not be written, leaves the
+  // old one (a CRC error alone replaces it). With stripOnExtract every
+  // entry's name first loses its path. Returns the number of marked
+  // entries, or a negative code:
   // the storage's code when the archive cannot be opened or read (no further
   // output is created); QN_CANT_CREATE_ENGINE ("Attempt to decompress without
   // a decompressor: %s: %s", the entry's name and DescribeMissingEngine's
@@ -372,7 +378,7 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   bool InflateIntoHeldFile(QNStorage& input, QNEntry& entry, QNFile& file, uint32_t& crc32);
   enum class HeldName { kNamed, kRefused, kNotNamed };
   HeldName NameHeldFile(QNEntry& entry, QNFile& file, const QNStatus& outputStatus,
-                        uint32_t crc32, int& replaced);
+                        uint32_t crc32, int& replaced, bool synced);
   bool ReadyToInflate(QNEntry& entry);
   int16_t RefuseOnWorker(QNEntry& entry);
   // True when nothing short of reading its local record keeps the entry
@@ -389,6 +395,7 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   void RemoveUnannouncedOutput(QNEntry& entry);
   static void DropHeldFile(ExtractJob& job);
   static void CloseReplacedFiles(ExtractBatch& batch);
+  static void SyncForReplacement(ExtractJob& job);
   void MarkBarriers(ExtractJob* jobs, size_t count) const;
   // The workers' parts: `context` is the job's, `job` one batch's.
   static void CompressOnWorker(void* context, void* job, int slot);

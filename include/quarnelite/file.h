@@ -71,9 +71,13 @@ class QN_EXPORT QNFile : public QNStorage {
   // its path is opened without following a link (and made where missing),
   // so a symbolic link anywhere on the path is refused with
   // QN_CANT_OPEN_FILE ("... refused: a symbolic link on its path") and
-  // nothing is made or written where it leads; whatever stood under the last
-  // component (a file, a symbolic or a hard link) is removed and a new file
-  // made in its place, never written through. Directory objects are made the
+  // nothing is made or written where it leads. Where a file, a symbolic or a
+  // hard link stands under the last component, the new file is made without
+  // a name beside it and Close, once it is written and stamped, syncs it and
+  // renames it over what stood there (qn::LinkUnnamedFileBeneath): nothing is
+  // written through, and the name shows the old file until then, never
+  // neither; a file whose writing failed (an error in its status at Close)
+  // goes unnamed and leaves the old one. Directory objects are made the
   // same way. Absolute names are created by name as ever. Extract sets it
   // for the time it creates an entry's file; 0 otherwise, since a caller who
   // creates a file by name through a link of their own means it.
@@ -284,9 +288,9 @@ class QN_EXPORT QNFile : public QNStorage {
   // set only once it is named. NameHeldFile names it as Create would have
   // made it at that moment, replacing what stands there unless it is the
   // file `kept` names (then answers 1 and leaves both), a file replaced kept
-  // open in `*replaced` (qn::LinkUnnamedFileBeneath); until then Close,
-  // also the destructor's, drops it: nothing of it is left. Answers the
-  // negated errno. StampHeldFile writes what is buffered and stamps the
+  // open in `*replaced` (qn::LinkUnnamedFileBeneath; `synced` when a worker
+  // synced it already); until then Close, also the destructor's, drops it:
+  // nothing of it is left. Answers the negated errno. StampHeldFile writes what is buffered and stamps the
   // file through its descriptor; Close stamps it again only where the
   // object's time, mode or options changed since.
   friend class QNArchive;
@@ -294,7 +298,10 @@ class QN_EXPORT QNFile : public QNStorage {
   friend struct qn::DescriptorAccess;
   int16_t holdUnnamed;
   int16_t CreateHeldFile(int32_t expectedSize);
-  int NameHeldFile(const char* kept, int* replaced);
+  int NameHeldFile(const char* kept, int* replaced, bool synced);
+  // Closes a file made to replace another without naming it, the old file
+  // left as it was (an entry that failed while it was written).
+  int16_t DropReplacement();
   int16_t DropHeldFile();
   void StampHeldFile();
   bool heldStamped;
@@ -303,8 +310,12 @@ class QN_EXPORT QNFile : public QNStorage {
   // Set by a Create that opened a file, cleared by Open and Close: only a
   // file created in the current open cycle is stamped.
   int16_t stampOnClose;
-  // Set while the open file was made by createUnnamed and has no name yet.
+  // Set while the open file has no name yet: 1 when createUnnamed made it,
+  // kReplacingBeneath when a confined Create found its name taken and made
+  // the file to replace it (TakeNameOver names it at Close).
   int16_t unnamed;
+  static const int16_t kReplacingBeneath = 2;
+  void TakeNameOver();
   LockMode lockMode;
   // The file's length as Open or Create found it, kept through the writes
   // made here, so that Close need not ask again; -1 once the file may have

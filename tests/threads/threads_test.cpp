@@ -397,6 +397,38 @@ TEST(ThreadsTest, ExtractOnWorkersHandsItsFilesToTheCallingThread) {
   }
 }
 
+// Enough files over existing ones that workers, once the job has replaced
+// one, sync the files they hold while the calling thread renames others.
+TEST(ThreadsTest, ExtractOnWorkersReplacesManyFilesWhole) {
+  ScratchDirectory scratch;
+  const int kFiles = 1500;
+  mkdir("in", 0777);
+  for (int i = 0; i < kFiles; ++i) {
+    std::ofstream("in/f" + std::to_string(i), std::ios::binary)
+        << RandomBytes(1000, static_cast<uint32_t>(i));
+  }
+  {
+    QNPkArchive archive("x.zip");
+    QNEntryList list(nullptr, PkCompressFileTools(6, 15, 8));
+    ASSERT_EQ(list.AddWildCardFiles("in/*", 0), kFiles);
+    ASSERT_EQ(archive.Create(list), kFiles) << archive.status.GetStatusDetail();
+  }
+  ASSERT_EQ(std::rename("in", "out"), 0);
+  ASSERT_EQ(mkdir("in", 0777), 0);
+  for (int i = 0; i < kFiles; ++i) std::ofstream("in/f" + std::to_string(i)) << "old";
+  QNPkArchive archive("x.zip");
+  QNEntryList list(nullptr, PkDecompressFileTools());
+  ASSERT_EQ(archive.ReadDirectory(list), QN_SUCCESS);
+  archive.SetWorkerCount(4);
+  EXPECT_EQ(archive.Extract(list), kFiles) << archive.status.GetStatusDetail();
+  for (int i = 0; i < kFiles; ++i) {
+    std::ifstream extracted("in/f" + std::to_string(i), std::ios::binary);
+    std::stringstream got;
+    got << extracted.rdbuf();
+    EXPECT_TRUE(got.str() == RandomBytes(1000, static_cast<uint32_t>(i))) << i;
+  }
+}
+
 // Create on workers from runs of small files between files larger than a
 // batch holds: workers cut their batches and hand the rest on while the
 // calling thread writes, and the archive is the one made without workers.

@@ -123,9 +123,11 @@ bool FailedWhileWriting(const LargeBufferFile& file) {
 
 // An entry that failed while its file was being written (a full disk, a
 // size limit, data that cannot be decoded, an interruption) leaves no
-// partial file. The removal reaches the file beneath the current directory
-// as its creation did, so a link planted on the path meanwhile is refused,
-// not followed. The entry keeps its own failure for the report.
+// partial file. A file it was to replace is not touched: the library never
+// gave such an output its name, and counts it as not created. The removal
+// reaches the file beneath the current directory as its creation did, so a
+// link planted on the path meanwhile is refused, not followed. The entry
+// keeps its own failure for the report.
 void RemovePartialOutput(QNEntry& entry) {
   LargeBufferFile* file = dynamic_cast<LargeBufferFile*>(entry.GetStorage());
   if (file == nullptr || NamesDirectory(*file) || !FailedWhileWriting(*file)) return;

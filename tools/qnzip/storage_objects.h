@@ -25,7 +25,8 @@ class LargeBufferFile : public QNFile {
 
   QNStorage* Clone(const char* name, QNStorageType type) const override;
 
-  // True once Create was called (also when it failed to make the file).
+  // True once Create was called (also when it failed to make the file),
+  // unless Close dropped a file made to replace another (the old one stays).
   bool WasCreated() const { return created != 0; }
 
   // A file opened for reading is read up to the size it had when opened, in
