@@ -213,6 +213,15 @@ int16_t QNPkArchive::ReadEcd() {
                            "ZIP file %s is a ZIP64 archive; ZIP64 archives are not supported",
                            ArchiveName());
   }
+  if (thisDisk != 0 || directoryStartDisk != 0) {
+    // The end record sits on the last part, so its disk counts the parts;
+    // the offsets point into parts this file does not hold.
+    const unsigned last = static_cast<uint16_t>(thisDisk);
+    const unsigned start = static_cast<uint16_t>(directoryStartDisk);
+    return status.SetError(QN_INVALID_ARCHIVE,
+                           "ZIP file %s is a split archive: disk %u of %u; join the parts first",
+                           ArchiveName(), last + 1, (last > start ? last : start) + 1);
+  }
   if (offset > static_cast<uint32_t>(endRecordPosition)) {
     return status.SetError(QN_INVALID_ARCHIVE,
                            "Central directory of ZIP file %s would begin beyond its end record",

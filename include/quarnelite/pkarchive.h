@@ -116,8 +116,9 @@ class QN_EXPORT QNPkArchive : public QNArchive {
   int16_t LocateEcd();
   // Reads the end record at endRecordPosition: counts, directory size and
   // offset, the comment. QN_SUCCESS, the storage's code, or
-  // QN_INVALID_ARCHIVE when the record is cut short or the directory offset
-  // lies outside 0 to endRecordPosition.
+  // QN_INVALID_ARCHIVE when the record is cut short, names a disk other than
+  // 0 (a part of a split archive), or the directory offset lies outside 0 to
+  // endRecordPosition.
   int16_t ReadEcd();
 
   int32_t endRecordPosition;
