@@ -332,6 +332,40 @@ TEST_F(QnzipAddingTest, CreateReplacesArchivesButNoOtherFile) {
   EXPECT_EQ(Qnzip({"append", "--replace-any-file", "a.zip", "main.c"}).exitCode, 2);
 }
 
+// With -r a wildcard stands for what the shell would expand it to: each
+// directory it matches is walked as a tree (its entry, links followed,
+// loops cut, every skip warned), exactly as when the shell names them.
+TEST_F(QnzipAddingTest, AWildcardWithRecursionWalksTheDirectoriesItMatches) {
+  std::filesystem::create_directories(Path("include/sys/bits"));
+  std::filesystem::create_directories(Path("elsewhere/linux"));
+  WriteFile(Path("include/stdio.h"), "s");
+  WriteFile(Path("include/.hidden.h"), "h");  // the shell leaves it out too
+  WriteFile(Path("include/sys/types.h"), "t");
+  WriteFile(Path("include/sys/bits/wordsize.h"), "w");
+  WriteFile(Path("elsewhere/linux/limits.h"), "l");
+  ASSERT_EQ(symlink("../elsewhere/linux", Path("include/linux").c_str()), 0);
+  ASSERT_EQ(symlink("..", Path("include/sys/bits/up").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", Path("include/dangling").c_str()), 0);
+
+  const Outcome wildcard = Qnzip({"create", "-r", "-q", "w.zip", "include/*"});
+  const Outcome expanded =
+      Shell("\"" + std::string(QNZIP_PATH) + "\" create -r -q s.zip include/*");
+  EXPECT_EQ(wildcard.exitCode, 1) << wildcard.err;
+  EXPECT_EQ(wildcard.exitCode, expanded.exitCode);
+  EXPECT_EQ(wildcard.err, expanded.err);
+  EXPECT_TRUE(Contains(wildcard.err, "include/dangling: a link to nothing")) << wildcard.err;
+  EXPECT_TRUE(Contains(wildcard.err, "include/sys/bits/up: a directory loop")) << wildcard.err;
+  EXPECT_EQ(PeerNames("w.zip"), PeerNames("s.zip"));
+  EXPECT_EQ(PeerNames("w.zip"),
+            "include/linux/ include/linux/limits.h include/stdio.h include/sys/ "
+            "include/sys/bits/ include/sys/bits/wordsize.h include/sys/types.h\nok\n");
+
+  // A pattern that names files only takes them from its own directory.
+  const Outcome headers = Qnzip({"create", "-r", "-q", "h.zip", "include/*.h"});
+  EXPECT_EQ(headers.exitCode, 0) << headers.err;
+  EXPECT_EQ(PeerNames("h.zip"), "include/stdio.h\nok\n");
+}
+
 // The process started as `tracer` traces: its one child.
 pid_t TracedChild(pid_t tracer) {
   const std::string path =
