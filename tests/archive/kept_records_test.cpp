@@ -277,4 +277,57 @@ TEST(KeptRecordsTest, ChangesKeepTheRecordsOfOtherToolsEntries) {
   }
 }
 
+// The extra field of tag `tag` among the extra fields of a header, or "".
+std::string FieldOf(const std::string& fields, uint16_t tag) {
+  for (size_t at = 0; at + zip::kExtraHeaderSize <= fields.size();) {
+    const size_t length = zip::kExtraHeaderSize + Little(fields, at + zip::kExtraDataSize, 2);
+    if (Little(fields, at, 2) == tag) return fields.substr(at, length);
+    at += length;
+  }
+  return "";
+}
+
+std::string CentralFields(const std::string& central) {
+  return central.substr(zip::kCentralHeaderSize + Little(central, zip::kCentralNameLength, 2),
+                        Little(central, zip::kCentralExtraLength, 2));
+}
+
+std::string LocalFields(const std::string& local) {
+  return local.substr(zip::kLocalHeaderSize + Little(local, zip::kLocalNameLength, 2),
+                      Little(local, zip::kLocalExtraLength, 2));
+}
+
+// A renamed entry gets both headers made anew under its new name, and both
+// keep Info-ZIP's Unix field (0x7875) as it stood.
+TEST(KeptRecordsTest, ARenamedCopyKeepsOtherToolsFieldsInBothHeaders) {
+  if (!HaveTool("zip") || !HaveTool("unzip")) GTEST_SKIP() << "zip or unzip is missing";
+  ScratchDirectory scratch;
+  ASSERT_FALSE(scratch.path().empty());
+  ASSERT_TRUE(WriteFileBytes("a.txt", std::string(2000, 'a')));
+  ASSERT_TRUE(WriteFileBytes("b.txt", "b\n"));
+  ASSERT_TRUE(Shell("zip -q original.zip a.txt b.txt"));
+  {
+    QNPkArchive source("original.zip");
+    QNEntryList list(nullptr, QNToolKit(QNFile("")));
+    ASSERT_EQ(source.ReadDirectory(list), QN_SUCCESS);
+    list.GetFirstEntry()->GetStorage()->name = "renamed.txt";
+    QNPkArchive destination("renamed.zip");
+    ASSERT_EQ(destination.Create(source, list), 2) << destination.status.GetStatusDetail();
+  }
+  EXPECT_EQ(UnzipComplaint("renamed.zip"), "");
+  EXPECT_EQ(LibzipComplaint("renamed.zip"), "");
+  const std::map<std::string, EntryBytes> before = EntriesOf(ReadFileBytes("original.zip"));
+  const std::map<std::string, EntryBytes> after = EntriesOf(ReadFileBytes("renamed.zip"));
+  ASSERT_EQ(after.count("renamed.txt"), 1u);
+  const uint16_t kUnixField = 0x7875;
+  const EntryBytes& old = before.at("a.txt");
+  const EntryBytes& renamed = after.at("renamed.txt");
+  ASSERT_NE(FieldOf(CentralFields(old.central), kUnixField), "");
+  EXPECT_EQ(FieldOf(CentralFields(renamed.central), kUnixField),
+            FieldOf(CentralFields(old.central), kUnixField));
+  EXPECT_EQ(FieldOf(LocalFields(renamed.local), kUnixField),
+            FieldOf(LocalFields(old.local), kUnixField));
+  EXPECT_TRUE(after.at("b.txt").local == before.at("b.txt").local);
+}
+
 }  // namespace
