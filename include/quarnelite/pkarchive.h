@@ -13,6 +13,15 @@
 // listed without engines and keep their method, flags and size fields when
 // the directory is written again.
 //
+// Addition: rewrites keep what they need not change. An entry read from the
+// directory and left unchanged gets its central record back as stored (its
+// local header offset patched) when the directory is written, and a copy
+// (Create from an archive, Delete, Rebuild) writes its local header, data
+// and data descriptor as they stood in the source. A changed entry (its
+// name, comment, time or attributes set by the caller) gets both headers
+// made from its fields; they keep the extra fields of other tools, and the
+// library writes its own (times, segment table) afresh.
+//
 // Names go into both headers alike: without a drive prefix ('C:') and leading
 // '\' or '/'; names and comments that hold UTF-8 beyond ASCII get flag bit 11.
 // Names read from an archive are made safe before they name an entry's
