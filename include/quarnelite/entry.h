@@ -176,12 +176,13 @@ class QN_EXPORT QNEntry : public QNHeapObject {
   uint32_t storedCompressedSize;
   QNSegmentTable segments;
   bool changedWhileRead;
-  // Addition: the central record read (fixed part, name, extra fields,
-  // comment) and the fingerprint of the entry's fields at the read; null
-  // for an entry not read from a ZIP directory. While the entry is copied
-  // into another archive, its source's local header (archive/kept_records.h).
-  uint8_t* keptCentral;
+  // Addition: the fingerprint of the entry's fields when it was read and
+  // its central record as read (fixed part, name, extra fields, comment);
+  // null for an entry not read from a ZIP directory. While the entry is
+  // copied into another archive, its source's local header
+  // (archive/kept_records.h).
   uint32_t keptFingerprint;
+  uint8_t* keptCentral;
   uint8_t* copiedLocal;
 
  private:
