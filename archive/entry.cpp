@@ -40,6 +40,9 @@ QNEntry::QNEntry(QNEntryList& owner, QNStorage* newStorage, QNCompressor* newCom
       storedSize(0),
       storedCompressedSize(0),
       changedWhileRead(false),
+      keptFingerprint(0),
+      keptCentral(nullptr),
+      copiedLocal(nullptr),
       deferredType(0),
       compressorDeferred(false),
       decompressorDeferred(false) {
@@ -48,6 +51,8 @@ QNEntry::QNEntry(QNEntryList& owner, QNStorage* newStorage, QNCompressor* newCom
 
 QNEntry::~QNEntry() {
   FreeComment(comment);
+  qn::Free(keptCentral);
+  qn::Free(copiedLocal);
   delete storage;
   delete compressor;
   delete decompressor;

@@ -19,9 +19,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "archive/archive_names.h"
 #include "archive/journal.h"
+#include "archive/kept_records.h"
 #include "archive/transfer_block.h"
 #include "archive/zip_fields.h"
 #include "archive/zip_format.h"
@@ -406,8 +408,9 @@ int16_t QNPkArchive::ReadCentralRecords(QNEntryList& list, char* scratch, EntryS
   }
 }
 
-// Reads `length` bytes into `scratch` and ends them with a NUL.
-int16_t QNPkArchive::ReadField(char* scratch, uint16_t length) {
+// Reads `length` bytes into `scratch`, ends them with a NUL and keeps a copy
+// of them at `kept`.
+int16_t QNPkArchive::ReadField(char* scratch, uint16_t length, uint8_t* kept) {
   const uint16_t got = storage->ReadBuffer(scratch, length);
   scratch[got] = '\0';
   if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
@@ -415,6 +418,19 @@ int16_t QNPkArchive::ReadField(char* scratch, uint16_t length) {
     return status.SetError(QN_INVALID_ARCHIVE, "Central directory of ZIP file %s is cut short",
                            ArchiveName());
   }
+  std::memcpy(kept, scratch, length);
+  return QN_SUCCESS;
+}
+
+// The entry keeps its central record as stored, so that rewrites can give it
+// back unchanged; the fixed part is copied here, the rest as it is read.
+int16_t QNPkArchive::KeepCentralRecord(QNEntry& entry, const uint8_t* header) {
+  entry.keptCentral = static_cast<uint8_t*>(qn::Allocate(zip::CentralRecordLength(header)));
+  if (entry.keptCentral == nullptr) {
+    return status.SetError(QN_MEMORY_ALLOCATION_FAILURE,
+                           "Failure allocating a directory record for ZIP file %s", ArchiveName());
+  }
+  std::memcpy(entry.keptCentral, header, zip::kCentralHeaderSize);
   return QN_SUCCESS;
 }
 
@@ -473,15 +489,16 @@ int16_t QNPkArchive::ReadCentralHeader(QNEntryList& list, const uint8_t* header,
   entry->storedMethod = method;
   entry->storedFlags = flags;
 
-  if (ReadField(scratch, zip::GetShort(header, zip::kCentralNameLength)) < 0) {
-    return status.GetStatusCode();
-  }
+  if (KeepCentralRecord(*entry, header) < 0) return status.GetStatusCode();
+  uint8_t* kept = entry->keptCentral + zip::kCentralHeaderSize;
+  const uint16_t nameLength = zip::GetShort(header, zip::kCentralNameLength);
+  if (ReadField(scratch, nameLength, kept) < 0) return status.GetStatusCode();
   // The stored name decides where extraction writes: it is made safe here,
   // the one place where names from archives reach storage objects.
   qn::MakeSafeName(scratch);
   entryStorage->name = scratch;
   const uint16_t extraLength = zip::GetShort(header, zip::kCentralExtraLength);
-  if (ReadField(scratch, extraLength) < 0) return status.GetStatusCode();
+  if (ReadField(scratch, extraLength, kept + nameLength) < 0) return status.GetStatusCode();
   const int64_t exactTime =
       zip::TimeFromExtraFields(reinterpret_cast<const uint8_t*>(scratch), extraLength,
                                zip::GetShort(header, zip::kCentralDate));
@@ -489,7 +506,9 @@ int16_t QNPkArchive::ReadCentralHeader(QNEntryList& list, const uint8_t* header,
   zip::SegmentsFromExtraFields(reinterpret_cast<const uint8_t*>(scratch), extraLength,
                                entry->segments);
   const uint16_t commentLength = zip::GetShort(header, zip::kCentralCommentLength);
-  if (ReadField(scratch, commentLength) < 0) return status.GetStatusCode();
+  if (ReadField(scratch, commentLength, kept + nameLength + extraLength) < 0) {
+    return status.GetStatusCode();
+  }
   // Every entry read gets a comment, empty when the header holds none: a
   // comment of length 0 is still the comment the archive stores.
   if (entry->SetComment(scratch) < 0) {
@@ -497,5 +516,6 @@ int16_t QNPkArchive::ReadCentralHeader(QNEntryList& list, const uint8_t* header,
     return status.GetStatusCode();
   }
   if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
+  entry->keptFingerprint = zip::FingerprintOf(*entry, entryStorage->name.GetSafeName());
   return QN_SUCCESS;
 }
