@@ -27,8 +27,10 @@
 // as it does and goes with it when it is found stale. A file already
 // standing at the place (never touched) makes the change use
 // ".<name>.<device>-<inode>.<n>.qnjournal" instead. A job opening the
-// archive reads the mark from the open file (one call) and looks at that one
-// place; a file without a mark has never had a journal. The mark says where
+// archive reads the mark from the open file (one call) and looks at that
+// place, and where nothing stands there, for the same name beside the
+// archive's real path (the directory holding both was renamed); a file
+// without a mark has never had a journal. The mark says where
 // a journal would be, not that a change is under way: no journal there is
 // the usual state.
 //

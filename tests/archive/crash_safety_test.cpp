@@ -69,11 +69,12 @@ std::vector<std::string> JournalsIn(const std::string& directory) {
 
 // Journals in the directories the tests use.
 int CountJournals() {
-  return static_cast<int>(JournalsIn(".").size() + JournalsIn("sub").size());
+  return static_cast<int>(JournalsIn(".").size() + JournalsIn("sub").size() +
+                          JournalsIn("renamed").size());
 }
 
 void RemoveJournals() {
-  for (const char* directory : {".", "sub"}) {
+  for (const char* directory : {".", "sub", "renamed"}) {
     for (const std::string& journal : JournalsIn(directory))
       unlink(journal.c_str());
   }
@@ -213,6 +214,17 @@ struct Route {
 
 void NoChange() {}
 
+// "sub", with the archive's names and the journal in it, renamed to
+// "renamed" (cleared of an earlier run's names first).
+void RenameSubdirectory() {
+  for (const std::string& journal : JournalsIn("renamed"))
+    unlink(journal.c_str());
+  for (const char* name : {"renamed/link.zip", "renamed/hard.zip", "renamed/moved.zip"})
+    unlink(name);
+  rmdir("renamed");
+  ASSERT_EQ(rename("sub", "renamed"), 0);
+}
+
 const Route kRoutes[] = {
     {"a symbolic link, then the real name", "link.zip", kArchive, NoChange, false},
     {"the real name, then a symbolic link", kArchive, "link.zip", NoChange, false},
@@ -224,6 +236,8 @@ const Route kRoutes[] = {
      [] { ASSERT_EQ(rename(kArchive, "moved.zip"), 0); }, false},
     {"moved to another directory", kArchive, "sub/moved.zip",
      [] { ASSERT_EQ(rename(kArchive, "sub/moved.zip"), 0); }, true},
+    {"a hard link whose directory is renamed", "sub/hard.zip", "renamed/hard.zip",
+     RenameSubdirectory, false},
 };
 
 // A fresh archive with every name the routes use.
