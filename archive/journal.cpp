@@ -343,11 +343,16 @@ JobLock::~JobLock() {
 }
 
 int16_t JobLock::Take(QNFile::LockMode mode) {
-  if (file_ == nullptr || before_ >= mode) return QN_SUCCESS;
-  if (file_->Lock(mode) < 0) return file_->status.GetStatusCode();
-  RemoveStaleReplacements(*file_);
+  if (file_ == nullptr) return QN_SUCCESS;
+  if (before_ < mode) {
+    if (file_->Lock(mode) < 0) return file_->status.GetStatusCode();
+    RemoveStaleReplacements(*file_);
+  }
   // Under the lock no job that is alive changes the archive: a journal that
-  // proves to be its own was left by one that died.
+  // proves to be its own was left by one that died. It is looked for under
+  // a lock held already too, as a caller that locks the file itself before
+  // ReadDirectory does; no job of this process has begun a journal of its
+  // own by the time it takes its lock.
   char place[PATH_MAX];
   JournalImage journal;
   const int16_t own = FindOwnJournal(*file_, place, journal);
@@ -355,7 +360,7 @@ int16_t JobLock::Take(QNFile::LockMode mode) {
   if (!journal.Applies(*file_)) return RemoveOwnJournal(*file_, place, false);
   if (file_->Lock(QNFile::kExclusiveLock) < 0) return file_->status.GetStatusCode();
   if (RollBackArchive(*file_) < 0) return file_->status.GetStatusCode();
-  return file_->Lock(mode);
+  return file_->Lock(mode > before_ ? mode : before_);
 }
 
 Journal::Journal(QNStorage* storage) : file_(DiskFileOf(storage)), begun_(false) {

@@ -88,10 +88,10 @@ class JobLock {
   JobLock(const JobLock&) = delete;
   JobLock& operator=(const JobLock&) = delete;
 
-  // Takes `mode` unless the file holds that or a stronger lock already (an
-  // outer job then has seen to the journal too); when the archive's journal
+  // Takes `mode` unless the file holds that or a stronger lock already (the
+  // caller's or an outer job's, which it keeps); when the archive's journal
   // is found and proves to be its own, rolls the archive back first, under
-  // an exclusive lock. Returns
+  // an exclusive lock, whoever took the lock. Returns
   // QN_SUCCESS or the code recorded in the storage's status.
   int16_t Take(QNFile::LockMode mode);
 

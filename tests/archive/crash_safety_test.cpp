@@ -463,6 +463,27 @@ TEST_F(JournalTest, TheNextOpenRollsTheArchiveBack) {
   EXPECT_EQ(MarkedJournal(), place_) << "the mark stays for the next change";
 }
 
+// A caller that locks the file itself before ReadDirectory, as it must to
+// change the archive next without another process in between, gets the
+// archive rolled back too, and keeps its lock.
+TEST_F(JournalTest, ALockTheCallerHoldsStillRollsTheArchiveBack) {
+  for (QNFile::LockMode held : {QNFile::kSharedLock, QNFile::kExclusiveLock}) {
+    SCOPED_TRACE(testing::Message() << "lock mode " << held);
+    WriteFile(kArchive, torn_);
+    WriteFile(place_, journal_);
+    QNFile file(kArchive);
+    ASSERT_GE(file.Open(), 0);
+    ASSERT_EQ(file.Lock(held), QN_SUCCESS);
+    QNPkArchive archive(file);
+    QNEntryList list(nullptr, ReadingToolKit());
+    EXPECT_EQ(archive.ReadDirectory(list), QN_SUCCESS) << archive.status.GetStatusDetail();
+    EXPECT_EQ(file.GetLockMode(), held);
+    file.Close();
+    EXPECT_TRUE(ReadFile(kArchive) == before_);
+    EXPECT_NE(access(place_.c_str(), F_OK), 0);
+  }
+}
+
 // A journal that an earlier build left at "<archive>-journal" (same format)
 // is still applied, so that upgrading after a crash leaves no archive torn.
 TEST_F(JournalTest, AJournalAtTheEarlierNameIsStillApplied) {
