@@ -130,6 +130,25 @@ int FindEarlierJournal(const QNFile& file, char (&place)[PATH_MAX]) {
   return found == -ENAMETOOLONG ? 0 : found;
 }
 
+// A directory renamed with the archive in it takes the journal along, away
+// from the place the mark records: where that place holds nothing, the
+// journal's name is looked for beside the archive's real path. `place` holds
+// the marked place, and the one found (1) when it is elsewhere.
+int FindMovedJournal(const QNFile& file, char (&place)[PATH_MAX]) {
+  char real[PATH_MAX];
+  if (RealPathOf(file.name.GetSafeName(), real) < 0) return 0;
+  const int directoryLength = static_cast<int>(FinalComponent(real) - real);
+  char moved[PATH_MAX];
+  const int length = std::snprintf(moved, sizeof moved, "%.*s%s", directoryLength, real,
+                                   FinalComponent(place));
+  if (length < 0 || length >= static_cast<int>(sizeof moved) || std::strcmp(moved, place) == 0) {
+    return 0;
+  }
+  const int found = RegularFileAt(moved);
+  if (found == 1) std::memcpy(place, moved, static_cast<size_t>(length) + 1);
+  return found;
+}
+
 // Where a journal of the file would stand now: 1 with its place when a
 // regular file stands there, 0 when nothing does (or something that cannot
 // be a journal), or a negated errno.
@@ -144,7 +163,8 @@ int FindJournal(const QNFile& file, char (&place)[PATH_MAX]) {
     if (marked == 0) marked = 1;
   }
   if (marked < 0) return marked;
-  const int found = marked == 1 ? RegularFileAt(place) : 0;
+  int found = marked == 1 ? RegularFileAt(place) : 0;
+  if (found == 0 && marked == 1) found = FindMovedJournal(file, place);
   return found == 0 ? FindEarlierJournal(file, place) : found;
 }
 
@@ -323,11 +343,16 @@ JobLock::~JobLock() {
 }
 
 int16_t JobLock::Take(QNFile::LockMode mode) {
-  if (file_ == nullptr || before_ >= mode) return QN_SUCCESS;
-  if (file_->Lock(mode) < 0) return file_->status.GetStatusCode();
-  RemoveStaleReplacements(*file_);
+  if (file_ == nullptr) return QN_SUCCESS;
+  if (before_ < mode) {
+    if (file_->Lock(mode) < 0) return file_->status.GetStatusCode();
+    RemoveStaleReplacements(*file_);
+  }
   // Under the lock no job that is alive changes the archive: a journal that
-  // proves to be its own was left by one that died.
+  // proves to be its own was left by one that died. It is looked for under
+  // a lock held already too, as a caller that locks the file itself before
+  // ReadDirectory does; no job of this process has begun a journal of its
+  // own by the time it takes its lock.
   char place[PATH_MAX];
   JournalImage journal;
   const int16_t own = FindOwnJournal(*file_, place, journal);
@@ -335,7 +360,7 @@ int16_t JobLock::Take(QNFile::LockMode mode) {
   if (!journal.Applies(*file_)) return RemoveOwnJournal(*file_, place, false);
   if (file_->Lock(QNFile::kExclusiveLock) < 0) return file_->status.GetStatusCode();
   if (RollBackArchive(*file_) < 0) return file_->status.GetStatusCode();
-  return file_->Lock(mode);
+  return file_->Lock(mode > before_ ? mode : before_);
 }
 
 Journal::Journal(QNStorage* storage) : file_(DiskFileOf(storage)), begun_(false) {

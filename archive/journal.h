@@ -27,8 +27,10 @@
 // as it does and goes with it when it is found stale. A file already
 // standing at the place (never touched) makes the change use
 // ".<name>.<device>-<inode>.<n>.qnjournal" instead. A job opening the
-// archive reads the mark from the open file (one call) and looks at that one
-// place; a file without a mark has never had a journal. The mark says where
+// archive reads the mark from the open file (one call) and looks at that
+// place, and where nothing stands there, for the same name beside the
+// archive's real path (the directory holding both was renamed); a file
+// without a mark has never had a journal. The mark says where
 // a journal would be, not that a change is under way: no journal there is
 // the usual state.
 //
@@ -86,10 +88,10 @@ class JobLock {
   JobLock(const JobLock&) = delete;
   JobLock& operator=(const JobLock&) = delete;
 
-  // Takes `mode` unless the file holds that or a stronger lock already (an
-  // outer job then has seen to the journal too); when the archive's journal
+  // Takes `mode` unless the file holds that or a stronger lock already (the
+  // caller's or an outer job's, which it keeps); when the archive's journal
   // is found and proves to be its own, rolls the archive back first, under
-  // an exclusive lock. Returns
+  // an exclusive lock, whoever took the lock. Returns
   // QN_SUCCESS or the code recorded in the storage's status.
   int16_t Take(QNFile::LockMode mode);
 

@@ -70,11 +70,12 @@ std::vector<std::string> JournalsIn(const std::string& directory) {
 
 // Journals in the directories the tests use.
 int CountJournals() {
-  return static_cast<int>(JournalsIn(".").size() + JournalsIn("sub").size());
+  return static_cast<int>(JournalsIn(".").size() + JournalsIn("sub").size() +
+                          JournalsIn("renamed").size());
 }
 
 void RemoveJournals() {
-  for (const char* directory : {".", "sub"}) {
+  for (const char* directory : {".", "sub", "renamed"}) {
     for (const std::string& journal : JournalsIn(directory))
       unlink(journal.c_str());
   }
@@ -203,6 +204,17 @@ struct Route {
 
 void NoChange() {}
 
+// "sub", with the archive's names and the journal in it, renamed to
+// "renamed" (cleared of an earlier run's names first).
+void RenameSubdirectory() {
+  for (const std::string& journal : JournalsIn("renamed"))
+    unlink(journal.c_str());
+  for (const char* name : {"renamed/link.zip", "renamed/hard.zip", "renamed/moved.zip"})
+    unlink(name);
+  rmdir("renamed");
+  ASSERT_EQ(rename("sub", "renamed"), 0);
+}
+
 const Route kRoutes[] = {
     {"a symbolic link, then the real name", "link.zip", kArchive, NoChange, false},
     {"the real name, then a symbolic link", kArchive, "link.zip", NoChange, false},
@@ -214,6 +226,8 @@ const Route kRoutes[] = {
      [] { ASSERT_EQ(rename(kArchive, "moved.zip"), 0); }, false},
     {"moved to another directory", kArchive, "sub/moved.zip",
      [] { ASSERT_EQ(rename(kArchive, "sub/moved.zip"), 0); }, true},
+    {"a hard link whose directory is renamed", "sub/hard.zip", "renamed/hard.zip",
+     RenameSubdirectory, false},
 };
 
 // A fresh archive with every name the routes use.
@@ -437,6 +451,27 @@ TEST_F(JournalTest, TheNextOpenRollsTheArchiveBack) {
   EXPECT_TRUE(ReadFile(kArchive) == before_);
   EXPECT_NE(access(place_.c_str(), F_OK), 0);
   EXPECT_EQ(MarkedJournal(), place_) << "the mark stays for the next change";
+}
+
+// A caller that locks the file itself before ReadDirectory, as it must to
+// change the archive next without another process in between, gets the
+// archive rolled back too, and keeps its lock.
+TEST_F(JournalTest, ALockTheCallerHoldsStillRollsTheArchiveBack) {
+  for (QNFile::LockMode held : {QNFile::kSharedLock, QNFile::kExclusiveLock}) {
+    SCOPED_TRACE(testing::Message() << "lock mode " << held);
+    WriteFile(kArchive, torn_);
+    WriteFile(place_, journal_);
+    QNFile file(kArchive);
+    ASSERT_GE(file.Open(), 0);
+    ASSERT_EQ(file.Lock(held), QN_SUCCESS);
+    QNPkArchive archive(file);
+    QNEntryList list(nullptr, ReadingToolKit());
+    EXPECT_EQ(archive.ReadDirectory(list), QN_SUCCESS) << archive.status.GetStatusDetail();
+    EXPECT_EQ(file.GetLockMode(), held);
+    file.Close();
+    EXPECT_TRUE(ReadFile(kArchive) == before_);
+    EXPECT_NE(access(place_.c_str(), F_OK), 0);
+  }
 }
 
 // A journal that an earlier build left at "<archive>-journal" (same format)
