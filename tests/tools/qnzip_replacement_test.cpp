@@ -208,4 +208,33 @@ TEST_F(QnzipReplacementTest, ReplacingAnArchiveKeepsItsPermissions) {
   }
 }
 
+// copy holds its source's lock from the directory read to the end, so it
+// waits out the appends that are changing the source instead of failing at
+// its second look; a copy onto itself replaces the archive as delete does.
+TEST_F(QnzipReplacementTest, CopyWaitsForItsSourceAndCopiesOntoItself) {
+  const int kAppends = 30;
+  for (int index = 0; index < kAppends; ++index) {
+    WriteFile(Path("add" + std::to_string(index) + ".txt"), std::string(3000, 'a' + index % 26));
+  }
+  ASSERT_EQ(Qnzip({"create", "-q", "-r", "t.zip", "old"}).exitCode, 0);
+  std::string appends;
+  for (int index = 0; index < kAppends; ++index) {
+    appends += std::string(QNZIP_PATH) + " append -q t.zip add" + std::to_string(index) + ".txt; ";
+  }
+  const pid_t appending = tooltest::Start({tooltest::FindProgram("sh"), "-c", appends}, root);
+  for (int copy = 0; copy < 5; ++copy) {
+    SCOPED_TRACE(testing::Message() << "copy " << copy);
+    const Outcome copied = Qnzip({"copy", "-q", "t.zip", "out.zip", "*"});
+    EXPECT_EQ(copied.exitCode, 0) << copied.err;
+  }
+  ASSERT_EQ(tooltest::Wait(appending).exitCode, 0);
+
+  const Outcome itself = Qnzip({"copy", "-q", "t.zip", "t.zip", "old/*"});
+  ASSERT_EQ(itself.exitCode, 0) << itself.err;
+  const Outcome listed = Qnzip({"list", "t.zip"});
+  EXPECT_TRUE(Contains(listed.out, "old/a.txt"));
+  EXPECT_FALSE(Contains(listed.out, "new/c.bin"));
+  ExpectSoundArchive("t.zip");
+}
+
 }  // namespace

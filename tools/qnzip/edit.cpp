@@ -56,6 +56,13 @@ void ListMarked(QNEntryList& list, const char* verb) {
   }
 }
 
+// True when `one` and `other` name the same file.
+bool SameFile(const std::string& one, const std::string& other) {
+  struct stat first, second;
+  return stat(one.c_str(), &first) == 0 && stat(other.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 }  // namespace
 
 int RunDelete(const Options& options) {
@@ -81,25 +88,34 @@ int RunDelete(const Options& options) {
 }
 
 int RunCopy(const Options& options) {
+  const std::string& source = options.operands[0];
+  const std::string& target = options.operands[1];
   JobMonitor monitor(ShowBar(options));
-  OpenedArchive opened(options.operands[0], &monitor, NameTools());
+  OpenedArchive opened(source, &monitor, NameTools());
+  // The source is locked for the whole copy, so that the directory read and
+  // the copy see one archive; a copy onto itself locks it as delete does,
+  // since it replaces it. A destination that stands is locked until it is
+  // replaced, as every change of an archive locks it: an append that waited
+  // then adds to the copy.
+  const bool ontoItself = SameFile(source, target);
+  if (opened.file && !(ontoItself ? LockForChange(*opened.file) : LockForReading(*opened.file))) {
+    return kExitArchiveFailed;
+  }
   if (!ReadArchive(opened)) return kExitArchiveFailed;
   const int unmatched = SelectEntries(*opened.list, options.operands, 2, {});
   if (CountMarked(*opened.list) == 0) {
-    Warn("nothing to copy from %s", options.operands[0]);
+    Warn("nothing to copy from %s", source);
     return kExitEntriesFailed;
   }
   if (options.verbose) ListMarked(*opened.list, "copying");
-  // A destination that stands is locked until it is replaced, as every
-  // change of an archive locks it: an append that waited then adds to the
-  // copy.
-  const std::string& target = options.operands[1];
   struct stat info;
-  std::unique_ptr<LargeBufferFile> old(
-      stat(target.c_str(), &info) == 0 ? new LargeBufferFile(target.c_str()) : nullptr);
-  if (old && !LockForReplacement(*old)) return kExitArchiveFailed;
-  const mode_t mode = old ? (info.st_mode & 07777) : NewFileMode();
-  const int code = CopyMarked(opened, target, old.get(), monitor, mode);
+  const bool replacing = stat(target.c_str(), &info) == 0;
+  std::unique_ptr<LargeBufferFile> other(
+      replacing && !ontoItself ? new LargeBufferFile(target.c_str()) : nullptr);
+  if (other && !LockForReplacement(*other)) return kExitArchiveFailed;
+  const QNFile* old = ontoItself ? opened.file.get() : other.get();
+  const mode_t mode = replacing ? (info.st_mode & 07777) : NewFileMode();
+  const int code = CopyMarked(opened, target, old, monitor, mode);
   if (code != kExitSuccess) return code;
   return unmatched > 0 ? kExitEntriesFailed : kExitSuccess;
 }

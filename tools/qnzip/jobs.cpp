@@ -224,10 +224,12 @@ bool IsBusy(const QNStatus& status) {
          std::strstr(status.GetStatusDetail(), "is being changed by another process") != nullptr;
 }
 
-bool LockForChange(QNFile& file) {
+namespace {
+
+bool LockWithPatience(QNFile& file, QNFile::LockMode mode) {
   const auto giveUp = std::chrono::steady_clock::now() + kLockPatience;
   for (;;) {
-    if (file.Open() >= 0 && file.Lock(QNFile::kExclusiveLock) >= 0) return true;
+    if (file.Open() >= 0 && file.Lock(mode) >= 0) return true;
     const bool busy = IsBusy(file.status);
     if (!busy || std::chrono::steady_clock::now() > giveUp) {
       PrintTo(stderr, "qnzip: %s: %s\n", file.status.GetStatusString(),
@@ -239,6 +241,16 @@ bool LockForChange(QNFile& file) {
     file.status.SetError(QN_SUCCESS);
     std::this_thread::sleep_for(kLockRetryPause);
   }
+}
+
+}  // namespace
+
+bool LockForChange(QNFile& file) {
+  return LockWithPatience(file, QNFile::kExclusiveLock);
+}
+
+bool LockForReading(QNFile& file) {
+  return LockWithPatience(file, QNFile::kSharedLock);
 }
 
 bool LockForReplacement(QNFile& file) {

@@ -143,6 +143,10 @@ int16_t RetryWhileBusy(QNArchive& archive, Job job) {
 // it in between. False, with the reason printed, when it cannot.
 bool LockForChange(QNFile& file);
 
+// As LockForChange, with a shared lock, for a command that reads the archive
+// over several jobs and must see the same archive in each.
+bool LockForReading(QNFile& file);
+
 // LockForChange for a command that replaces the archive without reading it.
 // The lock needs the file open for writing: an archive this process may not
 // write is replaced without one (true, nothing printed).
