@@ -205,6 +205,26 @@ def _info(entry):
                      lib.QNStorageDirectory(storage) != 0, comment or b"")
 
 
+# Codes that leave no half-written file of the entry behind: a CRC error
+# keeps the whole file, as unzip does, and the others come before the file
+# is made.
+_KEPT_FILE_CODES = (QN_CRC_ERROR, -1195, -1200)  # CRC, can't open, no buffer
+
+
+def _failed_while_written(storage):
+    code = lib.QNStorageGetStatusCode(storage)
+    return code < 0 and code not in _KEPT_FILE_CODES
+
+
+def _remove_partial(directory, name, stood):
+    """Removes the half-written file of an entry that failed while its file
+    was written (a full disk, data that cannot be decoded, an interruption),
+    unless a file stood under that name before the job."""
+    partial = os.path.join(directory, name)
+    if name not in stood and os.path.isfile(partial) and not os.path.islink(partial):
+        os.remove(partial)
+
+
 def _use_memory(entry):
     """Puts a memory object in place of the entry's disk file, with the size
     the directory declares (which bounds what extraction may write)."""
@@ -393,8 +413,12 @@ class Archive:
         with _Session(self.path, progress, threads=threads) as session:
             session.read_directory()
             choose(session)
+            marked = [entry for entry in session.entries() if lib.QNEntryGetMark(entry)]
             names = [_decode(lib.QNStorageGetName(lib.QNEntryGetStorage(entry)))
-                     for entry in session.entries() if lib.QNEntryGetMark(entry)]
+                     for entry in marked]
+            # A file that stood before the job is never removed: the library
+            # replaces one only with a whole new file.
+            stood = {name for name in names if os.path.lexists(os.path.join(directory, name))}
             # Outputs are created beneath the current directory, which keeps
             # links planted in the tree from redirecting them.
             previous = os.getcwd()
@@ -405,9 +429,10 @@ class Archive:
                 os.chdir(previous)
             monitor = session.monitor
             if monitor.error is not None and monitor.in_data and monitor.name:
-                partial = os.path.join(directory, monitor.name)
-                if os.path.isfile(partial):
-                    os.remove(partial)  # cut short: no half file stays
+                _remove_partial(directory, monitor.name, stood)  # cut short
+            for entry, name in zip(marked, names):
+                if _failed_while_written(lib.QNEntryGetStorage(entry)):
+                    _remove_partial(directory, name, stood)
             session.check(result)
         return [os.path.join(directory, name) for name in names]
 

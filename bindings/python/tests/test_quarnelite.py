@@ -256,6 +256,31 @@ class ErrorTest(ScratchTest):
         self.assertEqual(archive.read("good.txt"), b"good data")
         self.assertEqual(archive.test(), ["bad.txt"])
 
+    def test_an_entry_cut_short_leaves_no_half_file_and_keeps_an_old_one(self):
+        text = b"".join(b"line %d of a long text\n" % n for n in range(20000))
+        with zipfile.ZipFile("short.zip", "w", zipfile.ZIP_DEFLATED) as archive:
+            archive.writestr("short.txt", text)
+            archive.writestr("kept.txt", text)
+        # Both entries declare more than their streams give.
+        raw = bytearray(self.snapshot("short.zip"))
+        for signature, at in ((b"PK\x03\x04", 22), (b"PK\x01\x02", 24)):
+            start = raw.find(signature)
+            while start >= 0:
+                size = int.from_bytes(raw[start + at:start + at + 4], "little")
+                raw[start + at:start + at + 4] = (size + 1000).to_bytes(4, "little")
+                start = raw.find(signature, start + 4)
+        with open("short.zip", "wb") as file:
+            file.write(raw)
+        os.makedirs("out")
+        with open("out/kept.txt", "wb") as file:
+            file.write(b"the old file")
+        for threads in (1, 4):
+            with self.subTest(threads=threads):
+                with self.assertRaises(quarnelite.QuarneliteError):
+                    quarnelite.open("short.zip").extractall("out", threads=threads)
+                self.assertFalse(os.path.exists("out/short.txt"))
+                self.assertEqual(self.snapshot("out/kept.txt"), b"the old file")
+
     def test_missing_files_to_add_raise(self):
         with self.assertRaises(FileNotFoundError):
             quarnelite.create("new.zip", ["no-such-file.txt"])
