@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "archive/archive_names.h"
 #include "archive/journal.h"
@@ -234,8 +235,9 @@ int16_t QNPkArchive::ReadDirectory(QNEntryList& list) {
   if (LocateDirectory() < 0) return status.GetStatusCode();
   storage->Seek(directoryOffset);
   if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
-  // Room for the longest name, extra field or comment and a terminator.
-  char* scratch = static_cast<char*>(qn::Allocate(zip::kLongestField + 1));
+  // Room for the longest name, or the longest extra fields and comment
+  // side by side (a comment is decoded with the fields), and a terminator.
+  char* scratch = static_cast<char*>(qn::Allocate(2 * zip::kLongestField + 1));
   if (scratch == nullptr) {
     return status.SetError(QN_MEMORY_ALLOCATION_FAILURE,
                            "Failed to allocate the directory buffer of ZIP file %s", ArchiveName());
@@ -464,29 +466,90 @@ int16_t QNPkArchive::ReadCentralHeader(QNEntryList& list, const uint8_t* header,
   entry->storedMethod = method;
   entry->storedFlags = flags;
 
-  if (ReadField(scratch, zip::GetShort(header, zip::kCentralNameLength)) < 0) {
-    return status.GetStatusCode();
-  }
-  // The stored name decides where extraction writes: it is made safe here,
-  // the one place where names from archives reach storage objects.
-  qn::MakeSafeName(scratch);
-  entryStorage->name = scratch;
+  const uint16_t nameLength = zip::GetShort(header, zip::kCentralNameLength);
+  if (ReadField(scratch, nameLength) < 0) return status.GetStatusCode();
+  char* storedName = qn::DuplicateText(scratch, nameLength + 1u);
+  if (storedName == nullptr) return NoMemoryForNames();
   const uint16_t extraLength = zip::GetShort(header, zip::kCentralExtraLength);
-  if (ReadField(scratch, extraLength) < 0) return status.GetStatusCode();
-  const int64_t exactTime =
-      zip::TimeFromExtraFields(reinterpret_cast<const uint8_t*>(scratch), extraLength,
-                               zip::GetShort(header, zip::kCentralDate));
+  const int16_t read = ReadField(scratch, extraLength) < 0
+                           ? status.GetStatusCode()
+                           : TakeNames(*entry, header, storedName, nameLength, scratch);
+  qn::Free(storedName);
+  if (read < 0) return read;
+  const uint8_t* extraFields = reinterpret_cast<const uint8_t*>(scratch);
+  const int64_t exactTime = zip::TimeFromExtraFields(extraFields, extraLength,
+                                                     zip::GetShort(header, zip::kCentralDate));
   if (exactTime != zip::kNoTime) entryStorage->SetExactTime(exactTime);
-  zip::SegmentsFromExtraFields(reinterpret_cast<const uint8_t*>(scratch), extraLength,
-                               entry->segments);
+  zip::SegmentsFromExtraFields(extraFields, extraLength, entry->segments);
+  if (ReadComment(*entry, header, scratch) < 0) return status.GetStatusCode();
+  if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
+  return QN_SUCCESS;
+}
+
+int16_t QNPkArchive::NoMemoryForNames() {
+  return status.SetError(QN_MEMORY_ALLOCATION_FAILURE,
+                         "Failed to allocate the names of an entry of ZIP file %s", ArchiveName());
+}
+
+// The names of an entry: the `length` stored bytes, what its writer meant
+// by them (with the header's extra fields in `fields`) and, from that, the
+// name its storage object gets. The stored name decides where extraction
+// writes: it is made safe here, the one place where names from archives
+// reach storage objects.
+int16_t QNPkArchive::TakeNames(QNEntry& entry, const uint8_t* header, const char* stored,
+                               uint16_t length, const char* fields) {
+  const qn::StoredText text = {stored,
+                               length,
+                               zip::GetShort(header, zip::kCentralFlags),
+                               zip::GetShort(header, zip::kCentralVersionMadeBy),
+                               reinterpret_cast<const uint8_t*>(fields),
+                               zip::GetShort(header, zip::kCentralExtraLength),
+                               zip::kUnicodePathTag};
+  char* decoded = qn::DecodeStoredText(text, true);
+  char* safe = decoded != nullptr ? qn::DuplicateText(decoded, std::strlen(decoded) + 1) : nullptr;
+  bool kept = safe != nullptr;
+  if (kept) {
+    qn::MakeSafeName(safe);
+    entry.GetStorage()->name = safe;
+    kept = entry.SetReadNames(stored, decoded, safe);
+  }
+  qn::Free(safe);
+  qn::Free(decoded);
+  if (!kept) return NoMemoryForNames();
+  return QN_SUCCESS;
+}
+
+// The comment, decoded with the extra fields at the front of `scratch`
+// (ReadDirectory leaves room for both); the storage stands at the comment. Every entry read gets a comment, empty
+// when the header holds none: a comment of length 0 is still the comment
+// the archive stores.
+int16_t QNPkArchive::ReadComment(QNEntry& entry, const uint8_t* header, char* scratch) {
+  const uint16_t extraLength = zip::GetShort(header, zip::kCentralExtraLength);
   const uint16_t commentLength = zip::GetShort(header, zip::kCentralCommentLength);
-  if (ReadField(scratch, commentLength) < 0) return status.GetStatusCode();
-  // Every entry read gets a comment, empty when the header holds none: a
-  // comment of length 0 is still the comment the archive stores.
-  if (entry->SetComment(scratch) < 0) {
-    status = list.status;
+  char* bytes = scratch + extraLength;
+  if (ReadField(bytes, commentLength) < 0) return status.GetStatusCode();
+  const qn::StoredText text = {bytes,
+                               commentLength,
+                               zip::GetShort(header, zip::kCentralFlags),
+                               zip::GetShort(header, zip::kCentralVersionMadeBy),
+                               reinterpret_cast<const uint8_t*>(scratch),
+                               extraLength,
+                               zip::kUnicodeCommentTag};
+  char* decoded = qn::DecodeStoredText(text, false);
+  if (decoded == nullptr) {
+    return status.SetError(QN_MEMORY_ALLOCATION_FAILURE,
+                           "Failed to allocate the comment of an entry of ZIP file %s",
+                           ArchiveName());
+  }
+  const int16_t result = SetEntryComment(entry, decoded);
+  qn::Free(decoded);
+  return result;
+}
+
+int16_t QNPkArchive::SetEntryComment(QNEntry& entry, const char* text) {
+  if (entry.SetComment(text) < 0) {
+    status = entry.list->status;
     return status.GetStatusCode();
   }
-  if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
   return QN_SUCCESS;
 }

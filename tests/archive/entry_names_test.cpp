@@ -1,0 +1,209 @@
+// Names of entries that other tools wrote: what the directory reader makes
+// of the stored bytes (UTF-8 flag, Unicode Path field, code page 437 from DOS
+// and Windows writers, bytes kept otherwise), the safe name extraction uses
+// and its report, and the stored bytes kept through a change. Archives are
+// forged with Python's zipfile (forged_names.h); zipfile and unzip say what
+// they make of the same bytes where they read them the same way.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "archive/archive_helpers.h"
+#include "forged_names.h"
+#include "quarnelite/entry.h"
+#include "quarnelite/entrylist.h"
+#include "quarnelite/pkarchive.h"
+#include "quarnelite/storage.h"
+
+namespace {
+
+using archivetest::CentralHeaders;
+using archivetest::Field;
+using archivetest::HaveTool;
+using archivetest::RecordingMonitor;
+using archivetest::RunCommand;
+using forgednames::ForgedEntry;
+using forgednames::UnicodeField;
+namespace fn = forgednames;
+
+// Which peer reads the case's bytes as the library should.
+enum class Peer { kNone, kZipfile, kUnzip };
+
+struct NameCase {
+  const char* label;
+  int host;
+  uint16_t flags;
+  std::string stored;
+  UnicodeField field;
+  std::string decoded;
+  std::string safe;
+  Peer peer;
+};
+
+UnicodeField PathField(const std::string& text, bool crcMatches = true, int version = 1) {
+  UnicodeField field;
+  field.tag = 0x7075;
+  field.version = version;
+  field.crcMatches = crcMatches;
+  field.text = text;
+  return field;
+}
+
+const std::string kCafeCp437 = "caf\x82.txt";
+const std::string kCafe = "caf\xc3\xa9.txt";
+const std::string kJapanese = "\xe6\x97\xa5\xe6\x9c\xac.txt";
+
+std::vector<NameCase> NameCases() {
+  return {
+      {"ASCII from FAT", fn::kFat, 0, "plain.txt", {}, "plain.txt", "plain.txt", Peer::kZipfile},
+      {"CP437 from FAT", fn::kFat, 0, kCafeCp437, {}, kCafe, kCafe, Peer::kZipfile},
+      {"CP437 from HPFS", fn::kHpfs, 0, kCafeCp437, {}, kCafe, kCafe, Peer::kZipfile},
+      {"CP437 from NTFS (10)", fn::kNtfsAlternate, 0, kCafeCp437, {}, kCafe, kCafe,
+       Peer::kZipfile},
+      {"CP437 from NTFS (11)", fn::kNtfs, 0, "\x81" "ber/\x9b\xe1.txt", {},
+       "\xc3\xbc" "ber/\xc2\xa2\xc3\x9f.txt", "\xc3\xbc" "ber/\xc2\xa2\xc3\x9f.txt",
+       Peer::kZipfile},
+      {"CP437 from VFAT", fn::kVfat, 0, "\xb0\xdb\xfe", {}, "\xe2\x96\x91\xe2\x96\x88\xe2\x96\xa0",
+       "\xe2\x96\x91\xe2\x96\x88\xe2\x96\xa0", Peer::kZipfile},
+      {"bytes from Unix kept", fn::kUnix, 0, kCafeCp437, {}, kCafeCp437, kCafeCp437, Peer::kUnzip},
+      {"UTF-8 from Unix without the flag", fn::kUnix, 0, kCafe, {}, kCafe, kCafe, Peer::kUnzip},
+      {"UTF-8 flag from FAT", fn::kFat, fn::kUtf8Flag, kCafe, {}, kCafe, kCafe, Peer::kZipfile},
+      {"Unicode Path, CRC matches", fn::kFat, 0, "__.txt", PathField(kJapanese), kJapanese,
+       kJapanese, Peer::kUnzip},
+      {"Unicode Path, CRC matches, from Unix", fn::kUnix, 0, "__.txt", PathField(kJapanese),
+       kJapanese, kJapanese, Peer::kUnzip},
+      {"Unicode Path, stale CRC", fn::kFat, 0, "__.txt", PathField(kJapanese, false), "__.txt",
+       "__.txt", Peer::kUnzip},
+      {"Unicode Path, stale CRC, CP437 name", fn::kNtfs, 0, kCafeCp437, PathField(kJapanese, false),
+       kCafe, kCafe, Peer::kZipfile},
+      {"Unicode Path of version 2", fn::kFat, 0, "__.txt", PathField(kJapanese, true, 2), "__.txt",
+       "__.txt", Peer::kNone},
+      {"Unicode Path not UTF-8", fn::kFat, 0, kCafeCp437, PathField("caf\xff.txt"), kCafe, kCafe,
+       Peer::kNone},
+      {"UTF-8 flag wins over Unicode Path", fn::kFat, fn::kUtf8Flag, kCafe, PathField(kJapanese),
+       kCafe, kCafe, Peer::kNone},
+      {"control character kept", fn::kUnix, 0, "a\x01\x1b[1mb", {}, "a\x01\x1b[1mb",
+       "a\x01\x1b[1mb", Peer::kZipfile},
+      {"parent component", fn::kUnix, 0, "../up.txt", {}, "../up.txt", "up.txt", Peer::kUnzip},
+      {"absolute name", fn::kUnix, 0, "/abs.txt", {}, "/abs.txt", "abs.txt", Peer::kUnzip},
+      {"parents inside", fn::kUnix, 0, "a/../../b.txt", {}, "a/../../b.txt", "a/b.txt",
+       Peer::kUnzip},
+      {"backslash parents from FAT", fn::kFat, 0, "..\\..\\w.txt", {}, "..\\..\\w.txt", "w.txt",
+       Peer::kZipfile},
+      {"drive prefix", fn::kFat, 0, "C:\\w.txt", {}, "C:\\w.txt", "w.txt", Peer::kZipfile},
+      {"parent component in a Unicode Path", fn::kFat, 0, "xx", PathField("../evil"), "../evil",
+       "evil", Peer::kUnzip},
+  };
+}
+
+// The name a peer reads from the one entry of `archive` (a name of one
+// line), as UTF-8 (zipfile) or as the bytes it would write (unzip).
+std::string PeerName(Peer peer, const std::string& archive) {
+  std::string output;
+  const std::string command =
+      peer == Peer::kZipfile
+          ? "python3 -c \"import sys, zipfile; "
+            "sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).namelist()[0].encode())\" " +
+                archive
+          : "unzip -Z1 " + archive;
+  EXPECT_EQ(RunCommand(command, &output), 0) << output;
+  // unzip puts its warning about a stale field in front of the name.
+  if (!output.empty() && output.back() == '\n') output.pop_back();
+  return output.substr(output.rfind('\n') + 1);
+}
+
+QNToolKit DiskToolKit() {
+  QNToolKit toolkit(QNFile(""));
+  toolkit + QNPkCompressor(6, 15, 8) + QNCopyCompressor() + QNPkDecompressor() +
+      QNCopyDecompressor();
+  return toolkit;
+}
+
+class EntryNamesTest : public archivetest::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    for (const char* tool : {"python3", "unzip"}) {
+      if (!HaveTool(tool)) GTEST_SKIP() << tool << " is needed: sh scripts/install-deps.sh";
+    }
+  }
+};
+
+TEST_F(EntryNamesTest, DecodesEachNameAsItsWriterMeantIt) {
+  int index = 0;
+  for (const NameCase& c : NameCases()) {
+    SCOPED_TRACE(c.label);
+    const std::string archive = "case" + std::to_string(index++) + ".zip";
+    ASSERT_TRUE(fn::Forge(archive, {{c.host, c.flags, c.stored, c.field, ""}}));
+    QNPkArchive reader(archive.c_str());
+    QNEntryList list(nullptr, DiskToolKit());
+    ASSERT_EQ(reader.ReadDirectory(list), QN_SUCCESS) << reader.status.GetStatusDetail();
+    const QNEntry* entry = list.GetFirstEntry();
+    ASSERT_NE(entry, nullptr);
+    ASSERT_NE(entry->GetStoredName(), nullptr);
+    EXPECT_EQ(entry->GetStoredName(), c.stored);
+    EXPECT_EQ(entry->GetDecodedName(), c.decoded);
+    EXPECT_STREQ(entry->GetStorage()->name.GetSafeName(), c.safe.c_str());
+    EXPECT_EQ(entry->NameWasMadeSafe(), c.decoded != c.safe);
+    EXPECT_TRUE(entry->KeepsReadName());
+    if (c.peer != Peer::kNone) {
+      EXPECT_EQ(PeerName(c.peer, archive), c.decoded);
+    }
+  }
+}
+
+// Every byte from 0x80 up, against zipfile's code page 437.
+TEST_F(EntryNamesTest, EveryHighByteOfCodePage437DecodesAsZipfileReadsIt) {
+  std::string bytes;
+  for (int byte = 0x80; byte <= 0xFF; ++byte) bytes += static_cast<char>(byte);
+  ASSERT_TRUE(fn::Forge("high.zip", {{fn::kFat, 0, bytes, {}, ""}}));
+  QNPkArchive reader("high.zip");
+  QNEntryList list(nullptr, DiskToolKit());
+  ASSERT_EQ(reader.ReadDirectory(list), QN_SUCCESS) << reader.status.GetStatusDetail();
+  ASSERT_NE(list.GetFirstEntry(), nullptr);
+  EXPECT_EQ(list.GetFirstEntry()->GetDecodedName(), PeerName(Peer::kZipfile, "high.zip"));
+}
+
+TEST_F(EntryNamesTest, EntriesNotReadFromAnArchiveHaveNoReadNames) {
+  QNEntryList list(nullptr, DiskToolKit());
+  QNEntry* entry = archivetest::AddSource(list, "made.txt", "data");
+  EXPECT_EQ(entry->GetStoredName(), nullptr);
+  EXPECT_EQ(entry->GetDecodedName(), nullptr);
+  EXPECT_FALSE(entry->NameWasMadeSafe());
+  EXPECT_FALSE(entry->KeepsReadName());
+}
+
+TEST_F(EntryNamesTest, UnicodeCommentFieldGivesTheCommentWhileItsCrcMatches) {
+  struct CommentCase {
+    const char* label;
+    uint16_t flags;
+    bool crcMatches;
+    std::string expected;
+  };
+  const CommentCase cases[] = {
+      {"CRC matches", 0, true, kCafe},
+      {"stale CRC", 0, false, kCafeCp437},
+      {"UTF-8 flag wins", fn::kUtf8Flag, true, kCafeCp437},
+  };
+  int index = 0;
+  for (const CommentCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    UnicodeField field;
+    field.tag = 0x6375;
+    field.crcMatches = c.crcMatches;
+    field.text = kCafe;
+    const std::string archive = "comment" + std::to_string(index++) + ".zip";
+    ASSERT_TRUE(fn::Forge(archive, {{fn::kFat, c.flags, "n.txt", field, kCafeCp437}}));
+    QNPkArchive reader(archive.c_str());
+    QNEntryList list(nullptr, DiskToolKit());
+    ASSERT_EQ(reader.ReadDirectory(list), QN_SUCCESS) << reader.status.GetStatusDetail();
+    ASSERT_NE(list.GetFirstEntry(), nullptr);
+    EXPECT_EQ(list.GetFirstEntry()->GetComment(), c.expected);
+  }
+}
+
+}  // namespace
