@@ -39,6 +39,7 @@ struct ForgedEntry {
   std::string stored;  // the name bytes both headers carry
   UnicodeField field;
   std::string comment;  // stored bytes of the entry comment
+  size_t dataSize = 0;  // stored data of this length; 0: one short line
 };
 
 inline const char* ForgeProgram() {
@@ -48,7 +49,7 @@ path = sys.argv[1]
 specs = [argument.split(':') for argument in sys.argv[2:]]
 names = []
 with zipfile.ZipFile(path, 'w') as archive:
-    for index, (host, flags, stored, tag, version, crc, text, comment) in enumerate(specs):
+    for index, (host, flags, stored, tag, version, crc, text, comment, size) in enumerate(specs):
         stored = bytes.fromhex(stored)
         placeholder = chr(ord('A') + index) * len(stored)
         names.append((placeholder.encode(), stored))
@@ -62,7 +63,8 @@ with zipfile.ZipFile(path, 'w') as archive:
             checksum = zlib.crc32(target) ^ (0 if crc == 'ok' else 1)
             data = struct.pack('<BI', int(version), checksum) + text
             info.extra = struct.pack('<HH', int(tag), len(data)) + data
-        archive.writestr(info, b'data %d\n' % index)
+        line = b'data %d\n' % index
+        archive.writestr(info, (line * (int(size) // len(line) + 1))[:int(size)] or line)
 # zipfile chooses the flags itself: they are put into both headers here,
 # before the name of each (local header, then central header).
 data = bytearray(open(path, 'rb').read())
@@ -101,7 +103,7 @@ inline bool Forge(const std::string& path, const std::vector<ForgedEntry>& entri
                Hex(entry.stored) + ":" + std::to_string(entry.field.tag) + ":" +
                std::to_string(entry.field.version) + ":" +
                (entry.field.crcMatches ? "ok" : "bad") + ":" + Hex(entry.field.text) + ":" +
-               Hex(entry.comment);
+               Hex(entry.comment) + ":" + std::to_string(entry.dataSize);
   }
   const bool made = std::system(command.c_str()) == 0;
   std::remove(program.c_str());

@@ -158,7 +158,8 @@ class QN_EXPORT QNEntry : public QNHeapObject {
   const char* GetDecodedName() const { return decodedName; }
   // Addition: true when making the decoded name safe changed it (a drive,
   // leading separators, '.' or '..' components were dropped), so that the
-  // entry extracts under another name than its archive gives.
+  // entry extracts under another name than its archive gives; extraction
+  // reports QN_NAME_MADE_SAFE for it.
   bool NameWasMadeSafe() const;
   // Addition: true while the storage object still carries the name the
   // directory reader gave it: a writer then keeps the stored name.

@@ -206,4 +206,46 @@ TEST_F(EntryNamesTest, UnicodeCommentFieldGivesTheCommentWhileItsCrcMatches) {
   }
 }
 
+bool Exists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
+
+// The rewritten names stay inside the target, and the monitor hears of each
+// one, on the calling thread and on workers alike.
+TEST_F(EntryNamesTest, ExtractionWritesSafeNamesAndReportsEachRewrittenOne) {
+  const std::vector<ForgedEntry> entries = {
+      {fn::kUnix, 0, "../up.txt", {}, ""},       {fn::kUnix, 0, "/abs.txt", {}, ""},
+      {fn::kUnix, 0, "a/../../b.txt", {}, ""},   {fn::kUnix, 0, "fine.txt", {}, ""},
+      {fn::kFat, 0, kCafeCp437, {}, ""},         {fn::kFat, 0, "xx", PathField("../u.txt"), ""},
+      // Enough data for the job to be worth workers when it may have them.
+      {fn::kUnix, 0, "large.dat", {}, "", 2 * QNArchive::kExtractBatchBytes},
+  };
+  ASSERT_TRUE(fn::Forge("hostile.zip", entries));
+  for (int16_t workers : {1, 4}) {
+    SCOPED_TRACE(workers);
+    const std::string target = "out" + std::to_string(workers);
+    ASSERT_EQ(mkdir(target.c_str(), 0777), 0);
+    RecordingMonitor monitor;
+    QNEntryList list(&monitor, DiskToolKit());
+    QNPkArchive reader((root_ + "/hostile.zip").c_str());
+    ASSERT_EQ(reader.ReadDirectory(list), QN_SUCCESS) << reader.status.GetStatusDetail();
+    reader.SetWorkerCount(workers);
+    ASSERT_EQ(chdir(target.c_str()), 0);
+    EXPECT_EQ(reader.Extract(list), 7) << reader.status.GetStatusDetail();
+    ASSERT_EQ(chdir(root_.c_str()), 0);
+    std::vector<std::string> madeSafe;
+    for (const std::string& event : monitor.events) {
+      if (event.rfind("NAME_MADE_SAFE ", 0) == 0) madeSafe.push_back(event.substr(15));
+    }
+    EXPECT_EQ(madeSafe, (std::vector<std::string>{"up.txt", "abs.txt", "a/b.txt", "u.txt"}));
+    for (const char* name : {"up.txt", "abs.txt", "a/b.txt", "fine.txt", "u.txt"})
+      EXPECT_TRUE(Exists(target + "/" + name)) << name;
+    EXPECT_TRUE(Exists(target + "/" + kCafe));
+    EXPECT_FALSE(Exists("up.txt"));
+    EXPECT_FALSE(Exists("u.txt"));
+    EXPECT_FALSE(Exists("b.txt"));
+  }
+}
+
 }  // namespace
