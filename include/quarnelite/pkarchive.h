@@ -23,7 +23,9 @@
 // way. Addition: the entry keeps the stored bytes and the decoded name
 // (entry.h). The decoded name is made safe before it names the entry's
 // storage object: drive prefix, leading separators and every '.' and '..'
-// component are dropped; a safe name stays byte for byte as decoded.
+// component are dropped; a safe name stays byte for byte as decoded. An
+// entry not renamed since keeps its stored bytes when the directory is
+// written again.
 //
 // Data in front of the archive (a self-extractor's program, a script the
 // archive was appended to) is allowed: when the directory is not where the

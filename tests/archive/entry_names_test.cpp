@@ -248,4 +248,32 @@ TEST_F(EntryNamesTest, ExtractionWritesSafeNamesAndReportsEachRewrittenOne) {
   }
 }
 
+// The central names of `archive`, byte for byte.
+std::vector<std::string> CentralNames(const std::string& archive) {
+  const std::string bytes = archivetest::ReadFile(archive);
+  std::vector<std::string> names;
+  for (size_t at : CentralHeaders(bytes))
+    names.push_back(bytes.substr(at + 46, Field(bytes, at + 28, 2)));
+  return names;
+}
+
+// An append rewrites the directory: the entries already there keep the names
+// their headers stored, whatever the names they extract under, so that the
+// local and central headers still agree.
+TEST_F(EntryNamesTest, AnAppendKeepsTheStoredNamesOfTheEntriesThere) {
+  ASSERT_TRUE(fn::Forge("kept.zip", {{fn::kFat, 0, kCafeCp437, {}, ""},
+                                     {fn::kUnix, 0, "../up.txt", {}, ""}}));
+  {
+    QNPkArchive archive("kept.zip");
+    QNEntryList added(nullptr, DiskToolKit());
+    archivetest::AddSource(added, "new.txt", "new data");
+    ASSERT_GE(archive.Append(added), 0) << archive.status.GetStatusDetail();
+  }
+  EXPECT_EQ(CentralNames("kept.zip"),
+            (std::vector<std::string>{kCafeCp437, "../up.txt", "new.txt"}));
+  std::string output;
+  EXPECT_EQ(RunCommand("unzip -tq kept.zip", &output), 0) << output;
+  EXPECT_EQ(output.find("mismatching"), std::string::npos) << output;
+}
+
 }  // namespace
