@@ -205,6 +205,18 @@ void MakeSafeName(char* name) {
   *write = '\0';
 }
 
+bool HasUnsafeParts(const char* name) {
+  if (HasDrivePrefix(name) || IsSeparator(name[0])) return true;
+  for (const char* start = name;;) {
+    const char* end = start;
+    while (*end != '\0' && !IsSeparator(*end))
+      ++end;
+    if (end - start == 2 && start[0] == '.' && start[1] == '.') return true;
+    if (*end == '\0') return false;
+    start = end + 1;
+  }
+}
+
 bool IsValidUtf8(const char* text) {
   const unsigned char* at = reinterpret_cast<const unsigned char*>(text);
   while (*at != '\0') {

@@ -53,6 +53,11 @@ char* DecodeStoredText(const StoredText& text, bool cp437);
 // room for 3 * length + 1 bytes.
 void Cp437ToUtf8(const char* text, size_t length, char* out);
 
+// True when MakeSafeName drops more than '.' components from `name`: a drive
+// prefix, leading separators or a '..' component, any of which could lead
+// outside the directory the name is taken in.
+bool HasUnsafeParts(const char* name);
+
 // True when `text` holds bytes above 0x7F and all of it is valid UTF-8
 // (shortest forms, no surrogates, nothing above U+10FFFF).
 bool IsNonAsciiUtf8(const char* text);

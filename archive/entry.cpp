@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "archive/archive_names.h"
 #include "archive/duplicates.h"
 #include "foundation/allocator.h"
 #include "quarnelite/engine.h"
@@ -140,7 +141,7 @@ bool QNEntry::SetReadNames(const char* stored, const char* decoded, const char* 
 }
 
 bool QNEntry::NameWasMadeSafe() const {
-  return decodedName != nullptr && std::strcmp(decodedName, safeName) != 0;
+  return decodedName != nullptr && qn::HasUnsafeParts(decodedName);
 }
 
 bool QNEntry::KeepsReadName() const {

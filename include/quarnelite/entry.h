@@ -156,10 +156,11 @@ class QN_EXPORT QNEntry : public QNHeapObject {
   // the decoded name made safe (pkarchive.h).
   const char* GetStoredName() const { return storedName; }
   const char* GetDecodedName() const { return decodedName; }
-  // Addition: true when making the decoded name safe changed it (a drive,
-  // leading separators, '.' or '..' components were dropped), so that the
-  // entry extracts under another name than its archive gives; extraction
-  // reports QN_NAME_MADE_SAFE for it.
+  // Addition: true when making the decoded name safe dropped a drive,
+  // leading separators or a '..' component (parts that could lead outside
+  // the target; '.' components go without a word), so that the entry
+  // extracts under another name than its archive gives; extraction reports
+  // QN_NAME_MADE_SAFE for it.
   bool NameWasMadeSafe() const;
   // Addition: true while the storage object still carries the name the
   // directory reader gave it: a writer then keeps the stored name.

@@ -351,9 +351,10 @@ QN_EXPORT const char* QNEntryGetStoredName(QNEntryHandle entry);
 QN_EXPORT QNHostString QNEntryGetStoredNameVB(QNEntryHandle entry);
 QN_EXPORT const char* QNEntryGetDecodedName(QNEntryHandle entry);
 QN_EXPORT QNHostString QNEntryGetDecodedNameVB(QNEntryHandle entry);
-/* Addition: 1 when the decoded name was made safe ('..', a drive or leading
- * separators dropped), so that extraction writes the entry under its storage
- * object's name inside the target instead; else 0. */
+/* Addition: 1 when making the decoded name safe dropped '..' components, a
+ * drive or leading separators (QNEntry::NameWasMadeSafe), so that extraction
+ * writes the entry under its storage object's name inside the target
+ * instead; else 0. */
 QN_EXPORT int16_t QNEntryNameWasMadeSafe(QNEntryHandle entry);
 QN_EXPORT QNStorageHandle QNEntryGetStorage(QNEntryHandle entry);
 QN_EXPORT void QNEntrySetStorage(QNEntryHandle entry, QNStorageHandle storage);

@@ -41,6 +41,7 @@ struct NameCase {
   UnicodeField field;
   std::string decoded;
   std::string safe;
+  bool madeSafe;
   Peer peer;
 };
 
@@ -58,45 +59,56 @@ const std::string kCafe = "caf\xc3\xa9.txt";
 const std::string kJapanese = "\xe6\x97\xa5\xe6\x9c\xac.txt";
 
 std::vector<NameCase> NameCases() {
+  const std::string cp437Path = "\x81" "ber/\x9b\xe1.txt";
+  const std::string cp437PathUtf8 = "\xc3\xbc" "ber/\xc2\xa2\xc3\x9f.txt";
+  const std::string blocks = "\xb0\xdb\xfe";
+  const std::string blocksUtf8 = "\xe2\x96\x91\xe2\x96\x88\xe2\x96\xa0";
+  const std::string controls = "a\x01\x1b[1mb";
   return {
-      {"ASCII from FAT", fn::kFat, 0, "plain.txt", {}, "plain.txt", "plain.txt", Peer::kZipfile},
-      {"CP437 from FAT", fn::kFat, 0, kCafeCp437, {}, kCafe, kCafe, Peer::kZipfile},
-      {"CP437 from HPFS", fn::kHpfs, 0, kCafeCp437, {}, kCafe, kCafe, Peer::kZipfile},
-      {"CP437 from NTFS (10)", fn::kNtfsAlternate, 0, kCafeCp437, {}, kCafe, kCafe,
+      // label, host, flags, stored, field, decoded, safe, made safe, peer
+      {"ASCII from FAT", fn::kFat, 0, "plain.txt", {}, "plain.txt", "plain.txt", false,
        Peer::kZipfile},
-      {"CP437 from NTFS (11)", fn::kNtfs, 0, "\x81" "ber/\x9b\xe1.txt", {},
-       "\xc3\xbc" "ber/\xc2\xa2\xc3\x9f.txt", "\xc3\xbc" "ber/\xc2\xa2\xc3\x9f.txt",
+      {"CP437 from FAT", fn::kFat, 0, kCafeCp437, {}, kCafe, kCafe, false, Peer::kZipfile},
+      {"CP437 from HPFS", fn::kHpfs, 0, kCafeCp437, {}, kCafe, kCafe, false, Peer::kZipfile},
+      {"CP437 from NTFS (10)", fn::kNtfsAlternate, 0, kCafeCp437, {}, kCafe, kCafe, false,
        Peer::kZipfile},
-      {"CP437 from VFAT", fn::kVfat, 0, "\xb0\xdb\xfe", {}, "\xe2\x96\x91\xe2\x96\x88\xe2\x96\xa0",
-       "\xe2\x96\x91\xe2\x96\x88\xe2\x96\xa0", Peer::kZipfile},
-      {"bytes from Unix kept", fn::kUnix, 0, kCafeCp437, {}, kCafeCp437, kCafeCp437, Peer::kUnzip},
-      {"UTF-8 from Unix without the flag", fn::kUnix, 0, kCafe, {}, kCafe, kCafe, Peer::kUnzip},
-      {"UTF-8 flag from FAT", fn::kFat, fn::kUtf8Flag, kCafe, {}, kCafe, kCafe, Peer::kZipfile},
+      {"CP437 from NTFS (11)", fn::kNtfs, 0, cp437Path, {}, cp437PathUtf8, cp437PathUtf8, false,
+       Peer::kZipfile},
+      {"CP437 from VFAT", fn::kVfat, 0, blocks, {}, blocksUtf8, blocksUtf8, false, Peer::kZipfile},
+      {"bytes from Unix kept", fn::kUnix, 0, kCafeCp437, {}, kCafeCp437, kCafeCp437, false,
+       Peer::kUnzip},
+      {"UTF-8 from Unix without the flag", fn::kUnix, 0, kCafe, {}, kCafe, kCafe, false,
+       Peer::kUnzip},
+      {"UTF-8 flag from FAT", fn::kFat, fn::kUtf8Flag, kCafe, {}, kCafe, kCafe, false,
+       Peer::kZipfile},
       {"Unicode Path, CRC matches", fn::kFat, 0, "__.txt", PathField(kJapanese), kJapanese,
-       kJapanese, Peer::kUnzip},
+       kJapanese, false, Peer::kUnzip},
       {"Unicode Path, CRC matches, from Unix", fn::kUnix, 0, "__.txt", PathField(kJapanese),
-       kJapanese, kJapanese, Peer::kUnzip},
+       kJapanese, kJapanese, false, Peer::kUnzip},
       {"Unicode Path, stale CRC", fn::kFat, 0, "__.txt", PathField(kJapanese, false), "__.txt",
-       "__.txt", Peer::kUnzip},
-      {"Unicode Path, stale CRC, CP437 name", fn::kNtfs, 0, kCafeCp437, PathField(kJapanese, false),
-       kCafe, kCafe, Peer::kZipfile},
+       "__.txt", false, Peer::kUnzip},
+      {"Unicode Path, stale CRC, CP437 name", fn::kNtfs, 0, kCafeCp437,
+       PathField(kJapanese, false), kCafe, kCafe, false, Peer::kZipfile},
       {"Unicode Path of version 2", fn::kFat, 0, "__.txt", PathField(kJapanese, true, 2), "__.txt",
-       "__.txt", Peer::kNone},
+       "__.txt", false, Peer::kNone},
       {"Unicode Path not UTF-8", fn::kFat, 0, kCafeCp437, PathField("caf\xff.txt"), kCafe, kCafe,
-       Peer::kNone},
+       false, Peer::kNone},
       {"UTF-8 flag wins over Unicode Path", fn::kFat, fn::kUtf8Flag, kCafe, PathField(kJapanese),
-       kCafe, kCafe, Peer::kNone},
-      {"control character kept", fn::kUnix, 0, "a\x01\x1b[1mb", {}, "a\x01\x1b[1mb",
-       "a\x01\x1b[1mb", Peer::kZipfile},
-      {"parent component", fn::kUnix, 0, "../up.txt", {}, "../up.txt", "up.txt", Peer::kUnzip},
-      {"absolute name", fn::kUnix, 0, "/abs.txt", {}, "/abs.txt", "abs.txt", Peer::kUnzip},
-      {"parents inside", fn::kUnix, 0, "a/../../b.txt", {}, "a/../../b.txt", "a/b.txt",
+       kCafe, kCafe, false, Peer::kNone},
+      {"control characters kept", fn::kUnix, 0, controls, {}, controls, controls, false,
+       Peer::kZipfile},
+      {"dot components dropped quietly", fn::kUnix, 0, "./a/./b.txt", {}, "./a/./b.txt",
+       "a/b.txt", false, Peer::kNone},
+      {"parent component", fn::kUnix, 0, "../up.txt", {}, "../up.txt", "up.txt", true,
+       Peer::kUnzip},
+      {"absolute name", fn::kUnix, 0, "/abs.txt", {}, "/abs.txt", "abs.txt", true, Peer::kUnzip},
+      {"parents inside", fn::kUnix, 0, "a/../../b.txt", {}, "a/../../b.txt", "a/b.txt", true,
        Peer::kUnzip},
       {"backslash parents from FAT", fn::kFat, 0, "..\\..\\w.txt", {}, "..\\..\\w.txt", "w.txt",
-       Peer::kZipfile},
-      {"drive prefix", fn::kFat, 0, "C:\\w.txt", {}, "C:\\w.txt", "w.txt", Peer::kZipfile},
+       true, Peer::kZipfile},
+      {"drive prefix", fn::kFat, 0, "C:\\w.txt", {}, "C:\\w.txt", "w.txt", true, Peer::kZipfile},
       {"parent component in a Unicode Path", fn::kFat, 0, "xx", PathField("../evil"), "../evil",
-       "evil", Peer::kUnzip},
+       "evil", true, Peer::kUnzip},
   };
 }
 
@@ -148,7 +160,7 @@ TEST_F(EntryNamesTest, DecodesEachNameAsItsWriterMeantIt) {
     EXPECT_EQ(entry->GetStoredName(), c.stored);
     EXPECT_EQ(entry->GetDecodedName(), c.decoded);
     EXPECT_STREQ(entry->GetStorage()->name.GetSafeName(), c.safe.c_str());
-    EXPECT_EQ(entry->NameWasMadeSafe(), c.decoded != c.safe);
+    EXPECT_EQ(entry->NameWasMadeSafe(), c.madeSafe);
     EXPECT_TRUE(entry->KeepsReadName());
     if (c.peer != Peer::kNone) {
       EXPECT_EQ(PeerName(c.peer, archive), c.decoded);
