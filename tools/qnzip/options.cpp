@@ -52,8 +52,9 @@ const CommandInfo kCommands[] = {
     {"list", "l", "vqx", 1, -1, "list [-v] [-x PATTERN] ARCHIVE [PATTERN...]",
      "Lists the entries (all, or those the patterns match): size, compressed size,\n"
      "compression, method, date and time, CRC-32 and name; then the totals and the\n"
-     "archive comment. Control characters in names and comments are shown\n"
-     "escaped (\\n, \\r, \\t, \\xHH). ARCHIVE '-' is read from standard input.\n"
+     "archive comment. Names are shown as the archive gives them, '..' included.\n"
+     "Control characters and bytes that are not UTF-8 in names and comments are\n"
+     "shown escaped (\\n, \\r, \\t, \\xHH). ARCHIVE '-' is read from standard input.\n"
      "  -v          also entry comments and attributes\n"
      "  -x PATTERN  leave out the entries PATTERN matches (repeatable)\n"},
     {"extract", "x", "djPqvxonp", 1, -1,
