@@ -1,6 +1,8 @@
-// Names that other tools wrote, as qnzip shows them: listings give the name
-// as its writer meant it (code page 437 and Unicode Path decoded, '../'
-// still there) with control characters and stray bytes escaped.
+// Names that other tools wrote, as qnzip shows and extracts them: listings
+// give the name as its writer meant it (code page 437 and Unicode Path
+// decoded, '../' still there) with control characters and stray bytes
+// escaped; extraction writes unsafe names inside the target as unzip does,
+// warns for each with the name the archive gives and exits 1.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -88,6 +90,56 @@ TEST_F(QnzipNamesTest, ListShowsNamesAsWrittenWithControlsAndStrayBytesEscaped) 
   int exitCode = -1;
   EXPECT_EQ(ListedNames("names.zip", &exitCode), expected);
   EXPECT_EQ(exitCode, 0);
+}
+
+// unzip writes the same files from the same archive, and exits 1 as well.
+TEST_F(QnzipNamesTest, ExtractWritesUnsafeNamesInsideWarnsForEachAndExitsOne) {
+  ASSERT_TRUE(fn::Forge(Path("hostile.zip"), {{fn::kUnix, 0, "../up.txt", {}, ""},
+                                              {fn::kUnix, 0, "/abs.txt", {}, ""},
+                                              {fn::kUnix, 0, "a/../../b.txt", {}, ""},
+                                              {fn::kUnix, 0, "./dot.txt", {}, ""},
+                                              {fn::kUnix, 0, "fine.txt", {}, ""},
+                                              {fn::kFat, 0, "xx", PathField("../u.txt"), ""}}));
+  const Outcome extracted = Qnzip({"extract", "-d", "out", "hostile.zip"});
+  EXPECT_EQ(extracted.exitCode, 1) << extracted.err;
+  const std::vector<std::string> written = {"a/b.txt", "abs.txt",  "dot.txt",
+                                            "fine.txt", "u.txt", "up.txt"};
+  EXPECT_EQ(FilesUnder("out"), written);
+  EXPECT_EQ(FilesUnder("."), std::vector<std::string>({"hostile.zip", "out/a/b.txt",
+                                                        "out/abs.txt", "out/dot.txt",
+                                                        "out/fine.txt", "out/u.txt",
+                                                        "out/up.txt"}));
+  const char* const warned[][2] = {{"../up.txt", "up.txt"},
+                                   {"/abs.txt", "abs.txt"},
+                                   {"a/../../b.txt", "a/b.txt"},
+                                   {"../u.txt", "u.txt"}};
+  for (const auto& names : warned) {
+    EXPECT_TRUE(Contains(extracted.err, std::string("qnzip: warning: ") + names[0] +
+                                            " leads outside the target; extracted as " +
+                                            names[1] + "\n"))
+        << extracted.err;
+  }
+  EXPECT_FALSE(Contains(extracted.err, "dot.txt")) << extracted.err;
+  EXPECT_FALSE(Contains(extracted.err, "fine.txt")) << extracted.err;
+
+  if (!Have("unzip")) return;
+  const Outcome peer = Shell("mkdir peer && cd peer && unzip -q ../hostile.zip");
+  EXPECT_EQ(peer.exitCode, 1) << peer.out << peer.err;
+  EXPECT_EQ(FilesUnder("peer"), written);
+}
+
+TEST_F(QnzipNamesTest, ExtractWritesCodePage437NamesAsZipfileDoesAndExitsZero) {
+  ASSERT_TRUE(fn::Forge(Path("dos.zip"), {{fn::kFat, 0, "caf\x82.txt", {}, ""},
+                                          {fn::kNtfs, 0, "d\x84/\x94.txt", {}, ""}}));
+  const Outcome extracted = Qnzip({"extract", "-d", "out", "dos.zip"});
+  EXPECT_EQ(extracted.exitCode, 0) << extracted.err;
+  EXPECT_EQ(extracted.err, "");
+  const Outcome peer = Shell(
+      "python3 -c \"import zipfile; zipfile.ZipFile('dos.zip').extractall('peer')\"");
+  ASSERT_EQ(peer.exitCode, 0) << peer.err;
+  EXPECT_EQ(FilesUnder("out"), FilesUnder("peer"));
+  EXPECT_EQ(FilesUnder("out"),
+            std::vector<std::string>({"caf\xc3\xa9.txt", "d\xc3\xa4/\xc3\xb6.txt"}));
 }
 
 }  // namespace
