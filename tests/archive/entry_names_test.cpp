@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "archive/archive_helpers.h"
+#include "foundation/allocator.h"
 #include "forged_names.h"
 #include "quarnelite/entry.h"
 #include "quarnelite/entrylist.h"
@@ -178,6 +179,40 @@ TEST_F(EntryNamesTest, EveryHighByteOfCodePage437DecodesAsZipfileReadsIt) {
   ASSERT_EQ(reader.ReadDirectory(list), QN_SUCCESS) << reader.status.GetStatusDetail();
   ASSERT_NE(list.GetFirstEntry(), nullptr);
   EXPECT_EQ(list.GetFirstEntry()->GetDecodedName(), PeerName(Peer::kZipfile, "high.zip"));
+}
+
+// Every allocation of the read fails in turn: the read either fails with a
+// memory code or gives every name right.
+TEST_F(EntryNamesTest, AllocationFailuresWhileDecodingFailTheReadCleanly) {
+  UnicodeField comment;
+  comment.tag = 0x6375;
+  comment.text = kCafe;
+  ASSERT_TRUE(fn::Forge("names.zip", {{fn::kFat, 0, kCafeCp437, {}, ""},
+                                      {fn::kFat, 0, "__.txt", PathField(kJapanese), ""},
+                                      {fn::kUnix, 0, "../up.txt", comment, kCafeCp437}}));
+  bool succeeded = false;
+  for (int n = 1; n <= 80 && !succeeded; ++n) {
+    SCOPED_TRACE(n);
+    QNPkArchive reader("names.zip");
+    QNEntryList list(nullptr, DiskToolKit());
+    qn::FailAllocationAfter(n);
+    const int16_t result = reader.ReadDirectory(list);
+    qn::FailAllocationAfter(0);
+    if (result < 0) {
+      // The file's buffer fails with a code of its own.
+      EXPECT_TRUE(result == QN_MEMORY_ALLOCATION_FAILURE || result == QN_CANT_ALLOCATE_BUFFER)
+          << reader.status.GetStatusDetail();
+      continue;
+    }
+    succeeded = true;
+    std::vector<std::string> names;
+    for (const QNEntry* entry = list.GetFirstEntry(); entry; entry = entry->GetNextEntry())
+      names.push_back(entry->GetDecodedName());
+    EXPECT_EQ(names, (std::vector<std::string>{kCafe, kJapanese, "../up.txt"}));
+    ASSERT_NE(list.GetFirstEntry(), nullptr);
+    EXPECT_EQ(list.GetFirstEntry()->GetNextEntry()->GetNextEntry()->GetComment(), kCafe);
+  }
+  EXPECT_TRUE(succeeded);
 }
 
 TEST_F(EntryNamesTest, EntriesNotReadFromAnArchiveHaveNoReadNames) {
