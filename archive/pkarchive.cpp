@@ -235,9 +235,9 @@ int16_t QNPkArchive::ReadDirectory(QNEntryList& list) {
   if (LocateDirectory() < 0) return status.GetStatusCode();
   storage->Seek(directoryOffset);
   if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
-  // Room for the longest name, or the longest extra fields and comment
-  // side by side (a comment is decoded with the fields), and a terminator.
-  char* scratch = static_cast<char*>(qn::Allocate(2 * zip::kLongestField + 1));
+  // Room for two of the longest fields, each with a terminator: the extra
+  // fields with the name, then with the comment, are decoded together.
+  char* scratch = static_cast<char*>(qn::Allocate(2 * (zip::kLongestField + 1)));
   if (scratch == nullptr) {
     return status.SetError(QN_MEMORY_ALLOCATION_FAILURE,
                            "Failed to allocate the directory buffer of ZIP file %s", ArchiveName());
@@ -466,16 +466,15 @@ int16_t QNPkArchive::ReadCentralHeader(QNEntryList& list, const uint8_t* header,
   entry->storedMethod = method;
   entry->storedFlags = flags;
 
+  // The name waits in the upper half while the extra fields fill the lower.
+  char* storedName = scratch + zip::kLongestField + 1;
   const uint16_t nameLength = zip::GetShort(header, zip::kCentralNameLength);
-  if (ReadField(scratch, nameLength) < 0) return status.GetStatusCode();
-  char* storedName = qn::DuplicateText(scratch, nameLength + 1u);
-  if (storedName == nullptr) return NoMemoryForNames();
+  if (ReadField(storedName, nameLength) < 0) return status.GetStatusCode();
   const uint16_t extraLength = zip::GetShort(header, zip::kCentralExtraLength);
-  const int16_t read = ReadField(scratch, extraLength) < 0
-                           ? status.GetStatusCode()
-                           : TakeNames(*entry, header, storedName, nameLength, scratch);
-  qn::Free(storedName);
-  if (read < 0) return read;
+  if (ReadField(scratch, extraLength) < 0) return status.GetStatusCode();
+  if (TakeNames(*entry, header, storedName, nameLength, scratch) < 0) {
+    return status.GetStatusCode();
+  }
   const uint8_t* extraFields = reinterpret_cast<const uint8_t*>(scratch);
   const int64_t exactTime = zip::TimeFromExtraFields(extraFields, extraLength,
                                                      zip::GetShort(header, zip::kCentralDate));

@@ -40,6 +40,7 @@ struct ForgedEntry {
   UnicodeField field;
   std::string comment;  // stored bytes of the entry comment
   size_t dataSize = 0;  // stored data of this length; 0: one short line
+  size_t padding = 0;   // data size of an unknown field put before `field`
 };
 
 inline const char* ForgeProgram() {
@@ -49,7 +50,8 @@ path = sys.argv[1]
 specs = [argument.split(':') for argument in sys.argv[2:]]
 names = []
 with zipfile.ZipFile(path, 'w') as archive:
-    for index, (host, flags, stored, tag, version, crc, text, comment, size) in enumerate(specs):
+    for index, (host, flags, stored, tag, version, crc, text, comment, size, padding) \
+            in enumerate(specs):
         stored = bytes.fromhex(stored)
         placeholder = chr(ord('A') + index) * len(stored)
         names.append((placeholder.encode(), stored))
@@ -57,12 +59,14 @@ with zipfile.ZipFile(path, 'w') as archive:
         info.create_system = int(host)
         info.external_attr = (0o644 << 16) if info.create_system == 3 else 0x20
         info.comment = bytes.fromhex(comment)
+        if int(padding):
+            info.extra = struct.pack('<HH', 0x6666, int(padding)) + b'p' * int(padding)
         if int(tag):
             text = bytes.fromhex(text)
             target = info.comment if int(tag) == 0x6375 else stored
             checksum = zlib.crc32(target) ^ (0 if crc == 'ok' else 1)
             data = struct.pack('<BI', int(version), checksum) + text
-            info.extra = struct.pack('<HH', int(tag), len(data)) + data
+            info.extra += struct.pack('<HH', int(tag), len(data)) + data
         line = b'data %d\n' % index
         archive.writestr(info, (line * (int(size) // len(line) + 1))[:int(size)] or line)
 # zipfile chooses the flags itself: they are put into both headers here,
@@ -103,7 +107,8 @@ inline bool Forge(const std::string& path, const std::vector<ForgedEntry>& entri
                Hex(entry.stored) + ":" + std::to_string(entry.field.tag) + ":" +
                std::to_string(entry.field.version) + ":" +
                (entry.field.crcMatches ? "ok" : "bad") + ":" + Hex(entry.field.text) + ":" +
-               Hex(entry.comment) + ":" + std::to_string(entry.dataSize);
+               Hex(entry.comment) + ":" + std::to_string(entry.dataSize) + ":" +
+               std::to_string(entry.padding);
   }
   const bool made = std::system(command.c_str()) == 0;
   std::remove(program.c_str());

@@ -253,6 +253,32 @@ TEST_F(EntryNamesTest, UnicodeCommentFieldGivesTheCommentWhileItsCrcMatches) {
   }
 }
 
+// Extra fields and a comment of nearly the longest lengths, with the
+// Unicode fields last: the name, the fields and the comment are each read
+// whole beside the others.
+TEST_F(EntryNamesTest, UnicodeFieldsAtTheEndOfLongExtraFieldsAreFound) {
+  const std::string longName = std::string(300, 'n') + "\x82";
+  const std::string longComment = std::string(60000, 'c') + "\x82";
+  for (const bool isComment : {false, true}) {
+    SCOPED_TRACE(isComment ? "comment" : "name");
+    UnicodeField field;
+    field.tag = isComment ? 0x6375 : 0x7075;
+    field.text = kJapanese;
+    ForgedEntry entry{fn::kUnix, 0, longName, field, isComment ? longComment : ""};
+    entry.padding = 65535 - 4 - (4 + 5 + kJapanese.size());  // fields of 65,535 bytes
+    const std::string archive = isComment ? "long-comment.zip" : "long-name.zip";
+    ASSERT_TRUE(fn::Forge(archive, {entry}));
+    QNPkArchive reader(archive.c_str());
+    QNEntryList list(nullptr, DiskToolKit());
+    ASSERT_EQ(reader.ReadDirectory(list), QN_SUCCESS) << reader.status.GetStatusDetail();
+    const QNEntry* read = list.GetFirstEntry();
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->GetStoredName(), longName);
+    EXPECT_EQ(read->GetDecodedName(), isComment ? longName : kJapanese);
+    EXPECT_EQ(read->GetComment(), isComment ? kJapanese : "");
+  }
+}
+
 bool Exists(const std::string& path) {
   struct stat info;
   return lstat(path.c_str(), &info) == 0;
