@@ -6,7 +6,6 @@
 
 #include "archive/zip_fields.h"
 #include "archive/zip_format.h"
-#include "foundation/allocator.h"
 #include "foundation/path.h"
 #include "storage/crc32.h"
 
@@ -118,12 +117,9 @@ const char* UnicodeFieldText(const StoredText& text, size_t* length) {
   return nullptr;
 }
 
-char* CopyOfBytes(const char* bytes, size_t length) {
-  char* copy = static_cast<char*>(Allocate(length + 1));
-  if (copy == nullptr) return nullptr;
-  std::memcpy(copy, bytes, length);
-  copy[length] = '\0';
-  return copy;
+void CopyBytes(const char* bytes, size_t length, char* out) {
+  std::memcpy(out, bytes, length);
+  out[length] = '\0';
 }
 
 }  // namespace
@@ -147,21 +143,18 @@ void Cp437ToUtf8(const char* text, size_t length, char* out) {
   *out = '\0';
 }
 
-char* DecodeStoredText(const StoredText& text, bool cp437) {
-  if ((text.flags & zip::kFlagUtf8) != 0) return CopyOfBytes(text.bytes, text.length);
+void DecodeStoredText(const StoredText& text, bool cp437, char* out) {
+  if ((text.flags & zip::kFlagUtf8) != 0) return CopyBytes(text.bytes, text.length, out);
   size_t unicodeLength = 0;
   const char* unicode = UnicodeFieldText(text, &unicodeLength);
   if (unicode != nullptr) {
-    char* decoded = CopyOfBytes(unicode, unicodeLength);
-    if (decoded == nullptr || IsValidUtf8(decoded)) return decoded;
-    Free(decoded);  // not UTF-8 after all: the field is ignored
+    CopyBytes(unicode, unicodeLength, out);
+    if (IsValidUtf8(out)) return;  // else the field is ignored
   }
   if (!cp437 || !IsCp437Host(text.versionMadeBy) || IsAscii(text.bytes, text.length)) {
-    return CopyOfBytes(text.bytes, text.length);
+    return CopyBytes(text.bytes, text.length, out);
   }
-  char* decoded = static_cast<char*>(Allocate(3 * text.length + 1));
-  if (decoded != nullptr) Cp437ToUtf8(text.bytes, text.length, decoded);
-  return decoded;
+  Cp437ToUtf8(text.bytes, text.length, out);
 }
 
 const char* PathlessName(const char* name) {

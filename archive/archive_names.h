@@ -40,13 +40,18 @@ struct StoredText {
   uint16_t unicodeTag;          // kUnicodePathTag or kUnicodeCommentTag
 };
 
-// The text its writer meant, as UTF-8 where it can be told, in a block of
-// qn::Allocate (null when memory runs out), ended at the first NUL: the
-// bytes themselves under flag bit 11; else the UTF-8 of a Unicode Path or
-// Comment field whose CRC-32 matches the bytes; else, from a DOS or Windows
-// host (FAT, HPFS, NTFS, VFAT) and beyond ASCII, the bytes read as code page
-// 437; else the bytes themselves. `cp437` applies that last rule.
-char* DecodeStoredText(const StoredText& text, bool cp437);
+// The room DecodeStoredText needs for any text a header holds: three bytes
+// for each of the longest field's bytes, and a terminator.
+const size_t kLongestDecodedText = 3 * 0xFFFF + 1;
+
+// Writes to `out` (kLongestDecodedText bytes) the text its writer meant, as
+// UTF-8 where it can be told, ended by a NUL (a NUL byte in it ends it
+// early): the bytes themselves under flag bit 11; else the UTF-8 of a
+// Unicode Path or Comment field whose CRC-32 matches the bytes; else, from a
+// DOS or Windows host (FAT, HPFS, NTFS, VFAT) and beyond ASCII, the bytes
+// read as code page 437; else the bytes themselves. `cp437` applies that
+// last rule.
+void DecodeStoredText(const StoredText& text, bool cp437, char* out);
 
 // Writes the UTF-8 form of `length` code page 437 bytes to `out`, ended by a
 // NUL: bytes below 0x80 stay, the others become their characters. `out` has

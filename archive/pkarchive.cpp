@@ -50,6 +50,22 @@ struct EntrySpan {
   const QNEntry* entry;
 };
 
+// The directory buffer: two fields side by side, each with a terminator (the
+// extra fields, then the name or the comment), then room for a decoded text
+// and for its safe form.
+const size_t kFieldRoom = zip::kLongestField + 1;
+const size_t kDirectoryBufferSize = 2 * kFieldRoom + 2 * qn::kLongestDecodedText;
+
+char* StoredNameArea(char* scratch) {
+  return scratch + kFieldRoom;
+}
+char* DecodedArea(char* scratch) {
+  return scratch + 2 * kFieldRoom;
+}
+char* SafeNameArea(char* scratch) {
+  return DecodedArea(scratch) + qn::kLongestDecodedText;
+}
+
 const char* NameOf(const QNEntry* entry) {
   return entry->GetStorage() != nullptr ? entry->GetStorage()->name.GetSafeName() : "";
 }
@@ -235,9 +251,7 @@ int16_t QNPkArchive::ReadDirectory(QNEntryList& list) {
   if (LocateDirectory() < 0) return status.GetStatusCode();
   storage->Seek(directoryOffset);
   if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
-  // Room for two of the longest fields, each with a terminator: the extra
-  // fields with the name, then with the comment, are decoded together.
-  char* scratch = static_cast<char*>(qn::Allocate(2 * (zip::kLongestField + 1)));
+  char* scratch = static_cast<char*>(qn::Allocate(kDirectoryBufferSize));
   if (scratch == nullptr) {
     return status.SetError(QN_MEMORY_ALLOCATION_FAILURE,
                            "Failed to allocate the directory buffer of ZIP file %s", ArchiveName());
@@ -466,15 +480,13 @@ int16_t QNPkArchive::ReadCentralHeader(QNEntryList& list, const uint8_t* header,
   entry->storedMethod = method;
   entry->storedFlags = flags;
 
-  // The name waits in the upper half while the extra fields fill the lower.
-  char* storedName = scratch + zip::kLongestField + 1;
-  const uint16_t nameLength = zip::GetShort(header, zip::kCentralNameLength);
-  if (ReadField(storedName, nameLength) < 0) return status.GetStatusCode();
-  const uint16_t extraLength = zip::GetShort(header, zip::kCentralExtraLength);
-  if (ReadField(scratch, extraLength) < 0) return status.GetStatusCode();
-  if (TakeNames(*entry, header, storedName, nameLength, scratch) < 0) {
+  // The name waits beside the extra fields, which are read after it.
+  if (ReadField(StoredNameArea(scratch), zip::GetShort(header, zip::kCentralNameLength)) < 0) {
     return status.GetStatusCode();
   }
+  const uint16_t extraLength = zip::GetShort(header, zip::kCentralExtraLength);
+  if (ReadField(scratch, extraLength) < 0) return status.GetStatusCode();
+  if (TakeNames(*entry, header, scratch) < 0) return status.GetStatusCode();
   const uint8_t* extraFields = reinterpret_cast<const uint8_t*>(scratch);
   const int64_t exactTime = zip::TimeFromExtraFields(extraFields, extraLength,
                                                      zip::GetShort(header, zip::kCentralDate));
@@ -490,38 +502,34 @@ int16_t QNPkArchive::NoMemoryForNames() {
                          "Failed to allocate the names of an entry of ZIP file %s", ArchiveName());
 }
 
-// The names of an entry: the `length` stored bytes, what its writer meant
-// by them (with the header's extra fields in `fields`) and, from that, the
-// name its storage object gets. The stored name decides where extraction
-// writes: it is made safe here, the one place where names from archives
-// reach storage objects.
-int16_t QNPkArchive::TakeNames(QNEntry& entry, const uint8_t* header, const char* stored,
-                               uint16_t length, const char* fields) {
+// The names of an entry: the stored bytes, what its writer meant by them
+// (with the header's extra fields at the front of `scratch`) and, from that,
+// the name its storage object gets. The stored name decides where
+// extraction writes: it is made safe here, the one place where names from
+// archives reach storage objects.
+int16_t QNPkArchive::TakeNames(QNEntry& entry, const uint8_t* header, char* scratch) {
+  const char* stored = StoredNameArea(scratch);
   const qn::StoredText text = {stored,
-                               length,
+                               zip::GetShort(header, zip::kCentralNameLength),
                                zip::GetShort(header, zip::kCentralFlags),
                                zip::GetShort(header, zip::kCentralVersionMadeBy),
-                               reinterpret_cast<const uint8_t*>(fields),
+                               reinterpret_cast<const uint8_t*>(scratch),
                                zip::GetShort(header, zip::kCentralExtraLength),
                                zip::kUnicodePathTag};
-  char* decoded = qn::DecodeStoredText(text, true);
-  char* safe = decoded != nullptr ? qn::DuplicateText(decoded, std::strlen(decoded) + 1) : nullptr;
-  bool kept = safe != nullptr;
-  if (kept) {
-    qn::MakeSafeName(safe);
-    entry.GetStorage()->name = safe;
-    kept = entry.SetReadNames(stored, decoded, safe);
-  }
-  qn::Free(safe);
-  qn::Free(decoded);
-  if (!kept) return NoMemoryForNames();
+  char* decoded = DecodedArea(scratch);
+  qn::DecodeStoredText(text, true, decoded);
+  char* safe = SafeNameArea(scratch);
+  std::memcpy(safe, decoded, std::strlen(decoded) + 1);
+  qn::MakeSafeName(safe);
+  entry.GetStorage()->name = safe;
+  if (!entry.SetReadNames(stored, decoded, safe)) return NoMemoryForNames();
   return QN_SUCCESS;
 }
 
-// The comment, decoded with the extra fields at the front of `scratch`
-// (ReadDirectory leaves room for both); the storage stands at the comment. Every entry read gets a comment, empty
-// when the header holds none: a comment of length 0 is still the comment
-// the archive stores.
+// The comment, decoded with the extra fields at the front of `scratch`; the
+// storage stands at the comment. Every entry read gets a comment, empty when
+// the header holds none: a comment of length 0 is still the comment the
+// archive stores.
 int16_t QNPkArchive::ReadComment(QNEntry& entry, const uint8_t* header, char* scratch) {
   const uint16_t extraLength = zip::GetShort(header, zip::kCentralExtraLength);
   const uint16_t commentLength = zip::GetShort(header, zip::kCentralCommentLength);
@@ -534,15 +542,9 @@ int16_t QNPkArchive::ReadComment(QNEntry& entry, const uint8_t* header, char* sc
                                reinterpret_cast<const uint8_t*>(scratch),
                                extraLength,
                                zip::kUnicodeCommentTag};
-  char* decoded = qn::DecodeStoredText(text, false);
-  if (decoded == nullptr) {
-    return status.SetError(QN_MEMORY_ALLOCATION_FAILURE,
-                           "Failed to allocate the comment of an entry of ZIP file %s",
-                           ArchiveName());
-  }
-  const int16_t result = SetEntryComment(entry, decoded);
-  qn::Free(decoded);
-  return result;
+  char* decoded = DecodedArea(scratch);
+  qn::DecodeStoredText(text, false, decoded);
+  return SetEntryComment(entry, decoded);
 }
 
 int16_t QNPkArchive::SetEntryComment(QNEntry& entry, const char* text) {

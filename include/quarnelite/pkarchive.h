@@ -153,8 +153,7 @@ class QN_EXPORT QNPkArchive : public QNArchive {
   int16_t LocateDirectory();
   bool HasDirectoryRecordAt(int64_t offset);
   int16_t ReadField(char* scratch, uint16_t length);
-  int16_t TakeNames(QNEntry& entry, const uint8_t* header, const char* stored, uint16_t length,
-                    const char* fields);
+  int16_t TakeNames(QNEntry& entry, const uint8_t* header, char* scratch);
   int16_t ReadComment(QNEntry& entry, const uint8_t* header, char* scratch);
   int16_t SetEntryComment(QNEntry& entry, const char* text);
   int16_t NoMemoryForNames();
