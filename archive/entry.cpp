@@ -41,6 +41,9 @@ QNEntry::QNEntry(QNEntryList& owner, QNStorage* newStorage, QNCompressor* newCom
       storedSize(0),
       storedCompressedSize(0),
       changedWhileRead(false),
+      keptFingerprint(0),
+      keptCentral(nullptr),
+      copiedLocal(nullptr),
       readNames(nullptr),
       storedName(nullptr),
       decodedName(nullptr),
@@ -53,6 +56,8 @@ QNEntry::QNEntry(QNEntryList& owner, QNStorage* newStorage, QNCompressor* newCom
 
 QNEntry::~QNEntry() {
   FreeComment(comment);
+  qn::Free(keptCentral);
+  qn::Free(copiedLocal);
   qn::Free(readNames);
   delete storage;
   delete compressor;

@@ -385,11 +385,25 @@ int16_t QNArchive::FinishExtract(QNEntryList& list, int16_t count) {
   return count;
 }
 
-// Directories get their stored modes once everything inside them is made
-// (a directory without write permission could take nothing more), the
-// innermost first: in reverse list order, where parents come before their
-// contents. Relative names only, reached through the tree as the files
-// were; a directory that cannot be reached keeps the mode it was made with.
+namespace {
+
+// The time a directory entry gives its directory: the exact time of its
+// extra fields, else its DOS date and time as local time.
+int64_t DirectorySeconds(const QNStorage& output) {
+  if (output.HasExactTime()) return output.exactTime;
+  if (output.timeDate.year == 0) return qn::kNoSeconds;
+  return qn::SecondsOfDosTime(output.timeDate.GetDosDate(), output.timeDate.GetDosTime());
+}
+
+}  // namespace
+
+// Directories get their stored modes and times once everything inside them
+// is made (a directory without write permission could take nothing more,
+// and every name made inside moves its time), the innermost first: in
+// reverse list order, where parents come before their contents. Relative
+// names only, reached through the tree as the files were; a directory that
+// cannot be reached keeps the mode and time it was made with, and one whose
+// entry holds no Unix directory mode keeps its permission bits.
 // One walk picks them out, so that a job of many files pays one pass.
 void QNArchive::RestoreDirectoryModes(QNEntryList& list) {
   std::vector<const QNStorage*> directories;
@@ -397,15 +411,14 @@ void QNArchive::RestoreDirectoryModes(QNEntryList& list) {
     const QNStorage* output = entry->GetStorage();
     if (!entry->GetMark() || output == nullptr || output->storageType != QN_STORAGE_FILE) continue;
     if (output->status.GetStatusCode() < 0 || !qn::NamesDirectory(*output)) continue;
-    if ((output->unixMode & qn::kModeTypeMask) != qn::kModeDirectory) continue;
     const char* name = output->name.GetSafeName();
     if (name[0] == '\0' || qn::IsSeparator(name[0])) continue;
     directories.push_back(output);
   }
   for (auto it = directories.rbegin(); it != directories.rend(); ++it) {
     const QNStorage& output = **it;
-    qn::SetDirectoryModeBeneath(output.name.GetSafeName(), output.unixMode,
-                                keepSpecialModeBits != 0,
-                                output.HasExactTime() ? output.exactTime : qn::kNoSeconds);
+    const bool hasMode = (output.unixMode & qn::kModeTypeMask) == qn::kModeDirectory;
+    qn::SetDirectoryModeBeneath(output.name.GetSafeName(), hasMode ? output.unixMode : 0,
+                                keepSpecialModeBits != 0, DirectorySeconds(output));
   }
 }

@@ -23,6 +23,7 @@
 
 #include "archive/archive_names.h"
 #include "archive/journal.h"
+#include "archive/kept_records.h"
 #include "archive/transfer_block.h"
 #include "archive/zip_fields.h"
 #include "archive/zip_format.h"
@@ -230,6 +231,15 @@ int16_t QNPkArchive::ReadEcd() {
                            "ZIP file %s is a ZIP64 archive; ZIP64 archives are not supported",
                            ArchiveName());
   }
+  if (thisDisk != 0 || directoryStartDisk != 0) {
+    // The end record sits on the last part, so its disk counts the parts;
+    // the offsets point into parts this file does not hold.
+    const unsigned last = static_cast<uint16_t>(thisDisk);
+    const unsigned start = static_cast<uint16_t>(directoryStartDisk);
+    return status.SetError(QN_INVALID_ARCHIVE,
+                           "ZIP file %s is a split archive: disk %u of %u; join the parts first",
+                           ArchiveName(), last + 1, (last > start ? last : start) + 1);
+  }
   if (offset > static_cast<uint32_t>(endRecordPosition)) {
     return status.SetError(QN_INVALID_ARCHIVE,
                            "Central directory of ZIP file %s would begin beyond its end record",
@@ -413,8 +423,9 @@ int16_t QNPkArchive::ReadCentralRecords(QNEntryList& list, char* scratch, EntryS
   }
 }
 
-// Reads `length` bytes into `scratch` and ends them with a NUL.
-int16_t QNPkArchive::ReadField(char* scratch, uint16_t length) {
+// Reads `length` bytes into `scratch`, ends them with a NUL and keeps a copy
+// of them at `kept`.
+int16_t QNPkArchive::ReadField(char* scratch, uint16_t length, uint8_t* kept) {
   const uint16_t got = storage->ReadBuffer(scratch, length);
   scratch[got] = '\0';
   if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
@@ -422,6 +433,19 @@ int16_t QNPkArchive::ReadField(char* scratch, uint16_t length) {
     return status.SetError(QN_INVALID_ARCHIVE, "Central directory of ZIP file %s is cut short",
                            ArchiveName());
   }
+  std::memcpy(kept, scratch, length);
+  return QN_SUCCESS;
+}
+
+// The entry keeps its central record as stored, so that rewrites can give it
+// back unchanged; the fixed part is copied here, the rest as it is read.
+int16_t QNPkArchive::KeepCentralRecord(QNEntry& entry, const uint8_t* header) {
+  entry.keptCentral = static_cast<uint8_t*>(qn::Allocate(zip::CentralRecordLength(header)));
+  if (entry.keptCentral == nullptr) {
+    return status.SetError(QN_MEMORY_ALLOCATION_FAILURE,
+                           "Failure allocating a directory record for ZIP file %s", ArchiveName());
+  }
+  std::memcpy(entry.keptCentral, header, zip::kCentralHeaderSize);
   return QN_SUCCESS;
 }
 
@@ -480,20 +504,25 @@ int16_t QNPkArchive::ReadCentralHeader(QNEntryList& list, const uint8_t* header,
   entry->storedMethod = method;
   entry->storedFlags = flags;
 
+  if (KeepCentralRecord(*entry, header) < 0) return status.GetStatusCode();
+  uint8_t* kept = entry->keptCentral + zip::kCentralHeaderSize;
   // The name waits beside the extra fields, which are read after it.
-  if (ReadField(StoredNameArea(scratch), zip::GetShort(header, zip::kCentralNameLength)) < 0) {
-    return status.GetStatusCode();
-  }
+  const uint16_t nameLength = zip::GetShort(header, zip::kCentralNameLength);
+  if (ReadField(StoredNameArea(scratch), nameLength, kept) < 0) return status.GetStatusCode();
   const uint16_t extraLength = zip::GetShort(header, zip::kCentralExtraLength);
-  if (ReadField(scratch, extraLength) < 0) return status.GetStatusCode();
+  if (ReadField(scratch, extraLength, kept + nameLength) < 0) return status.GetStatusCode();
   if (TakeNames(*entry, header, scratch) < 0) return status.GetStatusCode();
   const uint8_t* extraFields = reinterpret_cast<const uint8_t*>(scratch);
   const int64_t exactTime = zip::TimeFromExtraFields(extraFields, extraLength,
                                                      zip::GetShort(header, zip::kCentralDate));
   if (exactTime != zip::kNoTime) entryStorage->SetExactTime(exactTime);
   zip::SegmentsFromExtraFields(extraFields, extraLength, entry->segments);
-  if (ReadComment(*entry, header, scratch) < 0) return status.GetStatusCode();
+  if (ReadComment(*entry, header, scratch, kept + nameLength + extraLength) < 0) {
+    return status.GetStatusCode();
+  }
   if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
+  // Taken under the name a writer would give the entry: its stored bytes.
+  entry->keptFingerprint = zip::FingerprintOf(*entry, StoredName(*entry));
   return QN_SUCCESS;
 }
 
@@ -526,15 +555,16 @@ int16_t QNPkArchive::TakeNames(QNEntry& entry, const uint8_t* header, char* scra
   return QN_SUCCESS;
 }
 
-// The comment, decoded with the extra fields at the front of `scratch`; the
-// storage stands at the comment. Every entry read gets a comment, empty when
+// The comment, decoded with the extra fields at the front of `scratch`, and
+// kept at `kept`; the storage stands at the comment. Every entry read gets a comment, empty when
 // the header holds none: a comment of length 0 is still the comment the
 // archive stores.
-int16_t QNPkArchive::ReadComment(QNEntry& entry, const uint8_t* header, char* scratch) {
+int16_t QNPkArchive::ReadComment(QNEntry& entry, const uint8_t* header, char* scratch,
+                                 uint8_t* kept) {
   const uint16_t extraLength = zip::GetShort(header, zip::kCentralExtraLength);
   const uint16_t commentLength = zip::GetShort(header, zip::kCentralCommentLength);
   char* bytes = scratch + extraLength;
-  if (ReadField(bytes, commentLength) < 0) return status.GetStatusCode();
+  if (ReadField(bytes, commentLength, kept) < 0) return status.GetStatusCode();
   const qn::StoredText text = {bytes,
                                commentLength,
                                zip::GetShort(header, zip::kCentralFlags),

@@ -17,8 +17,10 @@
 // into segments carries their table in its central header (zip_format.h).
 #include <cstring>
 
+#include "archive/kept_records.h"
 #include "archive/zip_fields.h"
 #include "archive/zip_format.h"
+#include "foundation/allocator.h"
 #include "quarnelite/engine.h"
 #include "quarnelite/entry.h"
 #include "quarnelite/pkarchive.h"
@@ -34,19 +36,6 @@ uint16_t FieldLength(const char* text) {
 
 const char* CommentOf(const QNEntry& entry) {
   return entry.GetComment() != nullptr ? entry.GetComment() : "";
-}
-
-// The size fields: an oversized entry, whose sizes read -1, keeps the fields
-// it was read with.
-uint32_t SizeField(const QNEntry& entry) {
-  const int32_t size = entry.GetStorage() != nullptr ? entry.GetStorage()->size : -1;
-  return size >= 0 || !entry.IsOversized() ? static_cast<uint32_t>(size) : entry.GetStoredSize();
-}
-
-uint32_t CompressedSizeField(const QNEntry& entry) {
-  const int32_t size = entry.GetCompressedSize();
-  return size >= 0 || !entry.IsOversized() ? static_cast<uint32_t>(size)
-                                           : entry.GetStoredCompressedSize();
 }
 
 }  // namespace
@@ -84,8 +73,8 @@ uint16_t QNPkArchive::BuildLocalHeader(uint8_t* record, const QNEntry& entry,
   zip::PutShort(record, zip::kLocalTime, stamp.time);
   zip::PutShort(record, zip::kLocalDate, stamp.date);
   zip::PutLong(record, zip::kLocalCrc32, ~entry.GetCrc32());
-  zip::PutLong(record, zip::kLocalCompressedSize, CompressedSizeField(entry));
-  zip::PutLong(record, zip::kLocalUncompressedSize, SizeField(entry));
+  zip::PutLong(record, zip::kLocalCompressedSize, zip::CompressedSizeField(entry));
+  zip::PutLong(record, zip::kLocalUncompressedSize, zip::SizeField(entry));
   zip::PutShort(record, zip::kLocalNameLength, FieldLength(storedName));
   zip::PutShort(record, zip::kLocalExtraLength, localExtraLength);
   return method.flags;
@@ -95,8 +84,8 @@ void QNPkArchive::WriteDataDescriptor(const QNEntry& entry) {
   uint8_t record[zip::kDataDescriptorSize];
   zip::PutSignature(record, zip::kDescriptorSignature, zip::kDataDescriptorTag);
   zip::PutLong(record, zip::kDescriptorCrc32, ~entry.GetCrc32());
-  zip::PutLong(record, zip::kDescriptorCompressedSize, CompressedSizeField(entry));
-  zip::PutLong(record, zip::kDescriptorUncompressedSize, SizeField(entry));
+  zip::PutLong(record, zip::kDescriptorCompressedSize, zip::CompressedSizeField(entry));
+  zip::PutLong(record, zip::kDescriptorUncompressedSize, zip::SizeField(entry));
   storage->WriteBuffer(record, sizeof record);
 }
 
@@ -104,6 +93,15 @@ void QNPkArchive::WriteDataDescriptor(const QNEntry& entry) {
 // it takes is written even when the job stops before PostCompress; it is
 // kept to tell whether the final one differs.
 void QNPkArchive::PreCompress(QNEntry& entry) {
+  if (!compressing && entry.copiedLocal != nullptr) {
+    WriteCopiedLocalHeader(entry);
+    return;
+  }
+  // Data compressed anew is this archive's own: nothing read stays true.
+  if (compressing) {
+    qn::Free(entry.keptCentral);
+    entry.keptCentral = nullptr;
+  }
   const char* name = StoredName(entry);
   if (entry.GetStorage() == nullptr || !FitsField(name, "Entry name")) return;
   static_assert(sizeof localExtra >= zip::kLongestTimeFields, "room for the time fields");
@@ -122,6 +120,7 @@ void QNPkArchive::PreCompress(QNEntry& entry) {
 // whose fields were all known needs no second one, and a small entry whose
 // header is still in the storage's buffer gets it there, without a seek.
 void QNPkArchive::PostCompress(QNEntry& entry) {
+  if (entry.copiedLocal != nullptr && FinishCopiedLocalHeader(entry)) return;
   const char* name = StoredName(entry);
   if (entry.GetStorage() == nullptr || !FitsField(name, "Entry name")) return;
   const int32_t dataStart = entry.compressedPosition + zip::kLocalHeaderSize +
@@ -147,6 +146,56 @@ void QNPkArchive::PostCompress(QNEntry& entry) {
   // Only an entry kept as it was stored announces a descriptor (a copied
   // encrypted one): readers then look for it behind the data.
   if (flags & zip::kFlagDataDescriptor) WriteDataDescriptor(entry);
+}
+
+// A copied entry that is unchanged gets its source's local header as it
+// stands; a changed one (renamed, say) gets one made from its fields, which
+// keeps the other tools' fields of the source's local header, as its
+// central record will.
+void QNPkArchive::WriteCopiedLocalHeader(QNEntry& entry) {
+  uint8_t* block = entry.copiedLocal;
+  zip::CopiedLocal& copied = zip::CopiedLocalOf(block);
+  const uint8_t* header = zip::CopiedLocalHeader(block);
+  const char* name = StoredName(entry);
+  copied.verbatim = IsUnchanged(entry, name);
+  if (copied.verbatim) {
+    WriteBytes(header, copied.headerLength);
+    return;
+  }
+  if (entry.GetStorage() == nullptr || !FitsField(name, "Entry name")) return;
+  const zip::TimeFields times = zip::TimeFieldsOf(*entry.GetStorage());
+  const uint8_t* fields =
+      header + zip::kLocalHeaderSize + zip::GetShort(header, zip::kLocalNameLength);
+  uint16_t fieldsLength = zip::GetShort(header, zip::kLocalExtraLength);
+  const uint32_t foreign = zip::ForeignFieldsLength(fields, fieldsLength);
+  if (foreign + times.length > static_cast<uint32_t>(zip::kLongestField)) fieldsLength = 0;
+  localExtraLength = static_cast<uint16_t>(times.length + (fieldsLength > 0 ? foreign : 0));
+  BuildLocalHeader(localHeader, entry, name);
+  storage->WriteBuffer(localHeader, sizeof localHeader);
+  storage->WriteBuffer(name, FieldLength(name));
+  storage->WriteBuffer(times.bytes, times.length);
+  WriteForeignFields(fields, fieldsLength);
+}
+
+// Behind an unchanged copy's data goes its data descriptor, as it stood in
+// the source. Returns true when the entry was copied unchanged, which leaves
+// nothing more to do.
+bool QNPkArchive::FinishCopiedLocalHeader(QNEntry& entry) {
+  uint8_t* block = entry.copiedLocal;
+  const zip::CopiedLocal copied = zip::CopiedLocalOf(block);
+  if (copied.verbatim) WriteBytes(zip::CopiedDescriptor(block), copied.descriptorLength);
+  qn::Free(block);
+  entry.copiedLocal = nullptr;
+  return copied.verbatim;
+}
+
+void QNPkArchive::WriteBytes(const uint8_t* bytes, uint32_t length) {
+  for (uint32_t done = 0; done < length;) {
+    const uint32_t part =
+        length - done < zip::kLongestField ? length - done : zip::kLongestField;
+    storage->WriteBuffer(bytes + done, static_cast<uint16_t>(part));
+    done += part;
+  }
 }
 
 // The archive storage can go back: the stored copy is written over the
@@ -214,63 +263,89 @@ void QNPkArchive::PreDecompressFrom(QNStorage& reader, QNEntry& entry) {
 }
 
 // A copy cannot leave an entry out of the directory it writes: the job stops.
+// An entry read from this archive's directory takes its local header along.
 void QNPkArchive::PreCopyInput(QNEntry& entry) {
-  SkipLocalHeader(*storage, entry, storage->status);
+  if (entry.keptCentral == nullptr) {
+    SkipLocalHeader(*storage, entry, storage->status);
+    return;
+  }
+  ReadCopiedLocalHeader(entry);
 }
 
 void QNPkArchive::PreWriteDir() {
   directoryStart = storage->Tell();
 }
 
+bool QNPkArchive::IsUnchanged(const QNEntry& entry, const char* storedName) const {
+  if (entry.keptCentral == nullptr) return false;
+  const uint32_t offset = zip::GetLong(entry.keptCentral, zip::kCentralLocalHeaderOffset);
+  // The true offset of a ZIP64-marked record lies in a field not read here.
+  if (offset == zip::kZip64Marker) return false;
+  return zip::FingerprintOf(entry, storedName) == entry.keptFingerprint;
+}
+
+// The record as read, at the entry's new offset.
+void QNPkArchive::WriteKeptCentralRecord(const QNEntry& entry) {
+  uint8_t record[zip::kCentralHeaderSize];
+  std::memcpy(record, entry.keptCentral, sizeof record);
+  zip::PutLong(record, zip::kCentralLocalHeaderOffset,
+               static_cast<uint32_t>(entry.GetCompressedPosition()));
+  storage->WriteBuffer(record, sizeof record);
+  WriteBytes(entry.keptCentral + sizeof record, zip::CentralRecordLength(record) - sizeof record);
+}
+
 void QNPkArchive::WriteDirEntry(QNEntry& entry) {
-  const QNStorage* entryStorage = entry.GetStorage();
   const char* name = StoredName(entry);
+  if (IsUnchanged(entry, name)) {
+    WriteKeptCentralRecord(entry);
+    return;
+  }
   const char* entryComment = CommentOf(entry);
   if (!FitsField(name, "Entry name") || !FitsField(entryComment, "Entry comment")) return;
   const zip::MethodAndFlags method = zip::ChooseMethodAndFlags(entry, name, zip::Header::kCentral);
-  zip::DosStamp stamp = {0, 0};
-  uint32_t size = 0;
-  uint32_t externalAttributes = 0;
-  uint16_t madeBy = zip::kVersionMadeBy;
-  zip::TimeFields fields;
-  fields.length = 0;
-  uint16_t segmentField = 0;
-  if (entryStorage != nullptr) {
-    stamp = zip::DosStampOf(entryStorage->timeDate);
-    size = SizeField(entry);
-    externalAttributes = zip::ExternalAttributesOf(*entryStorage);
-    madeBy = zip::VersionMadeByOf(*entryStorage);
-    fields = zip::TimeFieldsOf(*entryStorage);
-    segmentField = static_cast<uint16_t>(
-        zip::SegmentFieldLength(entry.segments, zip::kLongestField - fields.length));
-  } else {
-    stamp = zip::DosStampOf(QNTimeDate());
-  }
+  const zip::StorageFields fields = zip::StorageFieldsOf(entry);
+  // A changed entry read from an archive keeps the fields of other tools.
+  const uint8_t* keptFields =
+      entry.keptCentral != nullptr ? zip::CentralExtraFields(entry.keptCentral) : nullptr;
+  const uint16_t keptLength = keptFields != nullptr
+                                  ? zip::GetShort(entry.keptCentral, zip::kCentralExtraLength)
+                                  : 0;
+  uint32_t foreign = zip::ForeignFieldsLength(keptFields, keptLength);
+  if (foreign + fields.times.length > static_cast<uint32_t>(zip::kLongestField)) foreign = 0;
+  const uint16_t segmentField = static_cast<uint16_t>(zip::SegmentFieldLength(
+      entry.segments, zip::kLongestField - fields.times.length - foreign));
   uint8_t record[zip::kCentralHeaderSize];
   zip::PutSignature(record, zip::kCentralSignature, zip::kCentralHeaderTag);
-  zip::PutShort(record, zip::kCentralVersionMadeBy, madeBy);
+  zip::PutShort(record, zip::kCentralVersionMadeBy, fields.madeBy);
   zip::PutShort(record, zip::kCentralVersionNeeded, zip::kVersionNeeded);
   zip::PutShort(record, zip::kCentralFlags, method.flags);
   zip::PutShort(record, zip::kCentralMethod, method.method);
-  zip::PutShort(record, zip::kCentralTime, stamp.time);
-  zip::PutShort(record, zip::kCentralDate, stamp.date);
+  zip::PutShort(record, zip::kCentralTime, fields.stamp.time);
+  zip::PutShort(record, zip::kCentralDate, fields.stamp.date);
   zip::PutLong(record, zip::kCentralCrc32, ~entry.GetCrc32());
-  zip::PutLong(record, zip::kCentralCompressedSize, CompressedSizeField(entry));
-  zip::PutLong(record, zip::kCentralUncompressedSize, size);
+  zip::PutLong(record, zip::kCentralCompressedSize, zip::CompressedSizeField(entry));
+  zip::PutLong(record, zip::kCentralUncompressedSize, fields.size);
   zip::PutShort(record, zip::kCentralNameLength, FieldLength(name));
   zip::PutShort(record, zip::kCentralExtraLength,
-                static_cast<uint16_t>(fields.length + segmentField));
+                static_cast<uint16_t>(fields.times.length + foreign + segmentField));
   zip::PutShort(record, zip::kCentralCommentLength, FieldLength(entryComment));
   zip::PutShort(record, zip::kCentralDiskNumberStart, 0);
   zip::PutShort(record, zip::kCentralInternalAttributes, 0);
-  zip::PutLong(record, zip::kCentralExternalAttributes, externalAttributes);
+  zip::PutLong(record, zip::kCentralExternalAttributes, fields.externalAttributes);
   zip::PutLong(record, zip::kCentralLocalHeaderOffset,
                static_cast<uint32_t>(entry.GetCompressedPosition()));
   storage->WriteBuffer(record, sizeof record);
   storage->WriteBuffer(name, FieldLength(name));
-  storage->WriteBuffer(fields.bytes, fields.length);
+  storage->WriteBuffer(fields.times.bytes, fields.times.length);
+  WriteForeignFields(keptFields, foreign > 0 ? keptLength : 0);
   if (segmentField > 0) zip::WriteSegmentField(*storage, entry.segments);
   storage->WriteBuffer(entryComment, FieldLength(entryComment));
+}
+
+void QNPkArchive::WriteForeignFields(const uint8_t* fields, uint16_t length) {
+  zip::ForEachForeignField(fields, length, [this](const uint8_t* field, uint32_t fieldLength) {
+    storage->WriteBuffer(field, static_cast<uint16_t>(fieldLength));
+  });
 }
 
 void QNPkArchive::PostWriteDir() {

@@ -307,7 +307,7 @@ int CopyPermissionBits(int fd, const char* model) {
   return fchmod(fd, info.st_mode & permissions) == 0 ? 0 : Failure();
 }
 
-int SetModificationTime(int fd, uint16_t dosDate, uint16_t dosTime) {
+int64_t SecondsOfDosTime(uint16_t dosDate, uint16_t dosTime) {
   struct tm local = {};
   local.tm_sec = (dosTime & 0x1F) * 2;
   local.tm_min = (dosTime >> 5) & 0x3F;
@@ -317,13 +317,14 @@ int SetModificationTime(int fd, uint16_t dosDate, uint16_t dosTime) {
   local.tm_year = ((dosDate >> 9) & 0x7F) + 80;
   local.tm_isdst = -1;  // let the host's rules say whether summer time applies
   const time_t when = mktime(&local);
-  if (when == static_cast<time_t>(-1)) return -EINVAL;  // no DOS time is 1969
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;  // access time stays
-  times[1].tv_sec = when;
-  times[1].tv_nsec = 0;
-  return futimens(fd, times) == 0 ? 0 : Failure();
+  if (when == static_cast<time_t>(-1)) return kNoSeconds;  // no DOS time is 1969
+  return static_cast<int64_t>(when);
+}
+
+int SetModificationTime(int fd, uint16_t dosDate, uint16_t dosTime) {
+  const int64_t seconds = SecondsOfDosTime(dosDate, dosTime);
+  if (seconds == kNoSeconds) return -EINVAL;
+  return SetModificationSeconds(fd, seconds);
 }
 
 int SetModificationSeconds(int fd, int64_t seconds) {

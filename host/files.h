@@ -146,6 +146,12 @@ int CopyPermissionBits(int fd, const char* model);
 // when the words name no time the host can represent.
 int SetModificationTime(int fd, uint16_t dosDate, uint16_t dosTime);
 
+// Seconds since 1970 (UTC) of a DOS date and time word read as local time,
+// as SetModificationTime reads them; kNoSeconds when they name no time the
+// host can represent.
+const int64_t kNoSeconds = INT64_MIN;
+int64_t SecondsOfDosTime(uint16_t dosDate, uint16_t dosTime);
+
 // Makes the open file's data and length durable (fsync): they survive a
 // power loss once this returns. Returns 0.
 int SyncFile(int fd);
@@ -358,10 +364,10 @@ int OpenDescriptorLimit();
 int CreateLinkBeneath(const char* name, const char* target);
 
 // Gives the directory of a relative name beneath the current directory the
-// permission bits of `mode` (special bits only with `special`) and, unless
-// `seconds` is kNoSeconds, that modification time. The directory is opened
-// through the walk without following a link. Returns 0.
-const int64_t kNoSeconds = INT64_MIN;
+// permission bits of `mode` (special bits only with `special`; a mode of 0
+// keeps the bits it has) and, unless `seconds` is kNoSeconds, that
+// modification time. The directory is opened through the walk without
+// following a link. Returns 0.
 int SetDirectoryModeBeneath(const char* name, uint32_t mode, bool special, int64_t seconds);
 
 // Removes the file of a relative name beneath the current directory: the

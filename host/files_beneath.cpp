@@ -561,7 +561,7 @@ int SetDirectoryModeBeneath(const char* name, uint32_t mode, bool special, int64
   const int opened = fd < 0 ? Failure() : 0;
   close(parent);
   if (opened < 0) return opened;
-  int result = SetPermissionBits(fd, mode, special);
+  int result = mode != 0 ? SetPermissionBits(fd, mode, special) : 0;
   if (result == 0 && seconds != kNoSeconds) result = SetModificationSeconds(fd, seconds);
   close(fd);
   return result;

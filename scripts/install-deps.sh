@@ -7,7 +7,7 @@ set -eu
 # Python module in the install test; clang and its runtime (libFuzzer, only
 # recommended by clang) build the fuzzers.
 packages="build-essential cmake pkg-config zlib1g-dev libpng-dev libgtest-dev
-          zip unzip p7zip-full python3 libarchive-tools strace python3-pip python3-venv
+          zip unzip p7zip-full python3 libarchive-tools libzip-dev strace python3-pip python3-venv
           clang libclang-rt-14-dev"
 missing=""
 for package in $packages; do

@@ -20,6 +20,11 @@
 // The compressed size, compressed position and CRC-32 are written by the
 // archive jobs and the directory readers (QNArchive and QNPkArchive, which
 // are friends) and read by everyone through the accessors.
+//
+// Addition: an entry read from a ZIP directory keeps its central record as
+// stored, with a fingerprint of the fields a writer would give it, so that a
+// rewrite that finds the entry unchanged writes that record again (its
+// offset patched) and keeps every extra field of other tools.
 #ifndef QUARNELITE_ENTRY_H_
 #define QUARNELITE_ENTRY_H_
 
@@ -193,6 +198,14 @@ class QN_EXPORT QNEntry : public QNHeapObject {
   uint32_t storedCompressedSize;
   QNSegmentTable segments;
   bool changedWhileRead;
+  // Addition: the fingerprint of the entry's fields when it was read and
+  // its central record as read (fixed part, name, extra fields, comment);
+  // null for an entry not read from a ZIP directory. While the entry is
+  // copied into another archive, its source's local header
+  // (archive/kept_records.h).
+  uint32_t keptFingerprint;
+  uint8_t* keptCentral;
+  uint8_t* copiedLocal;
 
  private:
   // One block holds the three names read, each ended by a NUL; a name that

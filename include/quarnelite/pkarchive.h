@@ -13,6 +13,15 @@
 // listed without engines and keep their method, flags and size fields when
 // the directory is written again.
 //
+// Addition: rewrites keep what they need not change. An entry read from the
+// directory and left unchanged gets its central record back as stored (its
+// local header offset patched) when the directory is written, and a copy
+// (Create from an archive, Delete, Rebuild) writes its local header, data
+// and data descriptor as they stood in the source. A changed entry (its
+// name, comment, time or attributes set by the caller) gets both headers
+// made from its fields; they keep the extra fields of other tools, and the
+// library writes its own (times, segment table) afresh.
+//
 // Names go into both headers alike: without a drive prefix ('C:') and leading
 // '\' or '/'; names and comments that hold UTF-8 beyond ASCII get flag bit 11.
 // Names read from an archive are read as their writers meant them: as UTF-8
@@ -23,9 +32,9 @@
 // way. Addition: the entry keeps the stored bytes and the decoded name
 // (entry.h). The decoded name is made safe before it names the entry's
 // storage object: drive prefix, leading separators and every '.' and '..'
-// component are dropped; a safe name stays byte for byte as decoded. An
-// entry not renamed since keeps its stored bytes when the directory is
-// written again.
+// component are dropped; a safe name stays byte for byte as decoded. A
+// changed entry that was not renamed keeps its stored name bytes in the
+// headers made from its fields.
 //
 // Data in front of the archive (a self-extractor's program, a script the
 // archive was appended to) is allowed: when the directory is not where the
@@ -124,8 +133,9 @@ class QN_EXPORT QNPkArchive : public QNArchive {
   int16_t LocateEcd();
   // Reads the end record at endRecordPosition: counts, directory size and
   // offset, the comment. QN_SUCCESS, the storage's code, or
-  // QN_INVALID_ARCHIVE when the record is cut short or the directory offset
-  // lies outside 0 to endRecordPosition.
+  // QN_INVALID_ARCHIVE when the record is cut short, names a disk other than
+  // 0 (a part of a split archive), or the directory offset lies outside 0 to
+  // endRecordPosition.
   int16_t ReadEcd();
 
   int32_t endRecordPosition;
@@ -152,9 +162,10 @@ class QN_EXPORT QNPkArchive : public QNArchive {
   int16_t RefuseOverlaps(EntrySpans& spans);
   int16_t LocateDirectory();
   bool HasDirectoryRecordAt(int64_t offset);
-  int16_t ReadField(char* scratch, uint16_t length);
+  int16_t ReadField(char* scratch, uint16_t length, uint8_t* kept);
+  int16_t KeepCentralRecord(QNEntry& entry, const uint8_t* header);
   int16_t TakeNames(QNEntry& entry, const uint8_t* header, char* scratch);
-  int16_t ReadComment(QNEntry& entry, const uint8_t* header, char* scratch);
+  int16_t ReadComment(QNEntry& entry, const uint8_t* header, char* scratch, uint8_t* kept);
   int16_t SetEntryComment(QNEntry& entry, const char* text);
   int16_t NoMemoryForNames();
   int16_t LocalNameAgrees(const QNEntry& entry, char* scratch);
@@ -168,6 +179,19 @@ class QN_EXPORT QNPkArchive : public QNArchive {
   // returns the flags it carries.
   uint16_t BuildLocalHeader(uint8_t* record, const QNEntry& entry, const char* storedName) const;
   void WriteDataDescriptor(const QNEntry& entry);
+  // Kept records (archive/kept_records.h): whether the entry's fields are
+  // those it was read with, under the name it is written with; its central
+  // record as read; the other tools' extra fields among `fields`; a copied
+  // entry's local header and descriptor, from the source (ReadCopiedLocal-
+  // Header, ReadDescriptor) and into this archive.
+  bool IsUnchanged(const QNEntry& entry, const char* storedName) const;
+  void WriteKeptCentralRecord(const QNEntry& entry);
+  void WriteForeignFields(const uint8_t* fields, uint16_t length);
+  void ReadCopiedLocalHeader(QNEntry& entry);
+  void ReadDescriptor(QNEntry& entry);
+  void WriteCopiedLocalHeader(QNEntry& entry);
+  bool FinishCopiedLocalHeader(QNEntry& entry);
+  void WriteBytes(const uint8_t* bytes, uint32_t length);
   // Writes the entry's data again, stored, when the option asks for it and
   // deflating did not make it smaller, or when it is a link's.
   void StoreIfNotSmaller(QNEntry& entry, int32_t dataStart);

@@ -25,6 +25,7 @@
 
 #include "archive/archive_helpers.h"
 #include "archive/job_helpers.h"
+#include "archive/kill_helpers.h"
 #include "archive/journal.h"
 #include "engines/test_data.h"
 #include "host/files.h"
@@ -126,19 +127,8 @@ struct JobCase {
 // Runs the job in a child that the host layer kills at its `change`-th
 // change of a file (never with 0). True when the child was killed.
 bool KilledAt(const JobCase& c, int64_t change) {
-  const pid_t child = fork();
-  if (child == 0) {
-    qn::KillAtChangeForTesting(change);
-    _exit(c.job() ? 0 : 1);
-  }
-  int status = 0;
-  EXPECT_EQ(waitpid(child, &status, 0), child);
-  if (WIFSIGNALED(status)) {
-    EXPECT_EQ(WTERMSIG(status), SIGKILL);
-    return true;
-  }
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << " failed unkilled";
-  return false;
+  SCOPED_TRACE(c.name);
+  return archivetest::KilledAtChange(change, c.job);
 }
 
 // Opens the archive as every job does: a journal left behind is applied.

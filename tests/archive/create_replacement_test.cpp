@@ -22,6 +22,7 @@
 
 #include "archive/archive_helpers.h"
 #include "archive/job_helpers.h"
+#include "archive/kill_helpers.h"
 #include "engines/test_data.h"
 #include "foundation/allocator.h"
 #include "host/files.h"
@@ -99,20 +100,11 @@ const CreateCase kCreates[] = {{"Create(list)", CreateFromEntries},
 // Runs the Create in a child that the host layer kills at its `change`-th
 // change of a file (never with 0). True when the child was killed.
 bool KilledAt(const CreateCase& c, int64_t change) {
-  const pid_t child = fork();
-  if (child == 0) {
-    qn::KillAtChangeForTesting(change);
+  SCOPED_TRACE(c.name);
+  return archivetest::KilledAtChange(change, [&c] {
     QNPkArchive archive(kArchive);
-    _exit(c.create(archive) == 2 ? 0 : 1);
-  }
-  int status = 0;
-  EXPECT_EQ(waitpid(child, &status, 0), child);
-  if (WIFSIGNALED(status)) {
-    EXPECT_EQ(WTERMSIG(status), SIGKILL);
-    return true;
-  }
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << " failed unkilled";
-  return false;
+    return c.create(archive) == 2;
+  });
 }
 
 // Opens the archive as every job does.

@@ -15,6 +15,7 @@
 
 #include "archive/archive_helpers.h"
 #include "archive/job_helpers.h"
+#include "archive/kill_helpers.h"
 #include "engines/test_data.h"
 #include "host/files.h"
 #include "quarnelite/deflate.h"
@@ -213,19 +214,8 @@ std::string LinkTarget(const char* name) {
 // kills at its `change`-th change of a file. True when the child was
 // killed.
 bool KilledAt(int16_t workers, int64_t change) {
-  const pid_t child = fork();
-  if (child == 0) {
-    qn::KillAtChangeForTesting(change);
-    _exit(ExtractAll(workers, nullptr, kArchiveWithLink) == kFiles + 1 ? 0 : 1);
-  }
-  int status = 0;
-  EXPECT_EQ(waitpid(child, &status, 0), child);
-  if (WIFSIGNALED(status)) {
-    EXPECT_EQ(WTERMSIG(status), SIGKILL);
-    return true;
-  }
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "failed unkilled";
-  return false;
+  return archivetest::KilledAtChange(
+      change, [workers] { return ExtractAll(workers, nullptr, kArchiveWithLink) == kFiles + 1; });
 }
 
 TEST_F(ExtractReplaceTest, AKillAtEveryChangeLeavesEachFileOldOrNew) {

@@ -236,6 +236,34 @@ TEST(HostileArchiveTest, LocalExtraFieldsAreNoOverlap) {
   EXPECT_EQ(extracted.data, (std::vector<std::string>{"first", "second"}));
 }
 
+// The last part of a split archive holds the end record with its disk
+// numbers; its offsets count within other parts, so the directory read
+// refuses it by what it is, not by the overlap its offsets seem to show.
+TEST(HostileArchiveTest, PartsOfSplitArchivesAreRefusedInWords) {
+  struct Case {
+    uint32_t thisDisk;
+    uint32_t directoryStartDisk;
+    const char* detail;
+  } const cases[] = {
+      {3, 3, "split archive: disk 4 of 4; join the parts first"},
+      {1, 0, "split archive: disk 2 of 2; join the parts first"},
+      {0, 2, "split archive: disk 1 of 3; join the parts first"},
+  };
+  const std::string good = BuildArchive({{"a.txt", "first", 6}, {"b.txt", "second", -1}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.detail);
+    std::string bytes = good;
+    Patch(bytes, EndRecordAt(bytes) + zip::kEndThisDisk, 2, c.thisDisk);
+    Patch(bytes, EndRecordAt(bytes) + zip::kEndDirectoryStartDisk, 2, c.directoryStartDisk);
+    ArchiveStorage storage(bytes);
+    QNPkArchive archive(storage);
+    QNEntryList list(nullptr, ReadingToolKit());
+    EXPECT_EQ(archive.ReadDirectory(list), QN_INVALID_ARCHIVE);
+    EXPECT_NE(std::strstr(archive.status.GetStatusDetail(), c.detail), nullptr)
+        << archive.status.GetStatusDetail();
+  }
+}
+
 // An entry of 2.5 GiB (deflated into a small archive) passes the signed
 // 32-bit sizes: it is listed with its true size and no engines, refused on
 // extraction without leaving a file, and kept as it is by rewrites.

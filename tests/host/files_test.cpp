@@ -504,6 +504,7 @@ TEST_F(HostFileTimeTest, ModificationTimeFromDosWords) {
     const uint16_t date = static_cast<uint16_t>(c.day | (c.month << 5) | ((c.year - 1980) << 9));
     const uint16_t dosTime =
         static_cast<uint16_t>((c.second / 2) | (c.minute << 5) | (c.hour << 11));
+    EXPECT_EQ(qn::SecondsOfDosTime(date, dosTime), c.utc);
     EXPECT_EQ(qn::SetModificationTime(fd, date, dosTime), 0);
     qn::FileStatus status;
     ASSERT_EQ(qn::StatusOfOpenFile(fd, "stamped", &status), 0);

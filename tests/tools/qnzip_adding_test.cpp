@@ -252,7 +252,8 @@ TEST_F(QnzipAddingTest, FilesLeftOutSpareTheLinksAndAnEmptyJobWritesNoArchive) {
   WriteFile(Path("tree/back\\slash"), "b");
   ASSERT_EQ(symlink("dir", Path("tree/to-dir").c_str()), 0);
   ASSERT_EQ(symlink("nowhere", Path("tree/dangling").c_str()), 0);
-  WriteFile(Path("old.zip"), "kept");
+  const std::string emptyArchive = std::string("PK\5\6", 4) + std::string(18, '\0');
+  WriteFile(Path("old.zip"), emptyArchive);
 
   struct Case {
     const char* what;
@@ -282,7 +283,87 @@ TEST_F(QnzipAddingTest, FilesLeftOutSpareTheLinksAndAnEmptyJobWritesNoArchive) {
     EXPECT_EQ(PeerNames(test.archive), std::string(test.names) + "\nok\n");
   }
   EXPECT_EQ(Shell("unzip -Z a.zip | grep -c '^l'").out, "2\n");
-  EXPECT_EQ(ReadFile(Path("old.zip")), "kept");
+  EXPECT_EQ(ReadFile(Path("old.zip")), emptyArchive);
+}
+
+// create replaces an archive (also one cut short or with data in front) and
+// an empty file, but never a file of other data unless told to: `qnzip
+// create main.c *.c` keeps main.c and fails before it reads a file.
+TEST_F(QnzipAddingTest, CreateReplacesArchivesButNoOtherFile) {
+  WriteFile(Path("main.c"), "int main(void) { return 0; }\n");
+  WriteFile(Path("util.c"), "int util;\n");
+  ASSERT_EQ(Qnzip({"create", "-q", "made.zip", "util.c"}).exitCode, 0);
+  const std::string made = ReadFile(Path("made.zip"));
+  struct Case {
+    const char* what;
+    std::string before;  // what stands under the archive's name
+    bool forced;         // --replace-any-file
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"a C source", ReadFile(Path("main.c")), false, false},
+      {"binary data", tooltest::NoisyBytes(1000), false, false},
+      {"a C source, forced", ReadFile(Path("main.c")), true, true},
+      {"an empty file", "", false, true},
+      {"an archive", made, false, true},
+      {"an archive with data in front", "#!/bin/sh\nexit 0\n" + made, false, true},
+      {"an archive cut short", made.substr(0, made.size() / 2), false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(Path("target"), c.before);
+    std::vector<std::string> arguments = {"create", "-q", "target", "main.c", "util.c"};
+    if (c.forced) arguments.insert(arguments.begin() + 1, "--replace-any-file");
+    const Outcome outcome = Qnzip(arguments);
+    if (c.replaced) {
+      EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+      EXPECT_EQ(PeerNames("target"), "main.c util.c\nok\n");
+    } else {
+      EXPECT_EQ(outcome.exitCode, 3);
+      EXPECT_EQ(outcome.err,
+                "qnzip: target is not a ZIP archive; not replaced (--replace-any-file replaces "
+                "it)\n");
+      EXPECT_EQ(ReadFile(Path("target")), c.before);
+    }
+  }
+  const std::string source = ReadFile(Path("main.c"));
+  EXPECT_EQ(Shell("\"" + std::string(QNZIP_PATH) + "\" create -q main.c *.c").exitCode, 3);
+  EXPECT_EQ(ReadFile(Path("main.c")), source);
+  EXPECT_EQ(Qnzip({"append", "--replace-any-file", "a.zip", "main.c"}).exitCode, 2);
+}
+
+// With -r a wildcard stands for what the shell would expand it to: each
+// directory it matches is walked as a tree (its entry, links followed,
+// loops cut, every skip warned), exactly as when the shell names them.
+TEST_F(QnzipAddingTest, AWildcardWithRecursionWalksTheDirectoriesItMatches) {
+  std::filesystem::create_directories(Path("include/sys/bits"));
+  std::filesystem::create_directories(Path("elsewhere/linux"));
+  WriteFile(Path("include/stdio.h"), "s");
+  WriteFile(Path("include/.hidden.h"), "h");  // the shell leaves it out too
+  WriteFile(Path("include/sys/types.h"), "t");
+  WriteFile(Path("include/sys/bits/wordsize.h"), "w");
+  WriteFile(Path("elsewhere/linux/limits.h"), "l");
+  ASSERT_EQ(symlink("../elsewhere/linux", Path("include/linux").c_str()), 0);
+  ASSERT_EQ(symlink("..", Path("include/sys/bits/up").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", Path("include/dangling").c_str()), 0);
+
+  const Outcome wildcard = Qnzip({"create", "-r", "-q", "w.zip", "include/*"});
+  const Outcome expanded =
+      Shell("\"" + std::string(QNZIP_PATH) + "\" create -r -q s.zip include/*");
+  EXPECT_EQ(wildcard.exitCode, 1) << wildcard.err;
+  EXPECT_EQ(wildcard.exitCode, expanded.exitCode);
+  EXPECT_EQ(wildcard.err, expanded.err);
+  EXPECT_TRUE(Contains(wildcard.err, "include/dangling: a link to nothing")) << wildcard.err;
+  EXPECT_TRUE(Contains(wildcard.err, "include/sys/bits/up: a directory loop")) << wildcard.err;
+  EXPECT_EQ(PeerNames("w.zip"), PeerNames("s.zip"));
+  EXPECT_EQ(PeerNames("w.zip"),
+            "include/linux/ include/linux/limits.h include/stdio.h include/sys/ "
+            "include/sys/bits/ include/sys/bits/wordsize.h include/sys/types.h\nok\n");
+
+  // A pattern that names files only takes them from its own directory.
+  const Outcome headers = Qnzip({"create", "-r", "-q", "h.zip", "include/*.h"});
+  EXPECT_EQ(headers.exitCode, 0) << headers.err;
+  EXPECT_EQ(PeerNames("h.zip"), "include/stdio.h\nok\n");
 }
 
 // The process started as `tracer` traces: its one child.

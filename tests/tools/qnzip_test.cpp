@@ -586,6 +586,28 @@ TEST_F(QnzipTest, ArchivesOfPeersExtract) {
   EXPECT_EQ(Qnzip({"test", "-q", "peer.zip"}).exitCode, 0);
 }
 
+TEST_F(QnzipTest, ASplitArchiveIsRefusedInWords) {
+  if (!Have("zip")) GTEST_SKIP() << "zip is not installed";
+  WriteFile(Path("tree/noise.bin"), NoisyBytes(200000, 3));
+  ASSERT_EQ(Peer("zip", {"-r", "-q", "-s", "64k", "split.zip", "tree"}).exitCode, 0);
+  unsigned parts = 1;
+  while (std::filesystem::exists(Path("split.z0" + std::to_string(parts)))) ++parts;
+  ASSERT_GT(parts, 1u) << "zip made no parts";
+  const std::string words = "split archive: disk " + std::to_string(parts) + " of " +
+                            std::to_string(parts) + "; join the parts first";
+  const std::string before = ReadFile(Path("split.zip"));
+  for (const char* command : {"list", "test", "extract", "append"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> arguments = {command, "split.zip"};
+    if (std::string(command) == "append") arguments.push_back("tree/a.txt");
+    const Outcome refused = Qnzip(arguments);
+    EXPECT_EQ(refused.exitCode, 3);
+    EXPECT_TRUE(tooltest::Contains(refused.err, words)) << refused.err;
+    EXPECT_FALSE(tooltest::Contains(refused.err, "overlaps")) << refused.err;
+  }
+  EXPECT_EQ(ReadFile(Path("split.zip")), before);
+}
+
 class LargeFileTest : public QnzipTest {
  protected:
   // A file of three 8 MiB segments, archived as big.zip; returns the file.

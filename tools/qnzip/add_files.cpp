@@ -1,7 +1,8 @@
 // The files the operands of create and append name become entries: a file,
-// a directory tree with -r, or the files a wildcard matches, less those the
-// exclusions match, those that cannot be read as files and the archive's
-// own file.
+// a directory tree with -r, or the files a wildcard matches (with -r, the
+// files and trees it matches), less those the exclusions match, those that
+// cannot be read as files and the archive's own file.
+#include <glob.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,6 +84,39 @@ std::string RefusedFile(const std::string& name, bool storeLinks) {
   return S_ISFIFO(info.st_mode) ? "a FIFO" : S_ISSOCK(info.st_mode) ? "a socket" : "a device";
 }
 
+int AddSpecification(QNEntryList& list, const std::string& given, const Options& options,
+                     JobNames& names, Found& found);
+
+// With -r a wildcard specification stands for the names it matches, as the
+// shell expands it (no hidden names unless the pattern asks), each taken as
+// if it had been given by itself: a directory is walked as its tree, with
+// its entry, its links followed and every skip warned. The library reads
+// '\' as '/', so the pattern does too. Returns the number of problems.
+int AddMatchesOfTree(QNEntryList& list, const std::string& given, const Options& options,
+                     JobNames& names, Found& found) {
+  std::string pattern = given;
+  for (char& c : pattern) {
+    if (c == '\\') c = '/';
+  }
+  glob_t matches = {};
+  const int result = glob(pattern.c_str(), GLOB_NOESCAPE, nullptr, &matches);
+  if (result == GLOB_NOSPACE) {
+    globfree(&matches);
+    return OutOfMemory() ? 0 : 1;
+  }
+  int problems = 0;
+  for (size_t i = 0; result == 0 && i < matches.gl_pathc && !names.TooMany(); ++i) {
+    const std::string name = matches.gl_pathv[i];
+    if (!IsExcluded(options.excluded, CleanName(name))) {
+      problems += AddSpecification(list, name, options, names, found);
+    }
+  }
+  const bool matched = result == 0 && matches.gl_pathc > 0;
+  globfree(&matches);
+  if (!matched) Warn("no file matches %s", given);
+  return matched ? problems : 1;
+}
+
 // Adds the entries of one specification: a file or (with -r) a directory
 // tree of that very name, else the files its wildcards match; names that
 // exclusions match are left out. Stops when there are too many for one
@@ -126,9 +160,9 @@ int AddSpecification(QNEntryList& list, const std::string& given, const Options&
     Warn("%s: no such file", given);
     return 1;
   }
+  if (options.recurse) return AddMatchesOfTree(list, given, options, names, found);
   // One specification per word: names may hold spaces and commas.
-  QNWildCardExpander* expander =
-      new QNWildCardExpander(given.c_str(), "", options.recurse ? 1 : 0, QN_MIXED);
+  QNWildCardExpander* expander = new QNWildCardExpander(given.c_str(), "", 0, QN_MIXED);
   if (expander == nullptr) return OutOfMemory() ? 0 : 1;
   int matched = 0;
   bool memory = true;

@@ -47,6 +47,49 @@ bool ArchiveCanBeWritten(const std::string& target, bool appending) {
   return false;
 }
 
+// A ZIP archive begins with a local header or, when empty, with its end
+// record; one with data in front (a self-extractor) still ends with its end
+// record: 22 bytes and a comment of up to 65,535.
+bool HoldsZipSignature(int fd, off_t size) {
+  const size_t kEndRecordSize = 22;
+  const size_t kReach = kEndRecordSize + 65535;
+  char head[4] = {};
+  if (pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return false;
+  if (std::memcmp(head, "PK\3\4", 4) == 0 || std::memcmp(head, "PK\5\6", 4) == 0) return true;
+  const size_t span = static_cast<size_t>(size) < kReach ? static_cast<size_t>(size) : kReach;
+  std::string tail(span, '\0');
+  if (pread(fd, &tail[0], span, size - static_cast<off_t>(span)) != static_cast<ssize_t>(span)) {
+    return false;
+  }
+  const size_t end = tail.rfind(std::string("PK\5\6", 4));
+  return end != std::string::npos && end + kEndRecordSize <= span;
+}
+
+// create replaces an archive, never a file of other data (`qnzip create
+// main.c *.c` would lose the source) unless told to; an empty file holds
+// nothing to lose. True when the target may be replaced; else the reason
+// is printed.
+bool MayReplace(const std::string& target, const Options& options) {
+  struct stat info;
+  if (options.replaceAnyFile || stat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_size == 0) {
+    return true;
+  }
+  const int fd = open(target.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    PrintTo(stderr, "qnzip: can't read %s to see whether it is a ZIP archive: %s; not replaced "
+            "(--replace-any-file replaces it)\n", target.c_str(), std::strerror(errno));
+    return false;
+  }
+  const bool archive = HoldsZipSignature(fd, info.st_size);
+  close(fd);
+  if (!archive) {
+    PrintTo(stderr, "qnzip: %s is not a ZIP archive; not replaced (--replace-any-file replaces "
+            "it)\n", target.c_str());
+  }
+  return archive;
+}
+
 void ListAdded(QNEntryList& list) {
   for (QNEntry* entry = list.GetFirstEntry(); entry != nullptr; entry = entry->GetNextEntry()) {
     if (!entry->GetMark()) continue;
@@ -198,6 +241,9 @@ int WriteNewArchive(const Options& options, const std::string& target) {
     return kExitUsage;
   }
   if (!toOutput && !ArchiveCanBeWritten(target, false)) return kExitArchiveFailed;
+  if (options.command == "create" && !toOutput && !MayReplace(target, options)) {
+    return kExitArchiveFailed;
+  }
   JobMonitor monitor(ShowBar(options));
   QNEntryList list(&monitor, CompressTools(options.level, WorkerCount(options)));
   Found found;

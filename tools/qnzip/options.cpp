@@ -25,8 +25,9 @@ const CommandInfo kCommands[] = {
      "create [-r] [-j] [-y] [-m] [-T] [-@] [-0..-9] [-z TEXT] [-x PATTERN] ARCHIVE SPEC...",
      "Writes a new archive of the files the wildcard specifications name (a\n"
      "directory stands for its whole tree with -r). An archive of that name is\n"
-     "replaced only when the new one is complete. ARCHIVE '-' writes the archive\n"
-     "to standard output.\n"
+     "replaced only when the new one is complete; a file of that name that is not\n"
+     "a ZIP archive (nor empty) is kept, and the command fails (exit status 3),\n"
+     "unless --replace-any-file. ARCHIVE '-' writes the archive to standard output.\n"
      "  -r          search subdirectories: hidden files too, every directory as an\n"
      "              entry, links to directories followed (each loop cut)\n"
      "  -j          store names without their paths\n"
@@ -39,7 +40,9 @@ const CommandInfo kCommands[] = {
      "  -m          move: remove the files once the archive is written and synced\n"
      "  -T          test the new archive; keep the old one when the test fails\n"
      "  -v          name every entry added\n"
-     "  -q          no progress bar\n"},
+     "  -q          no progress bar\n"
+     "  --replace-any-file  replace a file of the archive's name that is not a ZIP\n"
+     "              archive\n"},
     {"append", "a", "rjy0zqvx@mTuf", 1, -1,
      "append [-u|-f] [-r] [-j] [-y] [-m] [-T] [-@] [-0..-9] [-z TEXT] [-x PATTERN] ARCHIVE "
      "SPEC...",
@@ -269,6 +272,11 @@ bool ParseOptions(int argc, char** argv, int first, Options& options) {
       if (options.threads < 0) {
         return UsageError(options.command, "%s", "--threads needs a count from 1 to 256");
       }
+    } else if (std::strcmp(word, "--replace-any-file") == 0) {
+      if (options.command != "create") {
+        return UsageError(options.command, "option %s does not apply to this command", word);
+      }
+      options.replaceAnyFile = true;
     } else if (word[1] == '-') {
       return UsageError(options.command, "unknown option %s", word);
     } else if (!ParseBundle(info, argc, argv, index, options)) {

@@ -41,6 +41,7 @@ struct Options {
   bool freshen = false;         // -f: replace entries of changed files, add none
   bool move = false;            // -m: remove the files once the archive is written
   bool testAfter = false;       // -T: test the new archive before it takes the name
+  bool replaceAnyFile = false;  // --replace-any-file: create may replace a file that is no archive
 
   // extract: what becomes of a file that exists already, and -p.
   enum class Overwrite { kAsk, kAlways, kNever };

@@ -128,8 +128,14 @@ class OracleTest(ScratchTest):
                     archive.read("no/such/entry")
 
     def test_changes_are_seen_by_zipfile(self):
+        def records(path):
+            with zipfile.ZipFile(path) as oracle:
+                return {info.filename: (info.extra, info.date_time, info.extract_version,
+                                        info.create_system, info.external_attr, info.flag_bits)
+                        for info in oracle.infolist()}
         for label, path in self.writers():
             with self.subTest(writer=label):
+                before = records(path)
                 archive = quarnelite.open(path)
                 with open("added.txt", "wb") as file:
                     file.write(b"added later\n" * 100)
@@ -145,6 +151,11 @@ class OracleTest(ScratchTest):
                     self.assertNotIn("empty.dat", oracle.namelist())
                     self.assertEqual(oracle.read("added.txt"), b"added later\n" * 100)
                     self.assertEqual(oracle.read("docs/guide.txt"), FILES["docs/guide.txt"])
+                # The entries kept keep their central records, extra fields and all.
+                after = records(path)
+                for name in archive.namelist():
+                    if name != "added.txt":
+                        self.assertEqual(after[name], before[name], name)
                 os.remove("added.txt")
 
     def test_create_stores_levels_and_reports_progress(self):
