@@ -57,6 +57,7 @@ with zipfile.ZipFile(path, 'w') as archive:
         names.append((placeholder.encode(), stored))
         info = zipfile.ZipInfo(placeholder, (2001, 2, 3, 4, 5, 6))
         info.create_system = int(host)
+        info.extract_version = 10  # as Info-ZIP gives stored entries; the library writes 20
         info.external_attr = (0o644 << 16) if info.create_system == 3 else 0x20
         info.comment = bytes.fromhex(comment)
         if int(padding):

@@ -321,32 +321,74 @@ TEST_F(EntryNamesTest, ExtractionWritesSafeNamesAndReportsEachRewrittenOne) {
   }
 }
 
+// The central records of `archive`, byte for byte.
+std::vector<std::string> CentralRecords(const std::string& archive) {
+  const std::string bytes = archivetest::ReadFile(archive);
+  std::vector<std::string> records;
+  for (size_t at : CentralHeaders(bytes)) {
+    const size_t length = 46 + Field(bytes, at + 28, 2) + Field(bytes, at + 30, 2) +
+                          Field(bytes, at + 32, 2);
+    records.push_back(bytes.substr(at, length));
+  }
+  return records;
+}
+
 // The central names of `archive`, byte for byte.
 std::vector<std::string> CentralNames(const std::string& archive) {
-  const std::string bytes = archivetest::ReadFile(archive);
   std::vector<std::string> names;
-  for (size_t at : CentralHeaders(bytes))
-    names.push_back(bytes.substr(at + 46, Field(bytes, at + 28, 2)));
+  for (const std::string& record : CentralRecords(archive))
+    names.push_back(record.substr(46, Field(record, 28, 2)));
   return names;
 }
 
-// An append rewrites the directory: the entries already there keep the names
-// their headers stored, whatever the names they extract under, so that the
-// local and central headers still agree.
-TEST_F(EntryNamesTest, AnAppendKeepsTheStoredNamesOfTheEntriesThere) {
-  ASSERT_TRUE(fn::Forge("kept.zip", {{fn::kFat, 0, kCafeCp437, {}, ""},
-                                     {fn::kUnix, 0, "../up.txt", {}, ""}}));
+const std::vector<ForgedEntry> kKeptEntries = {{fn::kFat, 0, kCafeCp437, {}, ""},
+                                               {fn::kUnix, 0, "../up.txt", {}, ""},
+                                               {fn::kFat, 0, "__.txt", PathField(kJapanese), ""}};
+
+// An append rewrites the directory: the entries already there keep their
+// central records byte for byte, whatever the names they extract under.
+TEST_F(EntryNamesTest, AnAppendKeepsTheRecordsOfEntriesWithDecodedNames) {
+  ASSERT_TRUE(fn::Forge("kept.zip", kKeptEntries));
+  const std::vector<std::string> before = CentralRecords("kept.zip");
   {
     QNPkArchive archive("kept.zip");
     QNEntryList added(nullptr, DiskToolKit());
     archivetest::AddSource(added, "new.txt", "new data");
     ASSERT_GE(archive.Append(added), 0) << archive.status.GetStatusDetail();
   }
+  std::vector<std::string> after = CentralRecords("kept.zip");
+  ASSERT_EQ(after.size(), 4u);
+  after.pop_back();
+  EXPECT_EQ(after, before);
+  std::string output;
+  EXPECT_EQ(RunCommand("unzip -tq kept.zip", &output), 0) << output;
+}
+
+// A changed entry gets headers made from its fields: one not renamed keeps
+// its stored name, so that its Unicode Path field still matches, and both
+// headers agree.
+TEST_F(EntryNamesTest, ChangedEntriesKeepTheirStoredNames) {
+  ASSERT_TRUE(fn::Forge("kept.zip", kKeptEntries));
+  {
+    QNPkArchive archive("kept.zip");
+    QNEntryList list(nullptr, DiskToolKit());
+    ASSERT_EQ(archive.ReadDirectory(list), QN_SUCCESS) << archive.status.GetStatusDetail();
+    for (QNEntry* entry = list.GetFirstEntry(); entry; entry = entry->GetNextEntry())
+      ASSERT_EQ(entry->SetComment("changed"), QN_SUCCESS);
+    ASSERT_EQ(archive.WriteDirectory(list), QN_SUCCESS) << archive.status.GetStatusDetail();
+  }
   EXPECT_EQ(CentralNames("kept.zip"),
-            (std::vector<std::string>{kCafeCp437, "../up.txt", "new.txt"}));
+            (std::vector<std::string>{kCafeCp437, "../up.txt", "__.txt"}));
   std::string output;
   EXPECT_EQ(RunCommand("unzip -tq kept.zip", &output), 0) << output;
   EXPECT_EQ(output.find("mismatching"), std::string::npos) << output;
+  QNPkArchive reader("kept.zip");
+  QNEntryList list(nullptr, DiskToolKit());
+  ASSERT_EQ(reader.ReadDirectory(list), QN_SUCCESS) << reader.status.GetStatusDetail();
+  std::vector<std::string> decoded;
+  for (const QNEntry* entry = list.GetFirstEntry(); entry; entry = entry->GetNextEntry())
+    decoded.push_back(entry->GetDecodedName());
+  EXPECT_EQ(decoded, (std::vector<std::string>{kCafe, "../up.txt", kJapanese}));
 }
 
 }  // namespace
