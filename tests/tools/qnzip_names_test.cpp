@@ -114,10 +114,9 @@ TEST_F(QnzipNamesTest, ExtractWritesUnsafeNamesInsideWarnsForEachAndExitsOne) {
                                    {"a/../../b.txt", "a/b.txt"},
                                    {"../u.txt", "u.txt"}};
   for (const auto& names : warned) {
-    EXPECT_TRUE(Contains(extracted.err, std::string("qnzip: warning: ") + names[0] +
-                                            " leads outside the target; extracted as " +
-                                            names[1] + "\n"))
-        << extracted.err;
+    const std::string warning =
+        std::string("qnzip: warning: ") + names[0] + ": unsafe name; extracted as " + names[1];
+    EXPECT_TRUE(Contains(extracted.err, warning + "\n")) << extracted.err;
   }
   EXPECT_FALSE(Contains(extracted.err, "dot.txt")) << extracted.err;
   EXPECT_FALSE(Contains(extracted.err, "fine.txt")) << extracted.err;

@@ -522,7 +522,7 @@ int RunExtract(const Options& options) {
   int namesMadeSafe = 0;
   monitor.onNameMadeSafe = [&monitor, &namesMadeSafe](QNEntry& entry) {
     monitor.ClearLine();
-    PrintTo(stderr, "qnzip: warning: %s leads outside the target; extracted as %s\n",
+    PrintTo(stderr, "qnzip: warning: %s: unsafe name; extracted as %s\n",
             Escaped(entry.GetDecodedName()).c_str(), Escaped(NameOf(entry)).c_str());
     ++namesMadeSafe;
   };
