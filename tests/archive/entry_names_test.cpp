@@ -2,8 +2,8 @@
 // of the stored bytes (UTF-8 flag, Unicode Path field, code page 437 from DOS
 // and Windows writers, bytes kept otherwise), the safe name extraction uses
 // and its report, and the stored bytes kept through a change. Archives are
-// forged with Python's zipfile (forged_names.h); zipfile and unzip say what
-// they make of the same bytes where they read them the same way.
+// forged with Python's zipfile (forged_names.h); zipfile, unzip and 7z say
+// what they make of the same bytes where they read them the same way.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,7 +32,7 @@ using forgednames::UnicodeField;
 namespace fn = forgednames;
 
 // Which peer reads the case's bytes as the library should.
-enum class Peer { kNone, kZipfile, kUnzip };
+enum class Peer { kNone, kZipfile, kUnzip, k7z };
 
 struct NameCase {
   const char* label;
@@ -85,7 +85,7 @@ std::vector<NameCase> NameCases() {
       {"Unicode Path, CRC matches", fn::kFat, 0, "__.txt", PathField(kJapanese), kJapanese,
        kJapanese, false, Peer::kUnzip},
       {"Unicode Path, CRC matches, from Unix", fn::kUnix, 0, "__.txt", PathField(kJapanese),
-       kJapanese, kJapanese, false, Peer::kUnzip},
+       kJapanese, kJapanese, false, Peer::k7z},
       {"Unicode Path, stale CRC", fn::kFat, 0, "__.txt", PathField(kJapanese, false), "__.txt",
        "__.txt", false, Peer::kUnzip},
       {"Unicode Path, stale CRC, CP437 name", fn::kNtfs, 0, kCafeCp437,
@@ -109,14 +109,21 @@ std::vector<NameCase> NameCases() {
        true, Peer::kZipfile},
       {"drive prefix", fn::kFat, 0, "C:\\w.txt", {}, "C:\\w.txt", "w.txt", true, Peer::kZipfile},
       {"parent component in a Unicode Path", fn::kFat, 0, "xx", PathField("../evil"), "../evil",
-       "evil", true, Peer::kUnzip},
+       "evil", true, Peer::k7z},
   };
 }
 
 // The name a peer reads from the one entry of `archive` (a name of one
-// line), as UTF-8 (zipfile) or as the bytes it would write (unzip).
+// line), as UTF-8 (zipfile, 7z) or as the bytes it would write (unzip).
 std::string PeerName(Peer peer, const std::string& archive) {
   std::string output;
+  if (peer == Peer::k7z) {
+    EXPECT_EQ(RunCommand("7z l -slt -ba " + archive, &output), 0) << output;
+    const size_t path = output.find("Path = ");
+    if (path == std::string::npos) return output;
+    const size_t start = path + 7;
+    return output.substr(start, output.find('\n', start) - start);
+  }
   const std::string command =
       peer == Peer::kZipfile
           ? "python3 -c \"import sys, zipfile; "
@@ -163,7 +170,7 @@ TEST_F(EntryNamesTest, DecodesEachNameAsItsWriterMeantIt) {
     EXPECT_STREQ(entry->GetStorage()->name.GetSafeName(), c.safe.c_str());
     EXPECT_EQ(entry->NameWasMadeSafe(), c.madeSafe);
     EXPECT_TRUE(entry->KeepsReadName());
-    if (c.peer != Peer::kNone) {
+    if (c.peer != Peer::kNone && (c.peer != Peer::k7z || HaveTool("7z"))) {
       EXPECT_EQ(PeerName(c.peer, archive), c.decoded);
     }
   }
