@@ -64,6 +64,21 @@ class QnzipNamesTest : public tooltest::ScratchTree {
     std::sort(files.begin(), files.end());
     return files;
   }
+
+  // What zipfile reads of each entry's central record: name (CP437 decoded),
+  // flags, versions, extra fields, comment, time and CRC, a line per entry.
+  std::string RecordsAsZipfileReads(const std::string& archive) {
+    const Outcome read = tooltest::Run(
+        {tooltest::FindProgram("python3"), "-c",
+         "import sys, zipfile\n"
+         "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+         "    print(ascii(i.filename), i.flag_bits, i.create_version, i.extract_version,\n"
+         "          i.extra.hex(), i.comment.hex(), i.date_time, i.CRC)\n",
+         archive},
+        root);
+    EXPECT_EQ(read.exitCode, 0) << read.err;
+    return read.out;
+  }
 };
 
 TEST_F(QnzipNamesTest, ListShowsNamesAsWrittenWithControlsAndStrayBytesEscaped) {
@@ -139,6 +154,31 @@ TEST_F(QnzipNamesTest, ExtractWritesCodePage437NamesAsZipfileDoesAndExitsZero) {
   EXPECT_EQ(FilesUnder("out"), FilesUnder("peer"));
   EXPECT_EQ(FilesUnder("out"),
             std::vector<std::string>({"caf\xc3\xa9.txt", "d\xc3\xa4/\xc3\xb6.txt"}));
+}
+
+// delete and copy write the entries they keep from their records: the
+// names stay the bytes stored, the Unicode Path field stays valid.
+TEST_F(QnzipNamesTest, DeleteAndCopyKeepTheRecordsOfEntriesWithDecodedNames) {
+  const UnicodeField japanese = PathField("\xe6\x97\xa5.txt");
+  ASSERT_TRUE(fn::Forge(Path("names.zip"), {{fn::kFat, 0, "caf\x82.txt", {}, ""},
+                                            {fn::kUnix, 0, "../up.txt", {}, ""},
+                                            {fn::kFat, 0, "__.txt", japanese, ""},
+                                            {fn::kUnix, 0, "gone.txt", {}, ""}}));
+  const std::string before = RecordsAsZipfileReads("names.zip");
+  ASSERT_EQ(Qnzip({"copy", "names.zip", "copied.zip", "*"}).exitCode, 0);
+  EXPECT_EQ(RecordsAsZipfileReads("copied.zip"), before);
+  const Outcome deleted = Qnzip({"delete", "names.zip", "gone.txt"});
+  ASSERT_EQ(deleted.exitCode, 0) << deleted.err;
+  EXPECT_EQ(RecordsAsZipfileReads("names.zip"),
+            before.substr(0, before.rfind("'gone.txt'")));
+  int exitCode = -1;
+  EXPECT_EQ(ListedNames("names.zip", &exitCode),
+            std::vector<std::string>({"caf\xc3\xa9.txt", "../up.txt", "\xe6\x97\xa5.txt"}));
+  if (!Have("unzip")) return;
+  for (const char* archive : {"names.zip", "copied.zip"}) {
+    const Outcome tested = Shell(std::string("unzip -tq ") + archive);
+    EXPECT_EQ(tested.exitCode, 0) << archive << ": " << tested.out << tested.err;
+  }
 }
 
 }  // namespace
