@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "archive/archive_names.h"
 #include "archive/duplicates.h"
 #include "foundation/allocator.h"
 #include "quarnelite/engine.h"
@@ -43,6 +44,10 @@ QNEntry::QNEntry(QNEntryList& owner, QNStorage* newStorage, QNCompressor* newCom
       keptFingerprint(0),
       keptCentral(nullptr),
       copiedLocal(nullptr),
+      readNames(nullptr),
+      storedName(nullptr),
+      decodedName(nullptr),
+      safeName(nullptr),
       deferredType(0),
       compressorDeferred(false),
       decompressorDeferred(false) {
@@ -53,6 +58,7 @@ QNEntry::~QNEntry() {
   FreeComment(comment);
   qn::Free(keptCentral);
   qn::Free(copiedLocal);
+  qn::Free(readNames);
   delete storage;
   delete compressor;
   delete decompressor;
@@ -107,6 +113,45 @@ int16_t QNEntry::SetComment(const char* text) {
   return list->status.SetError(QN_MEMORY_ALLOCATION_FAILURE,
                                "Failed to allocate memory when adding comment to storage object %s",
                                name);
+}
+
+bool QNEntry::SetReadNames(const char* stored, const char* decoded, const char* safe) {
+  qn::Free(readNames);
+  readNames = nullptr;
+  storedName = decodedName = safeName = nullptr;
+  const char* const names[3] = {stored, decoded, safe};
+  size_t lengths[3];
+  size_t size = 0;
+  for (int i = 0; i < 3; ++i) {
+    lengths[i] = std::strlen(names[i]) + 1;
+    if (i == 0 || std::strcmp(names[i], names[i - 1]) != 0) size += lengths[i];
+  }
+  readNames = static_cast<char*>(qn::Allocate(size));
+  if (readNames == nullptr) return false;
+  const char* kept[3];
+  char* at = readNames;
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0 && std::strcmp(names[i], names[i - 1]) == 0) {
+      kept[i] = kept[i - 1];
+      continue;
+    }
+    std::memcpy(at, names[i], lengths[i]);
+    kept[i] = at;
+    at += lengths[i];
+  }
+  storedName = kept[0];
+  decodedName = kept[1];
+  safeName = kept[2];
+  return true;
+}
+
+bool QNEntry::NameWasMadeSafe() const {
+  return decodedName != nullptr && qn::HasUnsafeParts(decodedName);
+}
+
+bool QNEntry::KeepsReadName() const {
+  return safeName != nullptr && storage != nullptr &&
+         std::strcmp(storage->name.GetSafeName(), safeName) == 0;
 }
 
 int16_t QNEntry::CompressionRatio() const {

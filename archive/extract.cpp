@@ -370,6 +370,7 @@ int16_t QNArchive::Extract(QNEntryList& list) {
     if (!entry->GetMark()) continue;
     ++count;
     Report(list, QN_EXTRACT_BEGIN, entry);
+    if (entry->NameWasMadeSafe()) Report(list, QN_NAME_MADE_SAFE, entry);
     if (ExtractEntry(list, *entry) < 0) return status.GetStatusCode();
     Report(list, QN_EXTRACT_END, entry);
   }

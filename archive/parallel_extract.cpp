@@ -409,6 +409,7 @@ int16_t QNArchive::ExtractInParallel(QNEntryList& list, int16_t& count) {
       }
       ++count;
       Report(list, QN_EXTRACT_BEGIN, job.entry);
+      if (job.entry->NameWasMadeSafe()) Report(list, QN_NAME_MADE_SAFE, job.entry);
       const int16_t finished = FinishExtractJob(list, job);
       if (job.replaced != -1) {
         context.replacing.store(true, std::memory_order_relaxed);

@@ -51,6 +51,22 @@ struct EntrySpan {
   const QNEntry* entry;
 };
 
+// The directory buffer: two fields side by side, each with a terminator (the
+// extra fields, then the name or the comment), then room for a decoded text
+// and for its safe form.
+const size_t kFieldRoom = zip::kLongestField + 1;
+const size_t kDirectoryBufferSize = 2 * kFieldRoom + 2 * qn::kLongestDecodedText;
+
+char* StoredNameArea(char* scratch) {
+  return scratch + kFieldRoom;
+}
+char* DecodedArea(char* scratch) {
+  return scratch + 2 * kFieldRoom;
+}
+char* SafeNameArea(char* scratch) {
+  return DecodedArea(scratch) + qn::kLongestDecodedText;
+}
+
 const char* NameOf(const QNEntry* entry) {
   return entry->GetStorage() != nullptr ? entry->GetStorage()->name.GetSafeName() : "";
 }
@@ -245,8 +261,7 @@ int16_t QNPkArchive::ReadDirectory(QNEntryList& list) {
   if (LocateDirectory() < 0) return status.GetStatusCode();
   storage->Seek(directoryOffset);
   if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
-  // Room for the longest name, extra field or comment and a terminator.
-  char* scratch = static_cast<char*>(qn::Allocate(zip::kLongestField + 1));
+  char* scratch = static_cast<char*>(qn::Allocate(kDirectoryBufferSize));
   if (scratch == nullptr) {
     return status.SetError(QN_MEMORY_ALLOCATION_FAILURE,
                            "Failed to allocate the directory buffer of ZIP file %s", ArchiveName());
@@ -491,31 +506,81 @@ int16_t QNPkArchive::ReadCentralHeader(QNEntryList& list, const uint8_t* header,
 
   if (KeepCentralRecord(*entry, header) < 0) return status.GetStatusCode();
   uint8_t* kept = entry->keptCentral + zip::kCentralHeaderSize;
+  // The name waits beside the extra fields, which are read after it.
   const uint16_t nameLength = zip::GetShort(header, zip::kCentralNameLength);
-  if (ReadField(scratch, nameLength, kept) < 0) return status.GetStatusCode();
-  // The stored name decides where extraction writes: it is made safe here,
-  // the one place where names from archives reach storage objects.
-  qn::MakeSafeName(scratch);
-  entryStorage->name = scratch;
+  if (ReadField(StoredNameArea(scratch), nameLength, kept) < 0) return status.GetStatusCode();
   const uint16_t extraLength = zip::GetShort(header, zip::kCentralExtraLength);
   if (ReadField(scratch, extraLength, kept + nameLength) < 0) return status.GetStatusCode();
-  const int64_t exactTime =
-      zip::TimeFromExtraFields(reinterpret_cast<const uint8_t*>(scratch), extraLength,
-                               zip::GetShort(header, zip::kCentralDate));
+  if (TakeNames(*entry, header, scratch) < 0) return status.GetStatusCode();
+  const uint8_t* extraFields = reinterpret_cast<const uint8_t*>(scratch);
+  const int64_t exactTime = zip::TimeFromExtraFields(extraFields, extraLength,
+                                                     zip::GetShort(header, zip::kCentralDate));
   if (exactTime != zip::kNoTime) entryStorage->SetExactTime(exactTime);
-  zip::SegmentsFromExtraFields(reinterpret_cast<const uint8_t*>(scratch), extraLength,
-                               entry->segments);
-  const uint16_t commentLength = zip::GetShort(header, zip::kCentralCommentLength);
-  if (ReadField(scratch, commentLength, kept + nameLength + extraLength) < 0) {
-    return status.GetStatusCode();
-  }
-  // Every entry read gets a comment, empty when the header holds none: a
-  // comment of length 0 is still the comment the archive stores.
-  if (entry->SetComment(scratch) < 0) {
-    status = list.status;
+  zip::SegmentsFromExtraFields(extraFields, extraLength, entry->segments);
+  if (ReadComment(*entry, header, scratch, kept + nameLength + extraLength) < 0) {
     return status.GetStatusCode();
   }
   if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
-  entry->keptFingerprint = zip::FingerprintOf(*entry, entryStorage->name.GetSafeName());
+  // Taken under the name a writer would give the entry: its stored bytes.
+  entry->keptFingerprint = zip::FingerprintOf(*entry, StoredName(*entry));
+  return QN_SUCCESS;
+}
+
+int16_t QNPkArchive::NoMemoryForNames() {
+  return status.SetError(QN_MEMORY_ALLOCATION_FAILURE,
+                         "Failed to allocate the names of an entry of ZIP file %s", ArchiveName());
+}
+
+// The names of an entry: the stored bytes, what its writer meant by them
+// (with the header's extra fields at the front of `scratch`) and, from that,
+// the name its storage object gets. The stored name decides where
+// extraction writes: it is made safe here, the one place where names from
+// archives reach storage objects.
+int16_t QNPkArchive::TakeNames(QNEntry& entry, const uint8_t* header, char* scratch) {
+  const char* stored = StoredNameArea(scratch);
+  const qn::StoredText text = {stored,
+                               zip::GetShort(header, zip::kCentralNameLength),
+                               zip::GetShort(header, zip::kCentralFlags),
+                               zip::GetShort(header, zip::kCentralVersionMadeBy),
+                               reinterpret_cast<const uint8_t*>(scratch),
+                               zip::GetShort(header, zip::kCentralExtraLength),
+                               zip::kUnicodePathTag};
+  char* decoded = DecodedArea(scratch);
+  qn::DecodeStoredText(text, true, decoded);
+  char* safe = SafeNameArea(scratch);
+  std::memcpy(safe, decoded, std::strlen(decoded) + 1);
+  qn::MakeSafeName(safe);
+  entry.GetStorage()->name = safe;
+  if (!entry.SetReadNames(stored, decoded, safe)) return NoMemoryForNames();
+  return QN_SUCCESS;
+}
+
+// The comment, decoded with the extra fields at the front of `scratch`, and
+// kept at `kept`; the storage stands at the comment. Every entry read gets a comment, empty when
+// the header holds none: a comment of length 0 is still the comment the
+// archive stores.
+int16_t QNPkArchive::ReadComment(QNEntry& entry, const uint8_t* header, char* scratch,
+                                 uint8_t* kept) {
+  const uint16_t extraLength = zip::GetShort(header, zip::kCentralExtraLength);
+  const uint16_t commentLength = zip::GetShort(header, zip::kCentralCommentLength);
+  char* bytes = scratch + extraLength;
+  if (ReadField(bytes, commentLength, kept) < 0) return status.GetStatusCode();
+  const qn::StoredText text = {bytes,
+                               commentLength,
+                               zip::GetShort(header, zip::kCentralFlags),
+                               zip::GetShort(header, zip::kCentralVersionMadeBy),
+                               reinterpret_cast<const uint8_t*>(scratch),
+                               extraLength,
+                               zip::kUnicodeCommentTag};
+  char* decoded = DecodedArea(scratch);
+  qn::DecodeStoredText(text, false, decoded);
+  return SetEntryComment(entry, decoded);
+}
+
+int16_t QNPkArchive::SetEntryComment(QNEntry& entry, const char* text) {
+  if (entry.SetComment(text) < 0) {
+    status = entry.list->status;
+    return status.GetStatusCode();
+  }
   return QN_SUCCESS;
 }

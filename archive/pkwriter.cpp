@@ -40,7 +40,11 @@ const char* CommentOf(const QNEntry& entry) {
 
 }  // namespace
 
+// An entry read from an archive and not renamed since keeps the bytes its
+// header stored: they may be in another encoding than its storage name, or
+// unsafe ones its storage name went without.
 const char* QNPkArchive::StoredName(const QNEntry& entry) const {
+  if (entry.KeepsReadName()) return entry.GetStoredName();
   const QNStorage* entryStorage = entry.GetStorage();
   const char* name = entryStorage != nullptr ? entryStorage->name.GetSafeName() : "";
   return StoredNameRule()(name);

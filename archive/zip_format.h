@@ -77,6 +77,13 @@ const uint16_t kVersionMadeBy = 20;  // host byte 0, version 2.0
 // external attributes hold; 3 is Unix, whose mode fills their high 16 bits.
 const int kMadeByHostShift = 8;
 const uint16_t kHostUnix = 3;
+// Hosts whose names without flag bit 11 are in code page 437: FAT, HPFS,
+// NTFS (Info-ZIP's number 11 and 10, the other number in use) and VFAT.
+const uint16_t kHostFat = 0;
+const uint16_t kHostHpfs = 6;
+const uint16_t kHostNtfsAlternate = 10;
+const uint16_t kHostNtfs = 11;
+const uint16_t kHostVfat = 14;
 const uint16_t kVersionMadeByUnix = (kHostUnix << kMadeByHostShift) | 20;
 const int kExternalUnixModeShift = 16;
 // The type bits of a Unix mode, and the types that matter to the archive.
@@ -142,6 +149,17 @@ const uint16_t kNtfsTimesTag = 1;
 const uint16_t kNtfsTimesSize = 24;
 const int64_t kNtfsTicksPerSecond = 10000000;
 const int64_t kNtfsSecondsBefore1970 = 11644473600;
+
+// Unicode Path (0x7075) and Unicode Comment (0x6375): a version byte (1),
+// the CRC-32 of the header's name (or comment) bytes, then that text in
+// UTF-8. The field stands for the header's text only while the CRC matches:
+// a tool that changed the text without knowing the field left a stale one.
+const uint16_t kUnicodePathTag = 0x7075;
+const uint16_t kUnicodeCommentTag = 0x6375;
+const int32_t kUnicodeVersion = 4;
+const int32_t kUnicodeCrc32 = 5;
+const int32_t kUnicodeText = 9;
+const uint8_t kUnicodeVersionOne = 1;
 
 // Segment table (0x4E51, the bytes "QN"), a field of this library's own,
 // written in central headers only, for entries whose deflate stream is cut

@@ -74,6 +74,26 @@ int16_t QNEntryChangedWhileRead(QNEntryHandle entry) {
   return entry != nullptr && entry->ChangedWhileRead() ? 1 : 0;
 }
 
+const char* QNEntryGetStoredName(QNEntryHandle entry) {
+  return entry ? entry->GetStoredName() : "";
+}
+
+QNHostString QNEntryGetStoredNameVB(QNEntryHandle entry) {
+  return HostString(entry ? entry->GetStoredName() : nullptr);
+}
+
+const char* QNEntryGetDecodedName(QNEntryHandle entry) {
+  return entry ? entry->GetDecodedName() : "";
+}
+
+QNHostString QNEntryGetDecodedNameVB(QNEntryHandle entry) {
+  return HostString(entry ? entry->GetDecodedName() : nullptr);
+}
+
+int16_t QNEntryNameWasMadeSafe(QNEntryHandle entry) {
+  return entry != nullptr && entry->NameWasMadeSafe() ? 1 : 0;
+}
+
 QNStorageHandle QNEntryGetStorage(QNEntryHandle entry) {
   return entry ? entry->GetStorage() : nullptr;
 }

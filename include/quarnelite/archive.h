@@ -231,7 +231,11 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   // leaves the old file or the new one, and an entry whose data could not be
   // read or decoded whole, or whose file could not be written, leaves the
   // old one (a CRC error alone replaces it). With stripOnExtract every
-  // entry's name first loses its path. Returns the number of marked
+  // entry's name first loses its path. Addition: an entry whose name its
+  // directory reader made safe (QNEntry::NameWasMadeSafe: '..', a drive or
+  // leading separators dropped) is extracted under that safe name, and the
+  // monitor hears QN_NAME_MADE_SAFE for it after QN_EXTRACT_BEGIN; the job
+  // does not fail for it. Returns the number of marked
   // entries, or a negative code:
   // the storage's code when the archive cannot be opened or read (no further
   // output is created); QN_CANT_CREATE_ENGINE ("Attempt to decompress without

@@ -97,6 +97,11 @@ QN_ENUM(QNArchiveOperation) {
   // entry is sound, its CRC and sizes those of the bytes read, but they may
   // mix the file's old and new data.
   QN_FILE_CHANGED = 12,
+  // Addition: the entry's name as its archive gives it was made safe before
+  // it named the output (QNEntry::NameWasMadeSafe): the entry is extracted
+  // under its storage object's name, inside the target. Sent after
+  // QN_EXTRACT_BEGIN.
+  QN_NAME_MADE_SAFE = 13,
 };
 
 // Compression type codes. Engines hold QN_COMPRESSION_COPY or

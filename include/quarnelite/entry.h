@@ -152,12 +152,34 @@ class QN_EXPORT QNEntry : public QNHeapObject {
   // holds the bytes read. False for entries not read from a changing file.
   bool ChangedWhileRead() const { return changedWhileRead; }
 
+  // Addition: the names of an entry read from an archive; null for other
+  // entries. The stored name is the bytes of its central header, up to a
+  // NUL byte if it holds one; the decoded name is what its writer meant by
+  // them, in UTF-8 where that can be told (flag bit 11, a Unicode Path field
+  // whose CRC-32 matches the bytes, code page 437 from DOS and Windows
+  // writers), before extraction's safety rules. The storage object's name is
+  // the decoded name made safe (pkarchive.h).
+  const char* GetStoredName() const { return storedName; }
+  const char* GetDecodedName() const { return decodedName; }
+  // Addition: true when making the decoded name safe dropped a drive,
+  // leading separators or a '..' component (parts that could lead outside
+  // the target; '.' components go without a word), so that the entry
+  // extracts under another name than its archive gives; extraction reports
+  // QN_NAME_MADE_SAFE for it.
+  bool NameWasMadeSafe() const;
+  // Addition: true while the storage object still carries the name the
+  // directory reader gave it: a writer then keeps the stored name.
+  bool KeepsReadName() const;
+
  protected:
   // Links this entry into the ring of `other`, directly in front of it.
   void InsertBefore(QNEntry& other);
   // Leaves both engines to be made of type code `type` by the list's toolkit
   // when first asked for. For an entry that has no engines yet.
   void DeferEngines(int16_t type);
+  // Keeps the stored and decoded names and the safe name the storage object
+  // gets. False when memory runs out (the entry then has none).
+  bool SetReadNames(const char* stored, const char* decoded, const char* safe);
 
   char* comment;
   QNEntry* next;
@@ -186,6 +208,13 @@ class QN_EXPORT QNEntry : public QNHeapObject {
   uint8_t* copiedLocal;
 
  private:
+  // One block holds the three names read, each ended by a NUL; a name that
+  // equals the one before it shares its bytes.
+  char* readNames;
+  const char* storedName;
+  const char* decodedName;
+  const char* safeName;
+
   void MakeDeferredCompressor() const;
   void MakeDeferredDecompressor() const;
 

@@ -342,6 +342,20 @@ QN_EXPORT int16_t QNEntryGetMark(QNEntryHandle entry);
 /* Addition: 1 when the job that read the entry's file saw the file change
  * its length or time meanwhile (the entry holds the bytes read), else 0. */
 QN_EXPORT int16_t QNEntryChangedWhileRead(QNEntryHandle entry);
+/* Addition: the names of an entry read from an archive (QNEntry, entry.h),
+ * null for other entries: the bytes its central header stores, and the name
+ * its writer meant by them (UTF-8 flag, Unicode Path field, code page 437
+ * from DOS and Windows writers) before extraction's safety rules. The
+ * storage object's name is the decoded name made safe. */
+QN_EXPORT const char* QNEntryGetStoredName(QNEntryHandle entry);
+QN_EXPORT QNHostString QNEntryGetStoredNameVB(QNEntryHandle entry);
+QN_EXPORT const char* QNEntryGetDecodedName(QNEntryHandle entry);
+QN_EXPORT QNHostString QNEntryGetDecodedNameVB(QNEntryHandle entry);
+/* Addition: 1 when making the decoded name safe dropped '..' components, a
+ * drive or leading separators (QNEntry::NameWasMadeSafe), so that extraction
+ * writes the entry under its storage object's name inside the target
+ * instead; else 0. */
+QN_EXPORT int16_t QNEntryNameWasMadeSafe(QNEntryHandle entry);
 QN_EXPORT QNStorageHandle QNEntryGetStorage(QNEntryHandle entry);
 QN_EXPORT void QNEntrySetStorage(QNEntryHandle entry, QNStorageHandle storage);
 QN_EXPORT QNCompressorHandle QNEntryGetCompressor(QNEntryHandle entry);

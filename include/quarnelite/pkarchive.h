@@ -24,9 +24,17 @@
 //
 // Names go into both headers alike: without a drive prefix ('C:') and leading
 // '\' or '/'; names and comments that hold UTF-8 beyond ASCII get flag bit 11.
-// Names read from an archive are made safe before they name an entry's
+// Names read from an archive are read as their writers meant them: as UTF-8
+// under flag bit 11; else from an Info-ZIP Unicode Path field (0x7075) whose
+// CRC-32 matches the stored bytes; else, for DOS and Windows writers (made-by
+// host 0, 6, 10, 11 or 14) and bytes beyond ASCII, as code page 437; else as
+// the bytes stored. Comments take a Unicode Comment field (0x6375) the same
+// way. Addition: the entry keeps the stored bytes and the decoded name
+// (entry.h). The decoded name is made safe before it names the entry's
 // storage object: drive prefix, leading separators and every '.' and '..'
-// component are dropped; a safe name stays byte for byte as stored.
+// component are dropped; a safe name stays byte for byte as decoded. A
+// changed entry that was not renamed keeps its stored name bytes in the
+// headers made from its fields.
 //
 // Data in front of the archive (a self-extractor's program, a script the
 // archive was appended to) is allowed: when the directory is not where the
@@ -64,7 +72,7 @@ class QN_EXPORT QNPkArchive : public QNArchive {
   ~QNPkArchive() override;
 
   // Appends one marked entry per central directory header to `list`, with
-  // the engines and a disk-file storage object (named by the stored name,
+  // the engines and a disk-file storage object (named by the decoded name,
   // made safe) from the list's toolkit; sets the directory offset and the
   // comment. Returns QN_SUCCESS (the status code, when an earlier error was
   // not cleared) or: the storage's code when it cannot be opened;
@@ -156,6 +164,10 @@ class QN_EXPORT QNPkArchive : public QNArchive {
   bool HasDirectoryRecordAt(int64_t offset);
   int16_t ReadField(char* scratch, uint16_t length, uint8_t* kept);
   int16_t KeepCentralRecord(QNEntry& entry, const uint8_t* header);
+  int16_t TakeNames(QNEntry& entry, const uint8_t* header, char* scratch);
+  int16_t ReadComment(QNEntry& entry, const uint8_t* header, char* scratch, uint8_t* kept);
+  int16_t SetEntryComment(QNEntry& entry, const char* text);
+  int16_t NoMemoryForNames();
   int16_t LocalNameAgrees(const QNEntry& entry, char* scratch);
   const char* ArchiveName() const;
   const char* StoredName(const QNEntry& entry) const;

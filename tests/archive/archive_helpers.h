@@ -64,7 +64,7 @@ class RecordingMonitor : public QNMonitor {
                                          "EXTRACT_END",   "INSERT_BEGIN",   "INSERT_END",
                                          "COPY_BEGIN",    "COPY_END",       "WRITE_DIR_BEGIN",
                                          "WRITE_DIR_END", "READ_DIR_BEGIN", "READ_DIR_END",
-                                         "FILE_CHANGED"};
+                                         "FILE_CHANGED",  "NAME_MADE_SAFE"};
     std::string text = kNames[operation];
     if (entry != nullptr && entry->GetStorage() != nullptr) {
       text += std::string(" ") + entry->GetStorage()->name.GetSafeName();

@@ -117,7 +117,7 @@ TEST(MonitorTest, BaseIgnoresEveryArchiveOperation) {
   OpenMonitor monitor(QN_MONITOR_JOB);
   monitor.jobSize = 11;
   monitor.percentDone = 42;
-  for (int code = QN_JOB_BEGIN; code <= QN_FILE_CHANGED; ++code) {
+  for (int code = QN_JOB_BEGIN; code <= QN_NAME_MADE_SAFE; ++code) {
     monitor.ArchiveOperation(static_cast<QNArchiveOperation>(code), nullptr, nullptr);
   }
   EXPECT_EQ(monitor.jobSize, 11);

@@ -8,8 +8,10 @@
 
 #include "archive/zip_format.h"
 #include "flat/flat_helpers.h"
+#include "forged_names.h"
 #include "quarnelite/flat.h"
 #include "quarnelite/memory.h"
+#include "scratch_directory.h"
 
 namespace {
 
@@ -167,6 +169,48 @@ TEST(EntryDirectoryTest, ReadEntriesCarryTheDirectorysFields) {
   DeleteQNEntryList(read);
   DeleteQNArchive(reader);
   delete input;
+}
+
+// The stored and decoded names through handles, and which entries the safe
+// rewriting changed; entries not read from an archive have neither name.
+TEST(EntryNamesFlatTest, ReadEntriesCarryTheirStoredAndDecodedNames) {
+  ScratchDirectory scratch;
+  ASSERT_FALSE(scratch.path().empty());
+  namespace fn = forgednames;
+  ASSERT_TRUE(fn::Forge("names.zip", {{fn::kFat, 0, "caf\x82.txt", {}, ""},
+                                      {fn::kUnix, 0, "../up.txt", {}, ""}}));
+  QNArchiveHandle reader = NewQNPkArchive("names.zip");
+  QNEntryListHandle read = NewQNListPkDecompressFileTools(nullptr);
+  ASSERT_EQ(QNArchiveReadDirectory(reader, read), QN_SUCCESS) << QNArchiveGetStatusDetail(reader);
+  const struct {
+    const char* stored;
+    const char* decoded;
+    const char* safe;
+    int16_t madeSafe;
+  } kExpected[] = {{"caf\x82.txt", "caf\xc3\xa9.txt", "caf\xc3\xa9.txt", 0},
+                   {"../up.txt", "../up.txt", "up.txt", 1}};
+  QNEntryHandle entry = QNEntryListGetFirstEntry(read);
+  for (const auto& expected : kExpected) {
+    SCOPED_TRACE(expected.safe);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_STREQ(QNEntryGetStoredName(entry), expected.stored);
+    EXPECT_EQ(Take(QNEntryGetStoredNameVB(entry)), expected.stored);
+    EXPECT_STREQ(QNEntryGetDecodedName(entry), expected.decoded);
+    EXPECT_EQ(Take(QNEntryGetDecodedNameVB(entry)), expected.decoded);
+    EXPECT_STREQ(QNEntryGetStorage(entry)->name.GetSafeName(), expected.safe);
+    EXPECT_EQ(QNEntryNameWasMadeSafe(entry), expected.madeSafe);
+    entry = QNEntryGetNextEntry(entry);
+  }
+  DeleteQNEntryList(read);
+  DeleteQNArchive(reader);
+
+  QNEntryListHandle made = NewQNEntryList(nullptr, nullptr);
+  QNEntryHandle fresh = NewQNEntry(made, new QNMemory("fresh"), nullptr, nullptr);
+  EXPECT_EQ(QNEntryGetStoredName(fresh), nullptr);
+  EXPECT_EQ(QNEntryGetDecodedName(fresh), nullptr);
+  EXPECT_EQ(Take(QNEntryGetStoredNameVB(fresh)), "");
+  EXPECT_EQ(QNEntryNameWasMadeSafe(fresh), 0);
+  DeleteQNEntryList(made);
 }
 
 }  // namespace

@@ -519,6 +519,13 @@ int RunExtract(const Options& options) {
     policy.End(entry);
     RemovePartialOutput(entry);
   };
+  int namesMadeSafe = 0;
+  monitor.onNameMadeSafe = [&monitor, &namesMadeSafe](QNEntry& entry) {
+    monitor.ClearLine();
+    PrintTo(stderr, "qnzip: warning: %s: unsafe name; extracted as %s\n",
+            Escaped(entry.GetDecodedName()).c_str(), Escaped(NameOf(entry)).c_str());
+    ++namesMadeSafe;
+  };
 
   opened.archive->SetExtractLinks(options.unsafeLinks ? 2 : 1);
   ExtractInParts(*opened.archive, list, WorkerCount(options));
@@ -526,7 +533,7 @@ int RunExtract(const Options& options) {
   const int entryErrors = ReportEntryErrors(list, monitor, true);
   failed += entryErrors;
   ReportKept(policy);
-  failed += static_cast<int>(policy.Reported().size());
+  failed += static_cast<int>(policy.Reported().size()) + namesMadeSafe;
   const QNStatus& archiveStatus = opened.file->status;
   if (archiveStatus.GetStatusCode() < 0) {
     PrintStatus(archiveStatus);

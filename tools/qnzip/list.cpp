@@ -1,7 +1,8 @@
 // list: the table of the chosen entries, with totals and the archive's
-// comment. Names and entry comments are shown with every control character
-// escaped, so that each stays on its line; the archive comment keeps its
-// newlines.
+// comment. Names are shown as their writers meant them (decoded, not yet
+// made safe). Names and entry comments are shown with every control
+// character escaped, so that each stays on its line; the archive comment
+// keeps its newlines.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -61,6 +62,13 @@ int64_t SizeOf(const QNEntry& entry) {
 int64_t CompressedSizeOf(const QNEntry& entry) {
   const int32_t size = entry.GetCompressedSize();
   return size >= 0 || !entry.IsOversized() ? size : entry.GetStoredCompressedSize();
+}
+
+// The name as the archive gives it, decoded, before extraction makes it
+// safe: a listing shows '../x' where extraction writes 'x'.
+const char* ListedName(const QNEntry& entry) {
+  const char* decoded = entry.GetDecodedName();
+  return decoded != nullptr ? decoded : entry.GetStorage()->name.GetSafeName();
 }
 
 int Digits(int64_t value) {
@@ -130,7 +138,7 @@ void ListEntries(QNPkArchive& archive, QNEntryList& list, bool verbose) {
           stamp.month, stamp.day, stamp.hour, stamp.minute,
           (unsigned long)(~entry->GetCrc32() & 0xFFFFFFFFu));
     if (verbose) Print("%s  ", AttributeText(storage).c_str());
-    Print("%s\n", Escaped(storage.name.GetSafeName()).c_str());
+    Print("%s\n", Escaped(ListedName(*entry)).c_str());
     if (verbose && entry->GetComment() != nullptr && entry->GetComment()[0] != '\0') {
       Print("%*s%s\n", nameColumn, "", Escaped(entry->GetComment()).c_str());
     }

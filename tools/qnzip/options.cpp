@@ -55,8 +55,9 @@ const CommandInfo kCommands[] = {
     {"list", "l", "vqx", 1, -1, "list [-v] [-x PATTERN] ARCHIVE [PATTERN...]",
      "Lists the entries (all, or those the patterns match): size, compressed size,\n"
      "compression, method, date and time, CRC-32 and name; then the totals and the\n"
-     "archive comment. Control characters in names and comments are shown\n"
-     "escaped (\\n, \\r, \\t, \\xHH). ARCHIVE '-' is read from standard input.\n"
+     "archive comment. Names are shown as the archive gives them, '..' included.\n"
+     "Control characters and bytes that are not UTF-8 in names and comments are\n"
+     "shown escaped (\\n, \\r, \\t, \\xHH). ARCHIVE '-' is read from standard input.\n"
      "  -v          also entry comments and attributes\n"
      "  -x PATTERN  leave out the entries PATTERN matches (repeatable)\n"},
     {"extract", "x", "djPqvxonp", 1, -1,
@@ -67,8 +68,10 @@ const CommandInfo kCommands[] = {
      "A file that exists already is replaced only as the user answers when\n"
      "standard input is a terminal: [y]es, [n]o, [A]ll, [N]one or [r]ename (then\n"
      "a new name). Without a terminal, and without -o or -n, existing files are\n"
-     "kept and each is reported (exit status 1). ARCHIVE '-' is read from\n"
-     "standard input.\n"
+     "kept and each is reported (exit status 1). A name that is absolute or\n"
+     "holds a drive or a '..' component loses those parts, so that the entry is\n"
+     "written inside DIR, with a warning (exit status 1). ARCHIVE '-' is read\n"
+     "from standard input.\n"
      "  -d DIR      extract under DIR (default: the current directory)\n"
      "  -j          extract every file into DIR itself, without its path\n"
      "  -P          also make links that point outside DIR (absolute or with '..')\n"

@@ -1,7 +1,8 @@
 // Output of the tool. Names and comments come from archives and may hold
 // any byte, so everything the tool prints shows control characters escaped:
-// "\n", "\r" and "\t" for those three, "\xHH" for the others (DEL among
-// them). A stored name can then neither move the cursor nor rewrite what the
+// "\n", "\r" and "\t" for those three, "\xHH" for the others (DEL and the
+// C1 controls among them, and every byte that is not part of valid UTF-8).
+// A stored name can then neither move the cursor nor rewrite what the
 // terminal shows. A name is escaped whole, its newlines too (Escaped), so
 // that it stays on its line; whole messages keep the newlines of their
 // format (Printable).

@@ -171,6 +171,9 @@ void JobMonitor::ArchiveOperation(QNArchiveOperation operation, QNArchive* archi
     case QN_EXTRACT_END:
       if (onExtractEnd && entry != nullptr) onExtractEnd(*entry);
       break;
+    case QN_NAME_MADE_SAFE:
+      if (onNameMadeSafe && entry != nullptr) onNameMadeSafe(*entry);
+      break;
     case QN_FILE_CHANGED:
       if (entry != nullptr && entry->GetStorage() != nullptr) {
         const std::string name = entry->GetStorage()->name.GetSafeName();

@@ -53,6 +53,9 @@ class JobMonitor : public QNMonitor {
   std::function<void(QNEntry&)> onExtractBegin;
   // Called after an entry was extracted (QN_EXTRACT_END), with the entry.
   std::function<void(QNEntry&)> onExtractEnd;
+  // Called when an entry is extracted under its name made safe
+  // (QN_NAME_MADE_SAFE), with the entry.
+  std::function<void(QNEntry&)> onNameMadeSafe;
   // The name to show for an entry; its storage name when not set.
   std::function<std::string(QNEntry&)> displayName;
 

@@ -32,8 +32,8 @@ import warnings
 
 from ._library import PROGRESS, ZipDir, lib
 
-__all__ = ["Archive", "EntryInfo", "FileChangedWarning", "QuarneliteError", "create", "open",
-           "QN_CRC_ERROR", "QN_USER_ABORT"]
+__all__ = ["Archive", "EntryInfo", "FileChangedWarning", "NameMadeSafeWarning", "QuarneliteError",
+           "create", "open", "QN_CRC_ERROR", "QN_USER_ABORT"]
 
 QN_CRC_ERROR = -1184
 QN_USER_ABORT = -1188
@@ -76,10 +76,14 @@ def _storage_error(storage):
 class EntryInfo:
     """One entry of an archive, with the attribute names of zipfile.ZipInfo.
     date_time is exact to the second where the archive keeps the time so (an
-    extended timestamp), where zipfile gives the 2-second DOS time."""
+    extended timestamp), where zipfile gives the 2-second DOS time. filename
+    is the name the entry extracts under (its writer's name made safe);
+    stored_name is the bytes of its header, as they stand."""
 
-    def __init__(self, filename, file_size, compress_size, CRC, date_time, directory, comment):
+    def __init__(self, filename, file_size, compress_size, CRC, date_time, directory, comment,
+                 stored_name=b""):
         self.filename = filename
+        self.stored_name = stored_name
         self.file_size = file_size
         self.compress_size = compress_size
         self.CRC = CRC
@@ -202,7 +206,8 @@ def _info(entry):
                      lib.QNEntryGetCompressedSize(entry),
                      ~lib.QNEntryGetCrc32(entry) & 0xFFFFFFFF,
                      (year, month, day, hour, minute, second),
-                     lib.QNStorageDirectory(storage) != 0, comment or b"")
+                     lib.QNStorageDirectory(storage) != 0, comment or b"",
+                     lib.QNEntryGetStoredName(entry) or b"")
 
 
 # Codes that leave no half-written file of the entry behind: a CRC error
@@ -300,6 +305,21 @@ def _warn_of_changed_files(session):
         if lib.QNEntryChangedWhileRead(entry):
             name = _decode(lib.QNStorageGetName(lib.QNEntryGetStorage(entry)))
             warnings.warn("%s changed while it was read" % name, FileChangedWarning, stacklevel=3)
+
+
+class NameMadeSafeWarning(UserWarning):
+    """An entry's name would have reached outside the target directory (a
+    '..' component, an absolute name or a drive): it was extracted under the
+    name made safe."""
+
+
+def _warn_of_names_made_safe(session):
+    for entry in session.entries():
+        if lib.QNEntryGetMark(entry) and lib.QNEntryNameWasMadeSafe(entry):
+            written = _decode(lib.QNEntryGetDecodedName(entry))
+            name = _decode(lib.QNStorageGetName(lib.QNEntryGetStorage(entry)))
+            warnings.warn("%s was extracted as %s" % (written, name), NameMadeSafeWarning,
+                          stacklevel=4)
 
 
 def _worker_count(threads):
@@ -427,6 +447,7 @@ class Archive:
                 result = lib.QNArchiveExtract(session.archive, session.list)
             finally:
                 os.chdir(previous)
+            _warn_of_names_made_safe(session)
             monitor = session.monitor
             if monitor.error is not None and monitor.in_data and monitor.name:
                 _remove_partial(directory, monitor.name, stood)  # cut short

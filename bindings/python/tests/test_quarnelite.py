@@ -196,6 +196,44 @@ class ChangedFileTest(ScratchTest):
             self.assertIn(oracle.read("grows.bin"), (original, original + b"g" * 5000))
 
 
+def forge_names(path, entries):
+    """An archive of (host, stored name bytes) entries, without the UTF-8
+    flag: zipfile writes placeholders, replaced by the bytes in both headers."""
+    with zipfile.ZipFile(path, "w") as archive:
+        for index, (host, stored) in enumerate(entries):
+            info = zipfile.ZipInfo(chr(ord("A") + index) * len(stored))
+            info.create_system = host
+            info.external_attr = (0o644 << 16) if host == 3 else 0x20
+            archive.writestr(info, b"data %d\n" % index)
+    with open(path, "rb") as file:
+        data = file.read()
+    for index, (host, stored) in enumerate(entries):
+        data = data.replace(chr(ord("A") + index).encode() * len(stored), stored)
+    with open(path, "wb") as file:
+        file.write(data)
+
+
+class NameTest(ScratchTest):
+    def test_names_read_as_written_and_unsafe_ones_extracted_inside_with_a_warning(self):
+        forge_names("n.zip", [(0, b"caf\x82.txt"), (3, b"../up.txt"), (3, b"/abs.txt")])
+        archive = quarnelite.open("n.zip")
+        infos = archive.infolist()
+        self.assertEqual([info.filename for info in infos], ["caf\u00e9.txt", "up.txt", "abs.txt"])
+        self.assertEqual([info.stored_name for info in infos],
+                         [b"caf\x82.txt", b"../up.txt", b"/abs.txt"])
+        with zipfile.ZipFile("n.zip") as oracle:
+            self.assertEqual(oracle.namelist()[0], infos[0].filename)
+        os.makedirs("target")
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            archive.extractall("target")
+        self.assertEqual([(w.category, str(w.message)) for w in caught],
+                         [(quarnelite.NameMadeSafeWarning, "../up.txt was extracted as up.txt"),
+                          (quarnelite.NameMadeSafeWarning, "/abs.txt was extracted as abs.txt")])
+        self.assertEqual(sorted(os.listdir("target")), ["abs.txt", "caf\u00e9.txt", "up.txt"])
+        self.assertFalse(os.path.exists("up.txt"))
+
+
 class ThreadsTest(ScratchTest):
     def test_threads_change_neither_bytes_nor_events(self):
         os.makedirs("many")
