@@ -517,5 +517,8 @@ int16_t QNPkArchive::ReadCentralHeader(QNEntryList& list, const uint8_t* header,
   }
   if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
   entry->keptFingerprint = zip::FingerprintOf(*entry, entryStorage->name.GetSafeName());
+  entry->keptLocalFingerprint =
+      zip::LocalFingerprintOf(*entry, entryStorage->name.GetSafeName());
+  entry->keptAttributes = zip::StorageFieldsOf(*entry).externalAttributes;
   return QN_SUCCESS;
 }
