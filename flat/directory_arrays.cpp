@@ -10,9 +10,9 @@
 // front of it. The records are counted by the header, never by the
 // terminating record's size of -1, which an entry of another tool can carry
 // too. Each job builds a temporary entry list from the records and runs one
-// archive job on it. QNWriteDir reads the archive's directory again and
-// gives the entries read what the records changed, so that an entry left
-// alone keeps its stored records byte for byte.
+// archive job on it. QNWriteDir and QNDelete read the archive's directory
+// again and give the entries read what the records changed, so that an
+// entry left alone keeps its stored records byte for byte.
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -293,6 +293,21 @@ int16_t TakeRecords(const ArrayHeader& header, QNEntryList& list) {
   return next == nullptr ? 1 : 0;
 }
 
+// The entries a job that writes runs on: `read` when every record answers
+// to an entry read from the archive's directory (TakeRecords), else `made`,
+// entries made from the records. Null, with the code in `result`, when
+// neither can be had.
+QNEntryList* WritingEntries(const ArrayHeader& header, QNEntryList& read, QNEntryList& made,
+                            int16_t& result) {
+  FreshArchive(header);
+  result = TakeRecords(header, read);
+  if (result == 1) return &read;
+  if (result < 0) return nullptr;
+  FreshArchive(header);
+  result = AddEntries(header, made, AddWritingEntry);
+  return result < 0 ? nullptr : &made;
+}
+
 }  // namespace
 
 QNZipDir* QNReadDir(const char* archiveName, int16_t* count, int16_t* status) {
@@ -346,15 +361,11 @@ void QNFreeDir(QNZipDir* directory) {
 int16_t QNWriteDir(QNZipDir* directory) {
   const ArrayHeader* header = HeaderOf(directory);
   if (header == nullptr) return QN_ILLEGAL_PARAMETER;
-  FreshArchive(*header);
   QNEntryList read(nullptr, PkDecompressFileTools());
-  const int16_t taken = TakeRecords(*header, read);
-  if (taken < 0) return taken;
-  if (taken == 1) return WriteEntries(*header, read);
-  FreshArchive(*header);
   QNEntryList made(nullptr, PkCompressFileTools(6, 15, 8));
-  if (AddEntries(*header, made, AddWritingEntry) < 0) return QN_MEMORY_ALLOCATION_FAILURE;
-  return WriteEntries(*header, made);
+  int16_t result = QN_SUCCESS;
+  QNEntryList* list = WritingEntries(*header, read, made, result);
+  return list != nullptr ? WriteEntries(*header, *list) : result;
 }
 
 int16_t QNExtract(QNZipDir* directory, int16_t strip, QNProgressFunction progress) {
@@ -372,12 +383,14 @@ int16_t QNExtract(QNZipDir* directory, int16_t strip, QNProgressFunction progres
 int16_t QNDelete(QNZipDir* directory, QNProgressFunction progress) {
   const ArrayHeader* header = HeaderOf(directory);
   if (header == nullptr) return QN_ILLEGAL_PARAMETER;
-  QNPkArchive& archive = FreshArchive(*header);
   QNSimpleMonitor monitor(progress);
-  QNEntryList list(&monitor, PkCompressFileTools(6, 15, 8));
-  if (AddEntries(*header, list, AddWritingEntry) < 0) return QN_MEMORY_ALLOCATION_FAILURE;
+  QNEntryList read(&monitor, PkDecompressFileTools());
+  QNEntryList made(&monitor, PkCompressFileTools(6, 15, 8));
+  int16_t result = QN_SUCCESS;
+  QNEntryList* list = WritingEntries(*header, read, made, result);
+  if (list == nullptr) return result;
   QNPkArchive rebuilt("");
-  const int16_t result = archive.Delete(list, rebuilt);
+  result = header->archive->Delete(*list, rebuilt);
   return result < 0 ? result : static_cast<int16_t>(QN_SUCCESS);
 }
 
