@@ -1,5 +1,5 @@
 // Directory arrays on other tools' archives: QNReadDir, a change to the
-// records, QNWriteDir. Every entry the change leaves alone keeps its local
+// records, QNWriteDir (or QNDelete). Every entry the change leaves alone keeps its local
 // header, data and central record byte for byte (the local header offset
 // aside); the changed entry keeps the extra fields of other tools in both
 // headers; unzip -t passes silently and libzip's consistency check accepts
@@ -51,37 +51,42 @@ QNZipDir* RecordNamed(QNZipDir* records, int16_t count, const char* name) {
 }
 
 // A change to the records: `changed` is the entry it changes (stored name
-// before), now stored as `now`; `dropped` the entry it leaves out.
+// before), now stored as `now`; `dropped` the entry it leaves out. A
+// deletion marks `dropped` alone and runs QNDelete instead of QNWriteDir.
 struct RecordChange {
   const char* label;
   void (*apply)(QNZipDir& record);
   const char* changed;
   const char* now;
   const char* dropped;
+  bool deletes;
 };
 
 const RecordChange kChanges[] = {
-    {"nothing changed", nullptr, nullptr, nullptr, nullptr},
+    {"nothing changed", nullptr, nullptr, nullptr, nullptr, false},
     {"a comment", [](QNZipDir& r) { QNSetComment(&r, "a new comment"); }, "a.txt", "a.txt",
-     nullptr},
-    {"an unmarked record", [](QNZipDir& r) { r.mark = 0; }, nullptr, nullptr, "b.txt"},
+     nullptr, false},
+    {"an unmarked record", [](QNZipDir& r) { r.mark = 0; }, nullptr, nullptr, "b.txt", false},
     {"a rename", [](QNZipDir& r) { QNSetName(&r, "renamed.txt"); }, "a.txt", "renamed.txt",
-     nullptr},
+     nullptr, false},
+    {"a deletion", [](QNZipDir& r) { r.mark = 1; }, nullptr, nullptr, "b.txt", true},
 };
 
-// Reads the archive's directory, applies the change and writes it back.
+// Reads the archive's directory, applies the change and writes it back (or
+// deletes).
 void ChangeRecords(const std::string& path, const RecordChange& change) {
   int16_t count = 0;
   int16_t status = 0;
   QNZipDir* records = QNReadDir(path.c_str(), &count, &status);
   ASSERT_NE(records, nullptr) << status;
   const char* target = change.changed != nullptr ? change.changed : change.dropped;
+  for (int16_t i = 0; change.deletes && i < count; ++i) records[i].mark = 0;
   if (target != nullptr) {
     QNZipDir* record = RecordNamed(records, count, target);
     ASSERT_NE(record, nullptr) << target;
     change.apply(*record);
   }
-  EXPECT_EQ(QNWriteDir(records), QN_SUCCESS);
+  EXPECT_EQ(change.deletes ? QNDelete(records, nullptr) : QNWriteDir(records), QN_SUCCESS);
   QNFreeDir(records);
 }
 
