@@ -121,7 +121,8 @@ inline std::string Printed(const char* format, const std::string& path) {
 inline std::string LibzipComplaint(const std::string& path) {
 #ifdef QN_ZIP_CONSISTENCY_CHECK
   const std::string libzip =
-      peercorpus::Capture(std::string(QN_ZIP_CONSISTENCY_CHECK) + " " + peercorpus::Quoted(path) + " 2>&1; echo exit=$?");
+      peercorpus::Capture(std::string(QN_ZIP_CONSISTENCY_CHECK) + " " + peercorpus::Quoted(path) +
+                          " 2>&1; echo exit=$?");
   if (libzip.find("exit=0") == std::string::npos) return "libzip: " + libzip;
 #else
   (void)path;
@@ -131,7 +132,8 @@ inline std::string LibzipComplaint(const std::string& path) {
 
 // What unzip -t says against the archive: empty when it passes silently.
 inline std::string UnzipComplaint(const std::string& path) {
-  const std::string unzip = peercorpus::Capture("unzip -t " + peercorpus::Quoted(path) + " 2>&1; echo exit=$?");
+  const std::string unzip =
+      peercorpus::Capture("unzip -t " + peercorpus::Quoted(path) + " 2>&1; echo exit=$?");
   if (unzip.find("exit=0") == std::string::npos || unzip.find("mismatch") != std::string::npos ||
       unzip.find("warning") != std::string::npos) {
     return "unzip -t: " + unzip;

@@ -203,4 +203,52 @@ TEST(KeptRecordsTest, ARenamedCopyKeepsOtherToolsFieldsInBothHeaders) {
   EXPECT_TRUE(after.at("b.txt").local == before.at("b.txt").local);
 }
 
+// An entry whose comment alone changed keeps the fields its local header
+// shares with the central record (version needed, flags, method, DOS time,
+// CRC, sizes) and every extra field as read, both through a directory
+// rewrite and through a copy, whose local header stays as it stood.
+TEST(KeptRecordsTest, AChangedCommentKeepsWhatBothHeadersShare) {
+  if (!HaveTool("zip") || !HaveTool("unzip")) GTEST_SKIP() << "zip or unzip is missing";
+  ScratchDirectory scratch;
+  ASSERT_FALSE(scratch.path().empty());
+  ASSERT_TRUE(WriteFileBytes("a.txt", std::string(2000, 'a')));
+  ASSERT_TRUE(WriteFileBytes("b.txt", "b\n"));
+  // An odd second: Info-ZIP rounds the DOS time up where the library would not.
+  ASSERT_TRUE(Shell("touch -d '2021-03-04 05:06:07' a.txt b.txt"));
+  ASSERT_TRUE(Shell("zip -q original.zip a.txt b.txt"));
+  struct Job {
+    const char* label;
+    bool copies;
+  };
+  for (const Job& job : {Job{"WriteDirectory", false}, Job{"Create from it", true}}) {
+    SCOPED_TRACE(job.label);
+    ASSERT_TRUE(Shell("cp original.zip changed.zip"));
+    {
+      QNPkArchive source("changed.zip");
+      QNEntryList list(nullptr, QNToolKit(QNFile("")));
+      ASSERT_EQ(source.ReadDirectory(list), QN_SUCCESS);
+      ASSERT_EQ(list.GetFirstEntry()->SetComment("a new comment"), QN_SUCCESS);
+      if (job.copies) {
+        QNPkArchive destination("copy.zip");
+        ASSERT_EQ(destination.Create(source, list), 2) << destination.status.GetStatusDetail();
+      } else {
+        ASSERT_EQ(source.WriteDirectory(list), QN_SUCCESS) << source.status.GetStatusDetail();
+      }
+    }
+    if (job.copies) {
+      ASSERT_EQ(std::rename("copy.zip", "changed.zip"), 0);
+    }
+    EXPECT_EQ(UnzipComplaint("changed.zip"), "");
+    EXPECT_EQ(LibzipComplaint("changed.zip"), "");
+    const EntryBytes old = EntriesOf(ReadFileBytes("original.zip")).at("a.txt");
+    const EntryBytes now = EntriesOf(ReadFileBytes("changed.zip")).at("a.txt");
+    EXPECT_TRUE(now.local == old.local) << "local header or data changed";
+    const size_t commentLength = zip::kCentralCommentLength;
+    EXPECT_EQ(now.central.substr(0, commentLength), old.central.substr(0, commentLength));
+    EXPECT_EQ(now.central.substr(commentLength + 2, old.central.size() - commentLength - 2),
+              old.central.substr(commentLength + 2));
+    EXPECT_EQ(now.central.substr(old.central.size()), "a new comment");
+  }
+}
+
 }  // namespace
