@@ -42,6 +42,8 @@ QNEntry::QNEntry(QNEntryList& owner, QNStorage* newStorage, QNCompressor* newCom
       storedCompressedSize(0),
       changedWhileRead(false),
       keptFingerprint(0),
+      keptLocalFingerprint(0),
+      keptAttributes(0),
       keptCentral(nullptr),
       copiedLocal(nullptr),
       readNames(nullptr),

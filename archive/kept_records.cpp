@@ -60,6 +60,19 @@ uint32_t FingerprintOf(const QNEntry& entry, const char* name) {
   return UpdateCrc32(crc, reinterpret_cast<const uint8_t*>(comment), std::strlen(comment));
 }
 
+uint32_t LocalFingerprintOf(const QNEntry& entry, const char* name) {
+  const StorageFields fields = StorageFieldsOf(entry);
+  uint8_t figures[16];
+  PutShort(figures, 0, fields.stamp.time);
+  PutShort(figures, 2, fields.stamp.date);
+  PutLong(figures, 4, entry.GetCrc32());
+  PutLong(figures, 8, CompressedSizeField(entry));
+  PutLong(figures, 12, fields.size);
+  uint32_t crc = UpdateCrc32(0, figures, sizeof figures);
+  crc = UpdateCrc32(crc, fields.times.bytes, fields.times.length);
+  return UpdateCrc32(crc, reinterpret_cast<const uint8_t*>(name), std::strlen(name) + 1);
+}
+
 uint32_t CentralRecordLength(const uint8_t* record) {
   return kCentralHeaderSize + GetShort(record, kCentralNameLength) +
          GetShort(record, kCentralExtraLength) + GetShort(record, kCentralCommentLength);

@@ -38,8 +38,13 @@ struct StorageFields {
 };
 StorageFields StorageFieldsOf(const QNEntry& entry);
 
-// The fingerprint of the entry as a writer would record it under `name`.
+// The fingerprint of the entry as a writer would record it under `name`;
+// LocalFingerprintOf takes only the fields its local header holds too (name,
+// time, CRC, sizes, time fields). While the latter still matches, the local
+// header describes the entry, and a changed central record keeps the fields
+// the two headers share as they were read.
 uint32_t FingerprintOf(const QNEntry& entry, const char* name);
+uint32_t LocalFingerprintOf(const QNEntry& entry, const char* name);
 
 // The whole length of a central record whose fixed part is `record`, and
 // where its extra fields begin.

@@ -523,6 +523,8 @@ int16_t QNPkArchive::ReadCentralHeader(QNEntryList& list, const uint8_t* header,
   if (storage->status.GetStatusCode() < 0) return TakeStorageStatus();
   // Taken under the name a writer would give the entry: its stored bytes.
   entry->keptFingerprint = zip::FingerprintOf(*entry, StoredName(*entry));
+  entry->keptLocalFingerprint = zip::LocalFingerprintOf(*entry, StoredName(*entry));
+  entry->keptAttributes = zip::StorageFieldsOf(*entry).externalAttributes;
   return QN_SUCCESS;
 }
 

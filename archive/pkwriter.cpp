@@ -148,8 +148,9 @@ void QNPkArchive::PostCompress(QNEntry& entry) {
   if (flags & zip::kFlagDataDescriptor) WriteDataDescriptor(entry);
 }
 
-// A copied entry that is unchanged gets its source's local header as it
-// stands; a changed one (renamed, say) gets one made from its fields, which
+// A copied entry whose local fields are unchanged (its comment or attributes
+// may differ) gets its source's local header as it stands; a changed one
+// (renamed, say) gets one made from its fields, which
 // keeps the other tools' fields of the source's local header, as its
 // central record will.
 void QNPkArchive::WriteCopiedLocalHeader(QNEntry& entry) {
@@ -157,7 +158,7 @@ void QNPkArchive::WriteCopiedLocalHeader(QNEntry& entry) {
   zip::CopiedLocal& copied = zip::CopiedLocalOf(block);
   const uint8_t* header = zip::CopiedLocalHeader(block);
   const char* name = StoredName(entry);
-  copied.verbatim = IsUnchanged(entry, name);
+  copied.verbatim = KeepsLocalFields(entry, name);
   if (copied.verbatim) {
     WriteBytes(header, copied.headerLength);
     return;
@@ -294,10 +295,44 @@ void QNPkArchive::WriteKeptCentralRecord(const QNEntry& entry) {
   WriteBytes(entry.keptCentral + sizeof record, zip::CentralRecordLength(record) - sizeof record);
 }
 
+bool QNPkArchive::KeepsLocalFields(const QNEntry& entry, const char* storedName) const {
+  if (entry.keptCentral == nullptr) return false;
+  const uint32_t offset = zip::GetLong(entry.keptCentral, zip::kCentralLocalHeaderOffset);
+  if (offset == zip::kZip64Marker) return false;
+  return zip::LocalFingerprintOf(entry, storedName) == entry.keptLocalFingerprint;
+}
+
+// The record as read with the entry's comment, and its attributes where they
+// changed. Version needed, flags, method, time, CRC, sizes and extra fields
+// stay as read: they must agree with the local header, which stays too.
+void QNPkArchive::WriteAmendedCentralRecord(const QNEntry& entry) {
+  const char* entryComment = CommentOf(entry);
+  if (!FitsField(entryComment, "Entry comment")) return;
+  uint8_t record[zip::kCentralHeaderSize];
+  std::memcpy(record, entry.keptCentral, sizeof record);
+  const zip::StorageFields fields = zip::StorageFieldsOf(entry);
+  if (fields.externalAttributes != entry.keptAttributes) {
+    zip::PutShort(record, zip::kCentralVersionMadeBy, fields.madeBy);
+    zip::PutLong(record, zip::kCentralExternalAttributes, fields.externalAttributes);
+  }
+  zip::PutShort(record, zip::kCentralCommentLength, FieldLength(entryComment));
+  zip::PutLong(record, zip::kCentralLocalHeaderOffset,
+               static_cast<uint32_t>(entry.GetCompressedPosition()));
+  storage->WriteBuffer(record, sizeof record);
+  WriteBytes(entry.keptCentral + sizeof record,
+             zip::GetShort(record, zip::kCentralNameLength) +
+                 zip::GetShort(record, zip::kCentralExtraLength));
+  storage->WriteBuffer(entryComment, FieldLength(entryComment));
+}
+
 void QNPkArchive::WriteDirEntry(QNEntry& entry) {
   const char* name = StoredName(entry);
   if (IsUnchanged(entry, name)) {
     WriteKeptCentralRecord(entry);
+    return;
+  }
+  if (KeepsLocalFields(entry, name)) {
+    WriteAmendedCentralRecord(entry);
     return;
   }
   const char* entryComment = CommentOf(entry);

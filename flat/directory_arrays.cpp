@@ -10,7 +10,9 @@
 // front of it. The records are counted by the header, never by the
 // terminating record's size of -1, which an entry of another tool can carry
 // too. Each job builds a temporary entry list from the records and runs one
-// archive job on it.
+// archive job on it. QNWriteDir and QNDelete read the archive's directory
+// again and give the entries read what the records changed, so that an
+// entry left alone keeps its stored records byte for byte.
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -248,6 +250,64 @@ int16_t RebuildArchive(const ArrayHeader& header, QNEntryList& list) {
   return TakeRebuiltPlaces(header);
 }
 
+// The directory as the records describe it, written from `list`: the
+// directory alone where the local headers' names still agree, else a
+// rebuild.
+int16_t WriteEntries(const ArrayHeader& header, QNEntryList& list) {
+  QNPkArchive& archive = *header.archive;
+  archive.SetComment(header.records[header.count].comment);
+  const int16_t agree = archive.LocalNamesAgree(list);
+  if (agree < 0) return agree;
+  if (agree == 1) return archive.WriteDirectory(list);
+  return RebuildArchive(header, list);
+}
+
+// The entry read for a record: the next one read when it stands at the
+// record's position. Null for an unmarked record whose data went with a
+// rebuild (it needs none). Sets `matched` false for a record no entry read
+// answers to.
+QNEntry* EntryFor(const QNZipDir& record, QNEntry* next, bool& matched) {
+  if (record.position == -1 && !record.mark) return nullptr;
+  matched = next != nullptr && next->GetCompressedPosition() == record.position;
+  return matched ? next : nullptr;
+}
+
+// Reads the archive's directory into `list` and gives each entry read what
+// its record says differently, so that the entries keep the records they
+// were read with. 1 when every record answers to an entry read, in order,
+// and no level changed (the level says how the data are stored: such
+// records are made anew as before); 0 when not; or a negative code.
+int16_t TakeRecords(const ArrayHeader& header, QNEntryList& list) {
+  QNPkArchive& archive = *header.archive;
+  if (archive.ReadDirectory(list) < 0) return archive.status.GetStatusCode();
+  QNEntry* next = list.GetFirstEntry();
+  for (int32_t index = 0; index < header.count; ++index) {
+    const QNZipDir& record = header.records[index];
+    bool matched = true;
+    QNEntry* entry = EntryFor(record, next, matched);
+    if (!matched || (entry != nullptr && record.level != qn::flat::LevelOf(*entry))) return 0;
+    if (entry == nullptr) continue;
+    if (qn::flat::UpdateChangedFields(*entry, record) < 0) return QN_MEMORY_ALLOCATION_FAILURE;
+    next = entry->GetNextEntry();
+  }
+  return next == nullptr ? 1 : 0;
+}
+
+// The entries a job that writes runs on: `read` when every record answers
+// to an entry read from the archive's directory (TakeRecords), else `made`,
+// entries made from the records. Null, with the code in `result`, when
+// neither can be had.
+QNEntryList* WritingEntries(const ArrayHeader& header, QNEntryList& read, QNEntryList& made,
+                            int16_t& result) {
+  FreshArchive(header);
+  result = TakeRecords(header, read);
+  if (result == 1) return &read;
+  if (result < 0) return nullptr;
+  FreshArchive(header);
+  result = AddEntries(header, made, AddWritingEntry);
+  return result < 0 ? nullptr : &made;
+}
+
 }  // namespace
 
 QNZipDir* QNReadDir(const char* archiveName, int16_t* count, int16_t* status) {
@@ -301,14 +361,11 @@ void QNFreeDir(QNZipDir* directory) {
 int16_t QNWriteDir(QNZipDir* directory) {
   const ArrayHeader* header = HeaderOf(directory);
   if (header == nullptr) return QN_ILLEGAL_PARAMETER;
-  QNPkArchive& archive = FreshArchive(*header);
-  QNEntryList list(nullptr, PkCompressFileTools(6, 15, 8));
-  if (AddEntries(*header, list, AddWritingEntry) < 0) return QN_MEMORY_ALLOCATION_FAILURE;
-  archive.SetComment(directory[header->count].comment);
-  const int16_t agree = archive.LocalNamesAgree(list);
-  if (agree < 0) return agree;
-  if (agree == 1) return archive.WriteDirectory(list);
-  return RebuildArchive(*header, list);
+  QNEntryList read(nullptr, PkDecompressFileTools());
+  QNEntryList made(nullptr, PkCompressFileTools(6, 15, 8));
+  int16_t result = QN_SUCCESS;
+  QNEntryList* list = WritingEntries(*header, read, made, result);
+  return list != nullptr ? WriteEntries(*header, *list) : result;
 }
 
 int16_t QNExtract(QNZipDir* directory, int16_t strip, QNProgressFunction progress) {
@@ -326,12 +383,14 @@ int16_t QNExtract(QNZipDir* directory, int16_t strip, QNProgressFunction progres
 int16_t QNDelete(QNZipDir* directory, QNProgressFunction progress) {
   const ArrayHeader* header = HeaderOf(directory);
   if (header == nullptr) return QN_ILLEGAL_PARAMETER;
-  QNPkArchive& archive = FreshArchive(*header);
   QNSimpleMonitor monitor(progress);
-  QNEntryList list(&monitor, PkCompressFileTools(6, 15, 8));
-  if (AddEntries(*header, list, AddWritingEntry) < 0) return QN_MEMORY_ALLOCATION_FAILURE;
+  QNEntryList read(&monitor, PkDecompressFileTools());
+  QNEntryList made(&monitor, PkCompressFileTools(6, 15, 8));
+  int16_t result = QN_SUCCESS;
+  QNEntryList* list = WritingEntries(*header, read, made, result);
+  if (list == nullptr) return result;
   QNPkArchive rebuilt("");
-  const int16_t result = archive.Delete(list, rebuilt);
+  result = header->archive->Delete(*list, rebuilt);
   return result < 0 ? result : static_cast<int16_t>(QN_SUCCESS);
 }
 

@@ -92,6 +92,31 @@ void FillRecord(QNZipDir& record, const QNEntry& entry) {
   record.directory = Flag(attributes.directory);
 }
 
+namespace {
+
+void SetTime(QNStorage& storage, const QNZipDir& record) {
+  struct tm calendar;
+  std::memset(&calendar, 0, sizeof calendar);
+  calendar.tm_year = record.year - 1900;
+  calendar.tm_mon = record.month - 1;
+  calendar.tm_mday = record.day;
+  calendar.tm_hour = record.hour;
+  calendar.tm_min = record.minute;
+  calendar.tm_sec = record.second;
+  storage.timeDate.SetTimeDate(&calendar);
+}
+
+bool SameTime(const QNZipDir& a, const QNZipDir& b) {
+  return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
+         a.minute == b.minute && a.second == b.second;
+}
+
+bool SameFigures(const QNZipDir& a, const QNZipDir& b) {
+  return a.compressedSize == b.compressedSize && a.position == b.position && a.crc == b.crc;
+}
+
+}  // namespace
+
 int16_t UpdateEntry(QNEntry& entry, const QNZipDir& record, const char* comment) {
   const int16_t result = entry.SetComment(Text(comment));
   entry.SetArchivedFigures(record.compressedSize, record.position, record.crc);
@@ -100,17 +125,33 @@ int16_t UpdateEntry(QNEntry& entry, const QNZipDir& record, const char* comment)
   if (storage != nullptr) {
     storage->size = record.size;
     storage->attributes.SetFromPackedAttributes(PackedAttributesOf(record));
-    struct tm calendar;
-    std::memset(&calendar, 0, sizeof calendar);
-    calendar.tm_year = record.year - 1900;
-    calendar.tm_mon = record.month - 1;
-    calendar.tm_mday = record.day;
-    calendar.tm_hour = record.hour;
-    calendar.tm_min = record.minute;
-    calendar.tm_sec = record.second;
-    storage->timeDate.SetTimeDate(&calendar);
+    SetTime(*storage, record);
   }
   return result < 0 ? QN_MEMORY_ALLOCATION_FAILURE : QN_SUCCESS;
+}
+
+int16_t UpdateChangedFields(QNEntry& entry, const QNZipDir& record) {
+  QNZipDir stored;
+  FillRecord(stored, entry);
+  entry.SetMarkState(record.mark);
+  if (!SameFigures(stored, record)) {
+    entry.SetArchivedFigures(record.compressedSize, record.position, record.crc);
+  }
+  if (std::strcmp(Text(entry.GetComment()), Text(record.comment)) != 0 &&
+      entry.SetComment(Text(record.comment)) < 0) {
+    return QN_MEMORY_ALLOCATION_FAILURE;
+  }
+  QNStorage* storage = entry.GetStorage();
+  if (storage == nullptr) return QN_SUCCESS;
+  if (std::strcmp(storage->name.GetSafeName(), Text(record.name)) != 0) {
+    storage->name = Text(record.name);
+  }
+  if (stored.size != record.size) storage->size = record.size;
+  if (PackedAttributesOf(stored) != PackedAttributesOf(record)) {
+    storage->attributes.SetFromPackedAttributes(PackedAttributesOf(record));
+  }
+  if (!SameTime(stored, record)) SetTime(*storage, record);
+  return QN_SUCCESS;
 }
 
 QNCompressor* CompressorFor(uint8_t level) {

@@ -37,6 +37,13 @@ void FillRecord(QNZipDir& record, const QNEntry& entry);
 // QN_MEMORY_ALLOCATION_FAILURE when the comment could not be copied.
 int16_t UpdateEntry(QNEntry& entry, const QNZipDir& record, const char* comment);
 
+// Gives an entry read from an archive's directory what the record says
+// differently (mark, figures, comment, name, size, attributes, time) and
+// leaves every other field as read, so that an entry whose record is
+// unchanged still shows the fields its stored records hold. Returns as
+// UpdateEntry.
+int16_t UpdateChangedFields(QNEntry& entry, const QNZipDir& record);
+
 // The engines for a level: copy engines for 0, else deflate engines with
 // the option level - 1 (the compressor made with level 6, window bits 13,
 // memory level 6). Null when memory runs out.

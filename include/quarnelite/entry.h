@@ -202,8 +202,12 @@ class QN_EXPORT QNEntry : public QNHeapObject {
   // its central record as read (fixed part, name, extra fields, comment);
   // null for an entry not read from a ZIP directory. While the entry is
   // copied into another archive, its source's local header
-  // (archive/kept_records.h).
+  // (archive/kept_records.h). The fingerprint of the fields the local header
+  // shares with the central record, and the external attributes the entry
+  // had, tell a change of comment or attributes alone.
   uint32_t keptFingerprint;
+  uint32_t keptLocalFingerprint;
+  uint32_t keptAttributes;
   uint8_t* keptCentral;
   uint8_t* copiedLocal;
 

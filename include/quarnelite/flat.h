@@ -618,7 +618,12 @@ QN_EXPORT void QNFreeDir(QNZipDir* directory);
  * headers carry the new names, and that file replaces the archive (no
  * backup; on failure the archive stays as it was). The records then
  * describe the new file; the unmarked ones, whose data are gone, get the
- * position -1, and marking them again is refused. Returns the status code. */
+ * position -1, and marking them again is refused. Returns the status code.
+ * Addition: an entry whose record is as read keeps its central record (and,
+ * in a new file, its local header) byte for byte, extra fields of other
+ * tools included; a changed one keeps those extra fields. QNDelete keeps the
+ * entries it leaves in the same way. A record whose level changed makes the
+ * whole directory anew from the records. */
 QN_EXPORT int16_t QNWriteDir(QNZipDir* directory);
 /* Extracts the marked records into the files their names name (without
  * their paths when bit 0 of `strip` is set). Returns 0 or a negative code. */

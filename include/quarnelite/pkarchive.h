@@ -186,6 +186,8 @@ class QN_EXPORT QNPkArchive : public QNArchive {
   // Header, ReadDescriptor) and into this archive.
   bool IsUnchanged(const QNEntry& entry, const char* storedName) const;
   void WriteKeptCentralRecord(const QNEntry& entry);
+  bool KeepsLocalFields(const QNEntry& entry, const char* storedName) const;
+  void WriteAmendedCentralRecord(const QNEntry& entry);
   void WriteForeignFields(const uint8_t* fields, uint16_t length);
   void ReadCopiedLocalHeader(QNEntry& entry);
   void ReadDescriptor(QNEntry& entry);

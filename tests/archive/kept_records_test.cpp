@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/kept_records_helpers.h"
 #include "archive/peer_corpus.h"
 #include "archive/zip_format.h"
 #include "quarnelite/archive.h"
@@ -26,7 +27,17 @@
 namespace {
 
 namespace zip = qn::zip;
-using peercorpus::Capture;
+using keptrecords::CentralFields;
+using keptrecords::EntriesOf;
+using keptrecords::EntryBytes;
+using keptrecords::FieldOf;
+using keptrecords::kGoWriter;
+using keptrecords::kPeers;
+using keptrecords::LibzipComplaint;
+using keptrecords::LocalFields;
+using keptrecords::Peer;
+using keptrecords::Printed;
+using keptrecords::UnzipComplaint;
 using peercorpus::HaveTool;
 using peercorpus::Quoted;
 using peercorpus::ReadFileBytes;
@@ -35,96 +46,6 @@ using peercorpus::WriteFileBytes;
 // Runs a shell command (output discarded); true on exit 0.
 bool Shell(const std::string& command) {
   return peercorpus::Run(command);
-}
-
-uint32_t Little(const std::string& bytes, size_t at, int size) {
-  uint32_t value = 0;
-  for (int i = size - 1; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(bytes[at + i]);
-  return value;
-}
-
-// One entry's bytes: its central record with the local header offset
-// zeroed, and its local header with the data behind it.
-struct EntryBytes {
-  std::string central;
-  std::string local;
-};
-
-// The entries of an archive by stored name, from a walk of its directory.
-std::map<std::string, EntryBytes> EntriesOf(const std::string& bytes) {
-  std::map<std::string, EntryBytes> entries;
-  const size_t end = bytes.rfind(std::string("PK\x05\x06", 4));
-  if (end == std::string::npos || end + zip::kEndRecordSize > bytes.size()) return entries;
-  size_t at = Little(bytes, end + zip::kEndDirectoryOffset, 4);
-  const uint32_t count = Little(bytes, end + zip::kEndTotalEntries, 2);
-  for (uint32_t i = 0; i < count && at + zip::kCentralHeaderSize <= end; ++i) {
-    const uint32_t nameLength = Little(bytes, at + zip::kCentralNameLength, 2);
-    const size_t length = zip::kCentralHeaderSize + nameLength +
-                          Little(bytes, at + zip::kCentralExtraLength, 2) +
-                          Little(bytes, at + zip::kCentralCommentLength, 2);
-    EntryBytes entry;
-    entry.central = bytes.substr(at, length);
-    entry.central.replace(zip::kCentralLocalHeaderOffset, 4, 4, '\0');
-    const size_t local = Little(bytes, at + zip::kCentralLocalHeaderOffset, 4);
-    const size_t localLength = zip::kLocalHeaderSize +
-                               Little(bytes, local + zip::kLocalNameLength, 2) +
-                               Little(bytes, local + zip::kLocalExtraLength, 2) +
-                               Little(bytes, at + zip::kCentralCompressedSize, 4);
-    entry.local = bytes.substr(local, localLength);
-    entries[bytes.substr(at + zip::kCentralHeaderSize, nameLength)] = entry;
-    at += length;
-  }
-  return entries;
-}
-
-// An archive writer: the shell command that archives src/ (a.txt, b.txt,
-// dir/c.txt) into the named file, and the tool it needs.
-struct Peer {
-  const char* label;
-  const char* tool;
-  const char* command;  // %s: the archive's path
-};
-
-const Peer kPeers[] = {
-    {"zip", "zip", "cd src && zip -q -r %s a.txt b.txt dir"},
-    {"zip -X", "zip", "cd src && zip -q -X -r %s a.txt b.txt dir"},
-    {"7z", "7z", "cd src && 7z a -tzip -bd %s a.txt b.txt dir > /dev/null"},
-    {"bsdtar", "bsdtar", "cd src && bsdtar -a -cf %s a.txt b.txt dir"},
-    {"zipfile", "python3",
-     "cd src && python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1], 'w', "
-     "zipfile.ZIP_DEFLATED); [z.write(n) for n in ('a.txt', 'b.txt', 'dir', 'dir/c.txt')]; "
-     "z.close()\" %s"},
-    {"zipfile streamed", "python3",
-     "cd src && python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.stdout.buffer, 'w', "
-     "zipfile.ZIP_DEFLATED); [z.write(n) for n in ('a.txt', 'b.txt', 'dir', 'dir/c.txt')]; "
-     "z.close()\" | cat > %s"},
-    {"jar", "jar", "jar cf %s -C src a.txt -C src b.txt -C src dir"},
-    {"go", "go", "cd src && go run ../go_zip.go %s"},
-};
-
-const char kGoWriter[] =
-    "package main\n"
-    "import (\"archive/zip\"; \"os\")\n"
-    "func main() {\n"
-    "  out, _ := os.Create(os.Args[1])\n"
-    "  w := zip.NewWriter(out)\n"
-    "  for _, name := range []string{\"a.txt\", \"b.txt\", \"dir/c.txt\"} {\n"
-    "    info, _ := os.Stat(name)\n"
-    "    header, _ := zip.FileInfoHeader(info)\n"
-    "    header.Name = name\n"
-    "    header.Method = zip.Deflate\n"
-    "    f, _ := w.CreateHeader(header)\n"
-    "    data, _ := os.ReadFile(name)\n"
-    "    f.Write(data)\n"
-    "  }\n"
-    "  w.Close()\n"
-    "  out.Close()\n"
-    "}\n";
-
-std::string Printed(const char* format, const std::string& path) {
-  std::string command = format;
-  command.replace(command.find("%s"), 2, Quoted(path));
-  return command;
 }
 
 // A change made to the archive at `path`; `deleted` is the entry it drops.
@@ -205,29 +126,6 @@ std::vector<Change> Changes() {
   return changes;
 }
 
-// What libzip's consistency check says against the archive: empty when it
-// accepts it, or when the check is not built.
-std::string LibzipComplaint(const std::string& path) {
-#ifdef QN_ZIP_CONSISTENCY_CHECK
-  const std::string libzip =
-      Capture(std::string(QN_ZIP_CONSISTENCY_CHECK) + " " + Quoted(path) + " 2>&1; echo exit=$?");
-  if (libzip.find("exit=0") == std::string::npos) return "libzip: " + libzip;
-#else
-  (void)path;
-#endif
-  return "";
-}
-
-// What unzip -t says against the archive: empty when it passes silently.
-std::string UnzipComplaint(const std::string& path) {
-  const std::string unzip = Capture("unzip -t " + Quoted(path) + " 2>&1; echo exit=$?");
-  if (unzip.find("exit=0") == std::string::npos || unzip.find("mismatch") != std::string::npos ||
-      unzip.find("warning") != std::string::npos) {
-    return "unzip -t: " + unzip;
-  }
-  return "";
-}
-
 TEST(KeptRecordsTest, ChangesKeepTheRecordsOfOtherToolsEntries) {
   if (!HaveTool("unzip")) GTEST_SKIP() << "unzip is missing";
 #ifndef QN_ZIP_CONSISTENCY_CHECK
@@ -235,12 +133,7 @@ TEST(KeptRecordsTest, ChangesKeepTheRecordsOfOtherToolsEntries) {
 #endif
   ScratchDirectory scratch;
   ASSERT_FALSE(scratch.path().empty());
-  ASSERT_TRUE(Shell("mkdir -p src/dir && touch -d '2021-03-04 05:06:07' src/dir"));
-  ASSERT_TRUE(WriteFileBytes("src/a.txt", std::string(3000, 'a') + "tail\n"));
-  ASSERT_TRUE(WriteFileBytes("src/b.txt", "to be deleted\n"));
-  ASSERT_TRUE(WriteFileBytes("src/dir/c.txt", peercorpus::MixedData(5000, 7)));
-  ASSERT_TRUE(Shell("touch -d '2021-03-04 05:06:07' src/a.txt src/b.txt src/dir/c.txt"));
-  ASSERT_TRUE(WriteFileBytes("go_zip.go", kGoWriter));
+  ASSERT_TRUE(keptrecords::MakeSourceTree());
   ASSERT_TRUE(WriteFileBytes("added.txt", "added later\n"));
   for (const Peer& peer : kPeers) {
     if (!HaveTool(peer.tool)) {
@@ -277,26 +170,6 @@ TEST(KeptRecordsTest, ChangesKeepTheRecordsOfOtherToolsEntries) {
   }
 }
 
-// The extra field of tag `tag` among the extra fields of a header, or "".
-std::string FieldOf(const std::string& fields, uint16_t tag) {
-  for (size_t at = 0; at + zip::kExtraHeaderSize <= fields.size();) {
-    const size_t length = zip::kExtraHeaderSize + Little(fields, at + zip::kExtraDataSize, 2);
-    if (Little(fields, at, 2) == tag) return fields.substr(at, length);
-    at += length;
-  }
-  return "";
-}
-
-std::string CentralFields(const std::string& central) {
-  return central.substr(zip::kCentralHeaderSize + Little(central, zip::kCentralNameLength, 2),
-                        Little(central, zip::kCentralExtraLength, 2));
-}
-
-std::string LocalFields(const std::string& local) {
-  return local.substr(zip::kLocalHeaderSize + Little(local, zip::kLocalNameLength, 2),
-                      Little(local, zip::kLocalExtraLength, 2));
-}
-
 // A renamed entry gets both headers made anew under its new name, and both
 // keep Info-ZIP's Unix field (0x7875) as it stood.
 TEST(KeptRecordsTest, ARenamedCopyKeepsOtherToolsFieldsInBothHeaders) {
@@ -328,6 +201,54 @@ TEST(KeptRecordsTest, ARenamedCopyKeepsOtherToolsFieldsInBothHeaders) {
   EXPECT_EQ(FieldOf(LocalFields(renamed.local), kUnixField),
             FieldOf(LocalFields(old.local), kUnixField));
   EXPECT_TRUE(after.at("b.txt").local == before.at("b.txt").local);
+}
+
+// An entry whose comment alone changed keeps the fields its local header
+// shares with the central record (version needed, flags, method, DOS time,
+// CRC, sizes) and every extra field as read, both through a directory
+// rewrite and through a copy, whose local header stays as it stood.
+TEST(KeptRecordsTest, AChangedCommentKeepsWhatBothHeadersShare) {
+  if (!HaveTool("zip") || !HaveTool("unzip")) GTEST_SKIP() << "zip or unzip is missing";
+  ScratchDirectory scratch;
+  ASSERT_FALSE(scratch.path().empty());
+  ASSERT_TRUE(WriteFileBytes("a.txt", std::string(2000, 'a')));
+  ASSERT_TRUE(WriteFileBytes("b.txt", "b\n"));
+  // An odd second: Info-ZIP rounds the DOS time up where the library would not.
+  ASSERT_TRUE(Shell("touch -d '2021-03-04 05:06:07' a.txt b.txt"));
+  ASSERT_TRUE(Shell("zip -q original.zip a.txt b.txt"));
+  struct Job {
+    const char* label;
+    bool copies;
+  };
+  for (const Job& job : {Job{"WriteDirectory", false}, Job{"Create from it", true}}) {
+    SCOPED_TRACE(job.label);
+    ASSERT_TRUE(Shell("cp original.zip changed.zip"));
+    {
+      QNPkArchive source("changed.zip");
+      QNEntryList list(nullptr, QNToolKit(QNFile("")));
+      ASSERT_EQ(source.ReadDirectory(list), QN_SUCCESS);
+      ASSERT_EQ(list.GetFirstEntry()->SetComment("a new comment"), QN_SUCCESS);
+      if (job.copies) {
+        QNPkArchive destination("copy.zip");
+        ASSERT_EQ(destination.Create(source, list), 2) << destination.status.GetStatusDetail();
+      } else {
+        ASSERT_EQ(source.WriteDirectory(list), QN_SUCCESS) << source.status.GetStatusDetail();
+      }
+    }
+    if (job.copies) {
+      ASSERT_EQ(std::rename("copy.zip", "changed.zip"), 0);
+    }
+    EXPECT_EQ(UnzipComplaint("changed.zip"), "");
+    EXPECT_EQ(LibzipComplaint("changed.zip"), "");
+    const EntryBytes old = EntriesOf(ReadFileBytes("original.zip")).at("a.txt");
+    const EntryBytes now = EntriesOf(ReadFileBytes("changed.zip")).at("a.txt");
+    EXPECT_TRUE(now.local == old.local) << "local header or data changed";
+    const size_t commentLength = zip::kCentralCommentLength;
+    EXPECT_EQ(now.central.substr(0, commentLength), old.central.substr(0, commentLength));
+    EXPECT_EQ(now.central.substr(commentLength + 2, old.central.size() - commentLength - 2),
+              old.central.substr(commentLength + 2));
+    EXPECT_EQ(now.central.substr(old.central.size()), "a new comment");
+  }
 }
 
 }  // namespace
