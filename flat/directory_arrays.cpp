@@ -253,10 +253,10 @@ int16_t RebuildArchive(const ArrayHeader& header, QNEntryList& list) {
 // The directory as the records describe it, written from `list`: the
 // directory alone where the local headers' names still agree, else a
 // rebuild.
-int16_t WriteEntries(const ArrayHeader& header, QNEntryList& list) {
+int16_t WriteEntries(const ArrayHeader& header, QNEntryList& list, bool localChanged) {
   QNPkArchive& archive = *header.archive;
   archive.SetComment(header.records[header.count].comment);
-  const int16_t agree = archive.LocalNamesAgree(list);
+  const int16_t agree = localChanged ? 0 : archive.LocalNamesAgree(list);
   if (agree < 0) return agree;
   if (agree == 1) return archive.WriteDirectory(list);
   return RebuildArchive(header, list);
@@ -274,10 +274,11 @@ QNEntry* EntryFor(const QNZipDir& record, QNEntry* next, bool& matched) {
 
 // Reads the archive's directory into `list` and gives each entry read what
 // its record says differently, so that the entries keep the records they
-// were read with. 1 when every record answers to an entry read, in order,
+// were read with; `localChanged` tells whether a field that local headers
+// hold changed too. 1 when every record answers to an entry read, in order,
 // and no level changed (the level says how the data are stored: such
 // records are made anew as before); 0 when not; or a negative code.
-int16_t TakeRecords(const ArrayHeader& header, QNEntryList& list) {
+int16_t TakeRecords(const ArrayHeader& header, QNEntryList& list, bool& localChanged) {
   QNPkArchive& archive = *header.archive;
   if (archive.ReadDirectory(list) < 0) return archive.status.GetStatusCode();
   QNEntry* next = list.GetFirstEntry();
@@ -287,20 +288,23 @@ int16_t TakeRecords(const ArrayHeader& header, QNEntryList& list) {
     QNEntry* entry = EntryFor(record, next, matched);
     if (!matched || (entry != nullptr && record.level != qn::flat::LevelOf(*entry))) return 0;
     if (entry == nullptr) continue;
-    if (qn::flat::UpdateChangedFields(*entry, record) < 0) return QN_MEMORY_ALLOCATION_FAILURE;
+    const int16_t updated = qn::flat::UpdateChangedFields(*entry, record);
+    if (updated < 0) return QN_MEMORY_ALLOCATION_FAILURE;
+    if (updated == 1 && record.mark) localChanged = true;
     next = entry->GetNextEntry();
   }
   return next == nullptr ? 1 : 0;
 }
 
 // The entries a job that writes runs on: `read` when every record answers
-// to an entry read from the archive's directory (TakeRecords), else `made`,
-// entries made from the records. Null, with the code in `result`, when
-// neither can be had.
+// to an entry read from the archive's directory (TakeRecords, which sets
+// `localChanged`), else `made`, entries made from the records. Null, with
+// the code in `result`, when neither can be had.
 QNEntryList* WritingEntries(const ArrayHeader& header, QNEntryList& read, QNEntryList& made,
-                            int16_t& result) {
+                            int16_t& result, bool& localChanged) {
   FreshArchive(header);
-  result = TakeRecords(header, read);
+  localChanged = false;
+  result = TakeRecords(header, read, localChanged);
   if (result == 1) return &read;
   if (result < 0) return nullptr;
   FreshArchive(header);
@@ -364,8 +368,9 @@ int16_t QNWriteDir(QNZipDir* directory) {
   QNEntryList read(nullptr, PkDecompressFileTools());
   QNEntryList made(nullptr, PkCompressFileTools(6, 15, 8));
   int16_t result = QN_SUCCESS;
-  QNEntryList* list = WritingEntries(*header, read, made, result);
-  return list != nullptr ? WriteEntries(*header, *list) : result;
+  bool localChanged = false;
+  QNEntryList* list = WritingEntries(*header, read, made, result, localChanged);
+  return list != nullptr ? WriteEntries(*header, *list, localChanged) : result;
 }
 
 int16_t QNExtract(QNZipDir* directory, int16_t strip, QNProgressFunction progress) {
@@ -387,7 +392,8 @@ int16_t QNDelete(QNZipDir* directory, QNProgressFunction progress) {
   QNEntryList read(&monitor, PkDecompressFileTools());
   QNEntryList made(&monitor, PkCompressFileTools(6, 15, 8));
   int16_t result = QN_SUCCESS;
-  QNEntryList* list = WritingEntries(*header, read, made, result);
+  bool localChanged = false;  // the copy writes local headers anyway
+  QNEntryList* list = WritingEntries(*header, read, made, result, localChanged);
   if (list == nullptr) return result;
   QNPkArchive rebuilt("");
   result = header->archive->Delete(*list, rebuilt);

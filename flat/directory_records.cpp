@@ -146,12 +146,13 @@ int16_t UpdateChangedFields(QNEntry& entry, const QNZipDir& record) {
   if (std::strcmp(storage->name.GetSafeName(), Text(record.name)) != 0) {
     storage->name = Text(record.name);
   }
-  if (stored.size != record.size) storage->size = record.size;
   if (PackedAttributesOf(stored) != PackedAttributesOf(record)) {
     storage->attributes.SetFromPackedAttributes(PackedAttributesOf(record));
   }
+  const bool localChanged = stored.size != record.size || !SameTime(stored, record);
+  if (stored.size != record.size) storage->size = record.size;
   if (!SameTime(stored, record)) SetTime(*storage, record);
-  return QN_SUCCESS;
+  return localChanged ? 1 : QN_SUCCESS;
 }
 
 QNCompressor* CompressorFor(uint8_t level) {

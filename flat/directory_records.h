@@ -40,8 +40,9 @@ int16_t UpdateEntry(QNEntry& entry, const QNZipDir& record, const char* comment)
 // Gives an entry read from an archive's directory what the record says
 // differently (mark, figures, comment, name, size, attributes, time) and
 // leaves every other field as read, so that an entry whose record is
-// unchanged still shows the fields its stored records hold. Returns as
-// UpdateEntry.
+// unchanged still shows the fields its stored records hold. Returns 1 when
+// a field its local header holds too changed (time, size), so that the
+// local header must be written again, else as UpdateEntry.
 int16_t UpdateChangedFields(QNEntry& entry, const QNZipDir& record);
 
 // The engines for a level: copy engines for 0, else deflate engines with

@@ -53,6 +53,7 @@ QNZipDir* RecordNamed(QNZipDir* records, int16_t count, const char* name) {
 // A change to the records: `changed` is the entry it changes (stored name
 // before), now stored as `now`; `dropped` the entry it leaves out. A
 // deletion marks `dropped` alone and runs QNDelete instead of QNWriteDir.
+// `local`: the change reaches the changed entry's local header too.
 struct RecordChange {
   const char* label;
   void (*apply)(QNZipDir& record);
@@ -60,16 +61,27 @@ struct RecordChange {
   const char* now;
   const char* dropped;
   bool deletes;
+  bool local;
 };
 
 const RecordChange kChanges[] = {
-    {"nothing changed", nullptr, nullptr, nullptr, nullptr, false},
+    {"nothing changed", nullptr, nullptr, nullptr, nullptr, false, false},
     {"a comment", [](QNZipDir& r) { QNSetComment(&r, "a new comment"); }, "a.txt", "a.txt",
-     nullptr, false},
-    {"an unmarked record", [](QNZipDir& r) { r.mark = 0; }, nullptr, nullptr, "b.txt", false},
+     nullptr, false, false},
+    {"an unmarked record", [](QNZipDir& r) { r.mark = 0; }, nullptr, nullptr, "b.txt", false, false},
     {"a rename", [](QNZipDir& r) { QNSetName(&r, "renamed.txt"); }, "a.txt", "renamed.txt",
-     nullptr, false},
-    {"a deletion", [](QNZipDir& r) { r.mark = 1; }, nullptr, nullptr, "b.txt", true},
+     nullptr, false, false},
+    {"a deletion", [](QNZipDir& r) { r.mark = 1; }, nullptr, nullptr, "b.txt", true, false},
+    {"a new time",
+     [](QNZipDir& r) {
+       r.year = 2001;
+       r.month = 2;
+       r.day = 3;
+       r.hour = 4;
+       r.minute = 5;
+       r.second = 6;
+     },
+     "a.txt", "a.txt", nullptr, false, true},
 };
 
 // Reads the archive's directory, applies the change and writes it back (or
@@ -110,7 +122,7 @@ void ExpectKept(const std::map<std::string, EntryBytes>& before,
     EXPECT_EQ(ForeignFields(CentralFields(written.central)),
               ForeignFields(CentralFields(bytes.central)));
     EXPECT_EQ(ForeignFields(LocalFields(written.local)), ForeignFields(LocalFields(bytes.local)));
-    if (now == name) {
+    if (now == name && !change.local) {
       EXPECT_TRUE(written.local == bytes.local) << "local header or data changed";
     }
   }
