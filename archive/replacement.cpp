@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "archive/disk_file.h"
+#include "archive/journal.h"
 #include "foundation/path.h"
 #include "host/files.h"
 #include "host/processes.h"
@@ -152,7 +153,13 @@ int16_t Replacement::LockOldArchive() {
                                   "No memory for the names of a new archive beside %s",
                                   file_->name.GetSafeName());
   }
-  if (old_.Open() >= 0 && old_.Lock(QNFile::kExclusiveLock) >= 0) return QN_SUCCESS;
+  if (old_.Open() >= 0 && old_.Lock(QNFile::kExclusiveLock) >= 0) {
+    // A change a crash left unfinished is rolled back first, so that its
+    // journal does not outlive the name, and any other name of the old file
+    // still leads to a whole archive. The new archive needs nothing of it.
+    if (RollBackArchive(old_) < 0) old_.status.SetError(QN_SUCCESS);
+    return QN_SUCCESS;
+  }
   file_->status = old_.status;
   old_.Close();
   return file_->status.GetStatusCode();

@@ -484,6 +484,20 @@ TEST_F(JournalTest, AJournalAtTheEarlierNameIsStillApplied) {
   EXPECT_NE(access("archive.zip-journal", F_OK), 0);
 }
 
+// Create over a torn archive rolls it back before it replaces it, so that
+// the journal is not left behind for a file no name leads to.
+TEST_F(JournalTest, ACreateOverATornArchiveLeavesNoJournal) {
+  QNPkArchive archive(kArchive);
+  QNEntryList list(nullptr, ReadingToolKit());
+  AddSource(list, "new.txt", "new");
+  EXPECT_EQ(archive.Create(list), 1) << archive.status.GetStatusDetail();
+  EXPECT_NE(access(place_.c_str(), F_OK), 0) << "no journal is left behind";
+  QNPkArchive created(kArchive);
+  QNEntryList read(nullptr, ReadingToolKit());
+  ASSERT_EQ(created.ReadDirectory(read), QN_SUCCESS);
+  EXPECT_EQ(read.GetFirstEntry()->GetNextEntry(), nullptr);
+}
+
 // A journal whose header names the archive but that does not fit it (torn
 // by a kill before the change began, or left from content the file no
 // longer has) is removed unapplied; a file that names another is left alone.
