@@ -22,7 +22,7 @@ prefix=$work/prefix
 
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 for file in include/quarnelite.h include/quarnelite/flat.h include/quarnelite/abortablemonitor.h \
-    bin/qnzip; do
+    bin/qnzip share/doc/quarnelite/copyright; do
   [ -e "$prefix/$file" ] || { echo "not installed: $file"; exit 1; }
 done
 pc=$(find "$prefix" -name quarnelite.pc)
