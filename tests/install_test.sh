@@ -29,6 +29,7 @@ pc=$(find "$prefix" -name quarnelite.pc)
 config=$(find "$prefix" -name QuarneliteConfig.cmake)
 library=$(find "$prefix" -name 'libquarnelite.so.*.*')
 [ -n "$pc" ] && [ -n "$config" ] && [ -n "$library" ] || { echo "package files missing"; exit 1; }
+grep -qx 'License: MIT' "$pc" || { echo "quarnelite.pc names no licence"; exit 1; }
 soname=$(readelf -d "$library" | sed -n 's/.*SONAME.*\[\(.*\)\].*/\1/p')
 [ "$soname" = libquarnelite.so.0 ] || { echo "unexpected SONAME: $soname"; exit 1; }
 if [ -f "$source/tools/qnzip/qnzip.1" ]; then
