@@ -137,5 +137,5 @@ int16_t QNStorage::ReadStorageObjectData(QNStorage* source) {
 
 const char* QNStorage::ReadCopyright() {
   return "Quarnelite class library for ZIP archives\n"
-         "Copyright (c) The Quarnelite developers. All rights reserved.\n";
+         "Copyright (c) 2026-2027 The Quarnelite developers. Released under the MIT licence.\n";
 }

@@ -22,13 +22,14 @@ prefix=$work/prefix
 
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 for file in include/quarnelite.h include/quarnelite/flat.h include/quarnelite/abortablemonitor.h \
-    bin/qnzip; do
+    bin/qnzip share/doc/quarnelite/copyright; do
   [ -e "$prefix/$file" ] || { echo "not installed: $file"; exit 1; }
 done
 pc=$(find "$prefix" -name quarnelite.pc)
 config=$(find "$prefix" -name QuarneliteConfig.cmake)
 library=$(find "$prefix" -name 'libquarnelite.so.*.*')
 [ -n "$pc" ] && [ -n "$config" ] && [ -n "$library" ] || { echo "package files missing"; exit 1; }
+grep -qx 'License: MIT' "$pc" || { echo "quarnelite.pc names no licence"; exit 1; }
 soname=$(readelf -d "$library" | sed -n 's/.*SONAME.*\[\(.*\)\].*/\1/p')
 [ "$soname" = libquarnelite.so.0 ] || { echo "unexpected SONAME: $soname"; exit 1; }
 if [ -f "$source/tools/qnzip/qnzip.1" ]; then

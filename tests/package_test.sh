@@ -2,8 +2,9 @@
 # Makes the Debian package with cpack and checks it: its metadata (name,
 # version, dependencies on zlib and libpng) with dpkg-deb -I, its contents
 # (library with SONAME link, headers, qnzip, pkg-config and CMake files, the
-# man page when the tree has one) with dpkg-deb -c, and qnzip unpacked into a
-# scratch root runs on the packaged library.
+# licence as the copyright file, the man page when the tree has one) with
+# dpkg-deb -c, and qnzip unpacked into a scratch root runs on the packaged
+# library.
 #
 # Usage: package_test.sh BUILD_DIR SOURCE_DIR
 set -eu
@@ -30,12 +31,14 @@ dpkg-deb -c "$package" | awk '{print $6}' >"$work/contents"
 expected='./usr/lib/libquarnelite.so.0.1.0 ./usr/lib/libquarnelite.so.0 ./usr/lib/libquarnelite.so
   ./usr/include/quarnelite.h ./usr/include/quarnelite/flat.h ./usr/include/quarnelite/memory.h
   ./usr/bin/qnzip ./usr/lib/pkgconfig/quarnelite.pc ./usr/lib/cmake/Quarnelite/QuarneliteConfig.cmake
-  ./usr/lib/cmake/Quarnelite/QuarneliteTargets.cmake'
+  ./usr/lib/cmake/Quarnelite/QuarneliteTargets.cmake ./usr/share/doc/quarnelite/copyright'
 [ -f "$source/tools/qnzip/qnzip.1" ] && expected="$expected ./usr/share/man/man1/qnzip.1"
 for file in $expected; do
   grep -qx "$file" "$work/contents" || { echo "package lacks $file:"; cat "$work/contents"; exit 1; }
 done
 
 dpkg-deb -x "$package" "$work/root"
+cmp "$work/root/usr/share/doc/quarnelite/copyright" "$source/LICENSE" ||
+  { echo "the packaged copyright file is not LICENSE"; exit 1; }
 "$work/root/usr/bin/qnzip" --version >/dev/null
 echo "package ok: $(basename "$package")"

@@ -11,6 +11,8 @@ import zipfile
 NAME = "quarnelite"
 VERSION = "0.1.0"
 HERE = os.path.dirname(os.path.abspath(__file__))
+# An sdist holds the licence beside this file; the source tree, at its root.
+LICENCE_PLACES = [os.path.join(HERE, "LICENSE"), os.path.join(HERE, "..", "..", "LICENSE")]
 DIST_INFO = "%s-%s.dist-info" % (NAME, VERSION)
 
 METADATA = """Metadata-Version: 2.1
@@ -18,6 +20,10 @@ Name: {name}
 Version: {version}
 Summary: ZIP archives through the Quarnelite library's flat C interface (ctypes)
 Requires-Python: >=3.8
+License: MIT
+Classifier: License :: OSI Approved :: MIT License
+Classifier: Programming Language :: Python :: 3
+Classifier: Topic :: System :: Archiving :: Compression
 Description-Content-Type: text/markdown
 
 {readme}"""
@@ -41,6 +47,14 @@ def _metadata():
         return METADATA.format(name=NAME, version=VERSION, readme=file.read())
 
 
+def _licence():
+    for path in LICENCE_PLACES:
+        if os.path.isfile(path):
+            with open(path, "rb") as file:
+                return file.read()
+    raise FileNotFoundError("no LICENSE beside %s nor at the root of its tree" % HERE)
+
+
 def _record_line(name, data):
     digest = base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode()
     return "%s,sha256=%s,%d" % (name, digest, len(data))
@@ -61,6 +75,7 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
         with open(path, "rb") as file:
             files.append((name, file.read()))
     files.append((DIST_INFO + "/METADATA", _metadata().encode("utf-8")))
+    files.append((DIST_INFO + "/LICENSE", _licence()))
     files.append((DIST_INFO + "/WHEEL", WHEEL.encode("utf-8")))
     record = [_record_line(name, data) for name, data in files] + [DIST_INFO + "/RECORD,,"]
     files.append((DIST_INFO + "/RECORD", ("\n".join(record) + "\n").encode("utf-8")))
@@ -79,8 +94,12 @@ def build_sdist(sdist_directory, config_settings=None):
             sdist.add(os.path.join(HERE, name), base + "/" + name)
         for name, path in _sources():
             sdist.add(path, base + "/" + name)
-        info = _metadata().encode("utf-8")
-        entry = tarfile.TarInfo(base + "/PKG-INFO")
-        entry.size = len(info)
-        sdist.addfile(entry, io.BytesIO(info))
+        _add_bytes(sdist, base + "/LICENSE", _licence())
+        _add_bytes(sdist, base + "/PKG-INFO", _metadata().encode("utf-8"))
     return sdist_name
+
+
+def _add_bytes(archive, name, data):
+    entry = tarfile.TarInfo(name)
+    entry.size = len(data)
+    archive.addfile(entry, io.BytesIO(data))

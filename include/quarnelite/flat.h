@@ -300,7 +300,8 @@ QN_EXPORT QNHostString QNExpanderGetNextFileVB(QNExpanderHandle expander);
 
 /* ---- Library text ------------------------------------------------------- */
 
-/* The copyright notice: two lines, each ending in a line feed. */
+/* The copyright notice: two lines, each ending in a line feed; the second
+   names the holders and the licence. */
 QN_EXPORT const char* QNReadCopyright(void);
 QN_EXPORT QNHostString QNReadCopyrightVB(void);
 

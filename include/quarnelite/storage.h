@@ -243,7 +243,8 @@ class QN_EXPORT QNStorage : public QNHeapObject {
   // may be 65,535, such as a ZIP archive comment.
   int16_t ReadFixedString(QNName& text, uint16_t length);
 
-  // The library's copyright notice: two lines, each ending in a line feed.
+  // The library's copyright notice: two lines, each ending in a line feed; the
+  // second names the holders and the licence.
   static const char* ReadCopyright();
 
   // Size of the data in bytes; -1 when not known.

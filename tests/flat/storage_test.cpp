@@ -415,4 +415,14 @@ TEST(FlatLibraryTextTest, CopyrightIsTwoLinesInBothForms) {
   EXPECT_EQ(Take(QNReadCopyrightVB()), text);
 }
 
+// The second line names the holders and the licence that LICENSE holds.
+TEST(FlatLibraryTextTest, CopyrightNamesTheMitLicence) {
+  const std::string text = QNReadCopyright();
+  const std::string second = text.substr(text.find('\n') + 1);
+  EXPECT_EQ(second.rfind("Copyright (c) ", 0), 0u) << second;
+  EXPECT_NE(second.find("The Quarnelite developers"), std::string::npos) << second;
+  EXPECT_NE(second.find("MIT licence"), std::string::npos) << second;
+  EXPECT_EQ(second.find("All rights reserved"), std::string::npos) << second;
+}
+
 }  // namespace

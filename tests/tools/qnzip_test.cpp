@@ -331,6 +331,8 @@ TEST_F(QnzipTest, HelpAndVersion) {
   const Outcome version = Qnzip({"--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_NE(version.out.find("Copyright"), std::string::npos);
+  EXPECT_NE(version.out.find("MIT licence"), std::string::npos) << version.out;
+  EXPECT_EQ(version.out.find("All rights reserved"), std::string::npos) << version.out;
 }
 
 TEST_F(QnzipTest, ExtractionStaysInsideItsDirectory) {
