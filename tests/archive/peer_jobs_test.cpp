@@ -49,6 +49,32 @@ std::string PeerVerdict(const std::string& path) {
   return verdict.empty() ? "ok" : "failed:" + verdict;
 }
 
+// PeerVerdict for every archive in a directory, with one process per peer
+// for them all; only when one fails are they checked one by one, to name
+// the archives that failed.
+std::string PeerVerdictOfAll(const std::string& directory) {
+  // unzip and 7z take one archive argument and expand the pattern
+  // themselves; Python gets the names from the shell.
+  const std::string pattern = Quoted(directory + "/*.zip");
+  const bool passed =
+      (!HaveTool("unzip") || peercorpus::Run("unzip -t -q " + pattern)) &&
+      (!HaveTool("python3") ||
+       peercorpus::Run("python3 -c \"import sys, zipfile; sys.exit(any(zipfile.ZipFile(path)"
+                       ".testzip() is not None for path in sys.argv[1:]))\" " +
+                       Quoted(directory) + "/*.zip")) &&
+      (!HaveTool("7z") || peercorpus::Run("7z t " + pattern));
+  if (passed) return "ok";
+  std::string failures;
+  const std::string names = Capture("ls " + Quoted(directory));
+  size_t start = 0;
+  for (size_t end; (end = names.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string name = names.substr(start, end - start);
+    const std::string verdict = PeerVerdict(directory + "/" + name);
+    if (verdict != "ok") failures += " " + name + " " + verdict + ";";
+  }
+  return "failed:" + failures;
+}
+
 // The names in an archive as Python's zipfile lists them.
 std::vector<std::string> PeerNames(const std::string& path) {
   std::string text = Capture(
@@ -240,6 +266,14 @@ TEST_F(PeerJobsTest, DeleteWritesTheBytesOfTheBufferedCopy) {
       fronted, "#!/bin/sh\nexit 0\n" + std::string(70000, 'x') +
                    ReadFileBytes(corpus_.archives.front().path)));
   sources.push_back({"data in front of " + corpus_.archives.front().label, fronted});
+  // Each result is kept under its own name for one peer check of them all.
+  const std::string results = Path("results");
+  ASSERT_EQ(mkdir(results.c_str(), 0700), 0);
+  int resultCount = 0;
+  const auto keepResult = [&](const std::string& path) {
+    return peercorpus::WriteFileBytes(
+        results + "/" + std::to_string(resultCount++) + ".zip", ReadFileBytes(path));
+  };
   for (const auto& source : sources) {
     const std::vector<std::string> names = PeerNames(source.second);
     ASSERT_GE(names.size(), 3u) << source.first;
@@ -250,14 +284,15 @@ TEST_F(PeerJobsTest, DeleteWritesTheBytesOfTheBufferedCopy) {
       const std::string expected = CopyIntoMemory(path, {names[index]});
       ASSERT_EQ(DeleteEntries(path, {names[index]}), 1);
       EXPECT_TRUE(ReadFileBytes(path) == expected);
-      EXPECT_EQ(PeerVerdict(path), "ok");
+      ASSERT_TRUE(keepResult(path));
       const std::string again = names[(index + 1) % names.size()];
       const std::string expectedAgain = CopyIntoMemory(path, {again});
       ASSERT_EQ(DeleteEntries(path, {again}), 1);
       EXPECT_TRUE(ReadFileBytes(path) == expectedAgain) << "deleting " << again << " then";
-      EXPECT_EQ(PeerVerdict(path), "ok");
+      ASSERT_TRUE(keepResult(path));
     }
   }
+  EXPECT_EQ(PeerVerdictOfAll(results), "ok");
 }
 
 TEST_F(PeerJobsTest, ADamagedEntryOfAPeerArchiveGetsACrcError) {
