@@ -42,26 +42,10 @@ StorageFields StorageFieldsOf(const QNEntry& entry) {
   return fields;
 }
 
-uint32_t FingerprintOf(const QNEntry& entry, const char* name) {
-  const StorageFields fields = StorageFieldsOf(entry);
-  uint8_t figures[22];
-  PutShort(figures, 0, fields.stamp.time);
-  PutShort(figures, 2, fields.stamp.date);
-  PutLong(figures, 4, entry.GetCrc32());
-  PutLong(figures, 8, CompressedSizeField(entry));
-  PutLong(figures, 12, fields.size);
-  PutLong(figures, 16, fields.externalAttributes);
-  PutShort(figures, 20, fields.madeBy);
-  const char* comment = entry.GetComment() != nullptr ? entry.GetComment() : "";
-  uint32_t crc = UpdateCrc32(0, figures, sizeof figures);
-  crc = UpdateCrc32(crc, fields.times.bytes, fields.times.length);
-  // The name's terminator keeps "ab" + "c" apart from "a" + "bc".
-  crc = UpdateCrc32(crc, reinterpret_cast<const uint8_t*>(name), std::strlen(name) + 1);
-  return UpdateCrc32(crc, reinterpret_cast<const uint8_t*>(comment), std::strlen(comment));
-}
+namespace {
 
-uint32_t LocalFingerprintOf(const QNEntry& entry, const char* name) {
-  const StorageFields fields = StorageFieldsOf(entry);
+// The CRC-32 of the fields that local header and central record share.
+uint32_t SharedFieldsCrc(const QNEntry& entry, const StorageFields& fields, const char* name) {
   uint8_t figures[16];
   PutShort(figures, 0, fields.stamp.time);
   PutShort(figures, 2, fields.stamp.date);
@@ -70,7 +54,24 @@ uint32_t LocalFingerprintOf(const QNEntry& entry, const char* name) {
   PutLong(figures, 12, fields.size);
   uint32_t crc = UpdateCrc32(0, figures, sizeof figures);
   crc = UpdateCrc32(crc, fields.times.bytes, fields.times.length);
+  // The name's terminator keeps "ab" + "c" apart from "a" + "bc".
   return UpdateCrc32(crc, reinterpret_cast<const uint8_t*>(name), std::strlen(name) + 1);
+}
+
+}  // namespace
+
+uint32_t FingerprintOf(const QNEntry& entry, const char* name) {
+  const StorageFields fields = StorageFieldsOf(entry);
+  uint8_t figures[6];
+  PutLong(figures, 0, fields.externalAttributes);
+  PutShort(figures, 4, fields.madeBy);
+  const char* comment = entry.GetComment() != nullptr ? entry.GetComment() : "";
+  uint32_t crc = UpdateCrc32(SharedFieldsCrc(entry, fields, name), figures, sizeof figures);
+  return UpdateCrc32(crc, reinterpret_cast<const uint8_t*>(comment), std::strlen(comment));
+}
+
+uint32_t LocalFingerprintOf(const QNEntry& entry, const char* name) {
+  return SharedFieldsCrc(entry, StorageFieldsOf(entry), name);
 }
 
 uint32_t CentralRecordLength(const uint8_t* record) {

@@ -38,6 +38,12 @@ const char* CommentOf(const QNEntry& entry) {
   return entry.GetComment() != nullptr ? entry.GetComment() : "";
 }
 
+// True when an entry's kept central record can be written again; the true
+// offset of a ZIP64-marked record lies in a field not read here.
+bool IsReusableRecord(const uint8_t* kept) {
+  return kept != nullptr && zip::GetLong(kept, zip::kCentralLocalHeaderOffset) != zip::kZip64Marker;
+}
+
 }  // namespace
 
 // An entry read from an archive and not renamed since keeps the bytes its
@@ -278,11 +284,8 @@ void QNPkArchive::PreWriteDir() {
 }
 
 bool QNPkArchive::IsUnchanged(const QNEntry& entry, const char* storedName) const {
-  if (entry.keptCentral == nullptr) return false;
-  const uint32_t offset = zip::GetLong(entry.keptCentral, zip::kCentralLocalHeaderOffset);
-  // The true offset of a ZIP64-marked record lies in a field not read here.
-  if (offset == zip::kZip64Marker) return false;
-  return zip::FingerprintOf(entry, storedName) == entry.keptFingerprint;
+  return IsReusableRecord(entry.keptCentral) &&
+         zip::FingerprintOf(entry, storedName) == entry.keptFingerprint;
 }
 
 // The record as read, at the entry's new offset.
@@ -296,10 +299,8 @@ void QNPkArchive::WriteKeptCentralRecord(const QNEntry& entry) {
 }
 
 bool QNPkArchive::KeepsLocalFields(const QNEntry& entry, const char* storedName) const {
-  if (entry.keptCentral == nullptr) return false;
-  const uint32_t offset = zip::GetLong(entry.keptCentral, zip::kCentralLocalHeaderOffset);
-  if (offset == zip::kZip64Marker) return false;
-  return zip::LocalFingerprintOf(entry, storedName) == entry.keptLocalFingerprint;
+  return IsReusableRecord(entry.keptCentral) &&
+         zip::LocalFingerprintOf(entry, storedName) == entry.keptLocalFingerprint;
 }
 
 // The record as read with the entry's comment, and its attributes where they
