@@ -33,11 +33,11 @@ void MakeSafeName(char* name);
 struct StoredText {
   const char* bytes;  // `length` bytes, not ended by a NUL
   size_t length;
-  uint16_t flags;               // general purpose flags
+  uint16_t flags;  // general purpose flags
   uint16_t versionMadeBy;
-  const uint8_t* extraFields;   // the header's extra fields
+  const uint8_t* extraFields;  // the header's extra fields
   uint16_t extraLength;
-  uint16_t unicodeTag;          // kUnicodePathTag or kUnicodeCommentTag
+  uint16_t unicodeTag;  // kUnicodePathTag or kUnicodeCommentTag
 };
 
 // The room DecodeStoredText needs for any text a header holds: three bytes

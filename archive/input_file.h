@@ -15,8 +15,10 @@
 class QNArchive::InputFile {
  public:
   InputFile(QNStorage& input, bool keepLinks)
-      : file(dynamic_cast<QNFile*>(&input)), kept(file != nullptr ? file->keepLinks : 0),
-        opened(false), changed(false) {
+      : file(dynamic_cast<QNFile*>(&input)),
+        kept(file != nullptr ? file->keepLinks : 0),
+        opened(false),
+        changed(false) {
     if (file == nullptr) return;
     file->keepLinks = keepLinks ? 1 : 0;
     opened = !file->IsOpen() && file->Open() >= 0;

@@ -139,8 +139,8 @@ int FindMovedJournal(const QNFile& file, char (&place)[PATH_MAX]) {
   if (RealPathOf(file.name.GetSafeName(), real) < 0) return 0;
   const int directoryLength = static_cast<int>(FinalComponent(real) - real);
   char moved[PATH_MAX];
-  const int length = std::snprintf(moved, sizeof moved, "%.*s%s", directoryLength, real,
-                                   FinalComponent(place));
+  const int length =
+      std::snprintf(moved, sizeof moved, "%.*s%s", directoryLength, real, FinalComponent(place));
   if (length < 0 || length >= static_cast<int>(sizeof moved) || std::strcmp(moved, place) == 0) {
     return 0;
   }

@@ -120,8 +120,7 @@ class Journal {
   int16_t Finish(QNStatus& status);
 
  private:
-  int16_t Place(const FileIdentity& identity, const uint8_t* image, int32_t size,
-                QNStatus& status);
+  int16_t Place(const FileIdentity& identity, const uint8_t* image, int32_t size, QNStatus& status);
   int16_t PlaceFailure(int error, QNStatus& status) const;
 
   QNFile* file_;

@@ -478,8 +478,8 @@ int16_t QNArchive::FinishExtractJob(QNEntryList& list, ExtractJob& job) {
   if (job.held != nullptr) {
     QNFile& file = *job.held;
     job.held = nullptr;
-    const HeldName naming = NameHeldFile(entry, file, job.outcome->outputStatus, job.crc32,
-                                         job.replaced, job.synced);
+    const HeldName naming =
+        NameHeldFile(entry, file, job.outcome->outputStatus, job.crc32, job.replaced, job.synced);
     if (naming == HeldName::kNotNamed) return ExtractEntry(list, entry);
     refused = naming == HeldName::kRefused;
     named = naming == HeldName::kNamed;

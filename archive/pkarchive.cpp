@@ -513,8 +513,8 @@ int16_t QNPkArchive::ReadCentralHeader(QNEntryList& list, const uint8_t* header,
   if (ReadField(scratch, extraLength, kept + nameLength) < 0) return status.GetStatusCode();
   if (TakeNames(*entry, header, scratch) < 0) return status.GetStatusCode();
   const uint8_t* extraFields = reinterpret_cast<const uint8_t*>(scratch);
-  const int64_t exactTime = zip::TimeFromExtraFields(extraFields, extraLength,
-                                                     zip::GetShort(header, zip::kCentralDate));
+  const int64_t exactTime =
+      zip::TimeFromExtraFields(extraFields, extraLength, zip::GetShort(header, zip::kCentralDate));
   if (exactTime != zip::kNoTime) entryStorage->SetExactTime(exactTime);
   zip::SegmentsFromExtraFields(extraFields, extraLength, entry->segments);
   if (ReadComment(*entry, header, scratch, kept + nameLength + extraLength) < 0) {

@@ -46,8 +46,8 @@ void QNPkArchive::ReadCopiedLocalHeader(QNEntry& entry) {
   entry.copiedLocal = nullptr;
   const int32_t at = storage->Tell();
   uint8_t fixed[zip::kLocalHeaderSize];
-  bool whole = ReadWhole(*storage, fixed, sizeof fixed) &&
-               zip::HasSignature(fixed, zip::kLocalHeaderTag);
+  bool whole =
+      ReadWhole(*storage, fixed, sizeof fixed) && zip::HasSignature(fixed, zip::kLocalHeaderTag);
   if (storage->status.GetStatusCode() < 0) return;
   const uint16_t nameLength = whole ? zip::GetShort(fixed, zip::kLocalNameLength) : 0;
   const uint16_t extraLength = whole ? zip::GetShort(fixed, zip::kLocalExtraLength) : 0;
@@ -69,8 +69,8 @@ void QNPkArchive::ReadCopiedLocalHeader(QNEntry& entry) {
     if (storage->status.GetStatusCode() < 0) return;
     const char* name = entry.GetStorage() != nullptr ? entry.GetStorage()->name.GetSafeName() : "";
     storage->status.SetError(QN_INVALID_ARCHIVE,
-                             "No local header for %s at offset %ld of ZIP file %s", name,
-                             (long)at, ArchiveName());
+                             "No local header for %s at offset %ld of ZIP file %s", name, (long)at,
+                             ArchiveName());
     return;
   }
   zip::CopiedLocal& copied = zip::CopiedLocalOf(block);
@@ -90,8 +90,8 @@ void QNPkArchive::ReadDescriptor(QNEntry& entry) {
   const int64_t limit = directoryOffset >= 0 ? directoryOffset : storage->size;
   if (entry.GetCompressedSize() < 0 || dataEnd >= limit) return;
   const int64_t room = limit - dataEnd;
-  const uint16_t want = static_cast<uint16_t>(
-      room < zip::kDataDescriptorSize ? room : zip::kDataDescriptorSize);
+  const uint16_t want =
+      static_cast<uint16_t>(room < zip::kDataDescriptorSize ? room : zip::kDataDescriptorSize);
   uint8_t* descriptor = zip::CopiedDescriptor(entry.copiedLocal);
   storage->Seek(static_cast<int32_t>(dataEnd));
   const uint16_t got = storage->ReadBuffer(descriptor, want);

@@ -198,8 +198,7 @@ bool QNPkArchive::FinishCopiedLocalHeader(QNEntry& entry) {
 
 void QNPkArchive::WriteBytes(const uint8_t* bytes, uint32_t length) {
   for (uint32_t done = 0; done < length;) {
-    const uint32_t part =
-        length - done < zip::kLongestField ? length - done : zip::kLongestField;
+    const uint32_t part = length - done < zip::kLongestField ? length - done : zip::kLongestField;
     storage->WriteBuffer(bytes + done, static_cast<uint16_t>(part));
     done += part;
   }
@@ -343,13 +342,12 @@ void QNPkArchive::WriteDirEntry(QNEntry& entry) {
   // A changed entry read from an archive keeps the fields of other tools.
   const uint8_t* keptFields =
       entry.keptCentral != nullptr ? zip::CentralExtraFields(entry.keptCentral) : nullptr;
-  const uint16_t keptLength = keptFields != nullptr
-                                  ? zip::GetShort(entry.keptCentral, zip::kCentralExtraLength)
-                                  : 0;
+  const uint16_t keptLength =
+      keptFields != nullptr ? zip::GetShort(entry.keptCentral, zip::kCentralExtraLength) : 0;
   uint32_t foreign = zip::ForeignFieldsLength(keptFields, keptLength);
   if (foreign + fields.times.length > static_cast<uint32_t>(zip::kLongestField)) foreign = 0;
-  const uint16_t segmentField = static_cast<uint16_t>(zip::SegmentFieldLength(
-      entry.segments, zip::kLongestField - fields.times.length - foreign));
+  const uint16_t segmentField = static_cast<uint16_t>(
+      zip::SegmentFieldLength(entry.segments, zip::kLongestField - fields.times.length - foreign));
   uint8_t record[zip::kCentralHeaderSize];
   zip::PutSignature(record, zip::kCentralSignature, zip::kCentralHeaderTag);
   zip::PutShort(record, zip::kCentralVersionMadeBy, fields.madeBy);

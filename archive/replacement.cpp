@@ -32,11 +32,10 @@ bool TemporaryName(const char* name, int64_t owner, char (&into)[PATH_MAX]) {
   const int directory = static_cast<int>(final - name);
   const int kept = static_cast<int>(std::strlen(final) < kLongestKeptPart ? std::strlen(final)
                                                                           : kLongestKeptPart);
-  const int length =
-      owner < 0 ? std::snprintf(into, sizeof into, "%.*s.%.*s%s", directory, name, kept, final,
-                                kMark)
-                : std::snprintf(into, sizeof into, "%.*s.%.*s%s%lld%s", directory, name, kept,
-                                final, kMark, (long long)owner, kEnd);
+  const int length = owner < 0 ? std::snprintf(into, sizeof into, "%.*s.%.*s%s", directory, name,
+                                               kept, final, kMark)
+                               : std::snprintf(into, sizeof into, "%.*s.%.*s%s%lld%s", directory,
+                                               name, kept, final, kMark, (long long)owner, kEnd);
   return length > 0 && static_cast<size_t>(length) < sizeof into;
 }
 

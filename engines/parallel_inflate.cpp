@@ -120,8 +120,7 @@ class SegmentInflater {
       }
       if (result != Z_OK) return false;
       if (slot.last || stream_.avail_in > 0 || (stream_.data_type & kBetweenBlocks) == 0) continue;
-      return (stream_.data_type & (kAfterLastBlock | kBitsLeftOver)) == 0 &&
-             stream_.avail_out == 0;
+      return (stream_.data_type & (kAfterLastBlock | kBitsLeftOver)) == 0 && stream_.avail_out == 0;
     }
   }
 

@@ -33,17 +33,19 @@ std::string PlainData(FuzzedDataProvider& bytes) {
       continue;
     }
     const size_t distance = bytes.ConsumeIntegralInRange<size_t>(1, plain.size());
-    for (size_t i = 0; i < run * 8; ++i) plain.push_back(plain[plain.size() - distance]);
+    for (size_t i = 0; i < run * 8; ++i)
+      plain.push_back(plain[plain.size() - distance]);
   }
   if (plain.size() > kLargestPlain) plain.resize(kLargestPlain);
   return plain;
 }
 
 std::vector<SegmentEnd> SegmentEnds(FuzzedDataProvider& bytes) {
-  const SegmentEnd kinds[] = {SegmentEnd::kIndependent, SegmentEnd::kSync,
-                              SegmentEnd::kUnaligned, SegmentEnd::kMidBlock, SegmentEnd::kFinal};
+  const SegmentEnd kinds[] = {SegmentEnd::kIndependent, SegmentEnd::kSync, SegmentEnd::kUnaligned,
+                              SegmentEnd::kMidBlock, SegmentEnd::kFinal};
   std::vector<SegmentEnd> ends(bytes.ConsumeIntegralInRange<size_t>(1, 6));
-  for (SegmentEnd& end : ends) end = bytes.PickValueInArray(kinds);
+  for (SegmentEnd& end : ends)
+    end = bytes.PickValueInArray(kinds);
   return ends;
 }
 

@@ -486,8 +486,7 @@ int CreateUnnamedFileBeneath(const char* name) {
   return fd;
 }
 
-int LinkUnnamedFileBeneath(int fd, const char* name, const char* kept, int* replaced,
-                           bool synced) {
+int LinkUnnamedFileBeneath(int fd, const char* name, const char* kept, int* replaced, bool synced) {
   return AtFileBeneath(name, [&](int directory, const char* last) {
     return ReplaceWithDescriptorAt(fd, directory, last, kept, replaced, synced);
   });

@@ -251,8 +251,7 @@ int16_t QNFile::CreateHeldFile(int32_t expectedSize) {
 
 int QNFile::NameHeldFile(const char* kept, int* replaced, bool synced) {
   if (!unnamed || !holdUnnamed || handle == -1) return -EBADF;
-  const int result =
-      qn::LinkUnnamedFileBeneath(handle, name.GetSafeName(), kept, replaced, synced);
+  const int result = qn::LinkUnnamedFileBeneath(handle, name.GetSafeName(), kept, replaced, synced);
   if (result != 0) return result;
   unnamed = 0;
   created = 1;

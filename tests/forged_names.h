@@ -106,10 +106,9 @@ inline bool Forge(const std::string& path, const std::vector<ForgedEntry>& entri
   for (const ForgedEntry& entry : entries) {
     command += " " + std::to_string(entry.host) + ":" + std::to_string(entry.flags) + ":" +
                Hex(entry.stored) + ":" + std::to_string(entry.field.tag) + ":" +
-               std::to_string(entry.field.version) + ":" +
-               (entry.field.crcMatches ? "ok" : "bad") + ":" + Hex(entry.field.text) + ":" +
-               Hex(entry.comment) + ":" + std::to_string(entry.dataSize) + ":" +
-               std::to_string(entry.padding);
+               std::to_string(entry.field.version) + ":" + (entry.field.crcMatches ? "ok" : "bad") +
+               ":" + Hex(entry.field.text) + ":" + Hex(entry.comment) + ":" +
+               std::to_string(entry.dataSize) + ":" + std::to_string(entry.padding);
   }
   const bool made = std::system(command.c_str()) == 0;
   std::remove(program.c_str());

@@ -381,8 +381,8 @@ class QN_EXPORT QNArchive : public QNHeapObject {
   // either cannot be: the entry is then extracted as without workers).
   bool InflateIntoHeldFile(QNStorage& input, QNEntry& entry, QNFile& file, uint32_t& crc32);
   enum class HeldName { kNamed, kRefused, kNotNamed };
-  HeldName NameHeldFile(QNEntry& entry, QNFile& file, const QNStatus& outputStatus,
-                        uint32_t crc32, int& replaced, bool synced);
+  HeldName NameHeldFile(QNEntry& entry, QNFile& file, const QNStatus& outputStatus, uint32_t crc32,
+                        int& replaced, bool synced);
   bool ReadyToInflate(QNEntry& entry);
   int16_t RefuseOnWorker(QNEntry& entry);
   // True when nothing short of reading its local record keeps the entry

@@ -290,9 +290,9 @@ class QN_EXPORT QNFile : public QNStorage {
   // file `kept` names (then answers 1 and leaves both), a file replaced kept
   // open in `*replaced` (qn::LinkUnnamedFileBeneath; `synced` when a worker
   // synced it already); until then Close, also the destructor's, drops it:
-  // nothing of it is left. Answers the negated errno. StampHeldFile writes what is buffered and stamps the
-  // file through its descriptor; Close stamps it again only where the
-  // object's time, mode or options changed since.
+  // nothing of it is left. Answers the negated errno. StampHeldFile writes what is buffered and
+  // stamps the file through its descriptor; Close stamps it again only where the object's time,
+  // mode or options changed since.
   friend class QNArchive;
   // The archive's journal reads and sets the marks of the open file.
   friend struct qn::DescriptorAccess;

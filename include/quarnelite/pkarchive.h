@@ -152,8 +152,7 @@ class QN_EXPORT QNPkArchive : public QNArchive {
  private:
   QNPkArchive(QNStorage* storage, int16_t deleteFlag);
   class EntrySpans;
-  int16_t ReadCentralRecords(QNEntryList& list, char* scratch, EntrySpans& spans,
-                             int64_t* records);
+  int16_t ReadCentralRecords(QNEntryList& list, char* scratch, EntrySpans& spans, int64_t* records);
   int16_t CheckEndRecordFigures(int64_t records, int64_t directoryEnd);
   // `*made` receives the new entry once it is in the list.
   int16_t ReadCentralHeader(QNEntryList& list, const uint8_t* header, char* scratch,

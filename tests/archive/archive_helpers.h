@@ -60,11 +60,10 @@ class RecordingMonitor : public QNMonitor {
 
  protected:
   void ArchiveOperation(QNArchiveOperation operation, QNArchive*, QNEntry* entry) override {
-    static const char* const kNames[] = {"JOB_BEGIN",     "JOB_END",        "EXTRACT_BEGIN",
-                                         "EXTRACT_END",   "INSERT_BEGIN",   "INSERT_END",
-                                         "COPY_BEGIN",    "COPY_END",       "WRITE_DIR_BEGIN",
-                                         "WRITE_DIR_END", "READ_DIR_BEGIN", "READ_DIR_END",
-                                         "FILE_CHANGED",  "NAME_MADE_SAFE"};
+    static const char* const kNames[] = {
+        "JOB_BEGIN",      "JOB_END",      "EXTRACT_BEGIN", "EXTRACT_END",     "INSERT_BEGIN",
+        "INSERT_END",     "COPY_BEGIN",   "COPY_END",      "WRITE_DIR_BEGIN", "WRITE_DIR_END",
+        "READ_DIR_BEGIN", "READ_DIR_END", "FILE_CHANGED",  "NAME_MADE_SAFE"};
     std::string text = kNames[operation];
     if (entry != nullptr && entry->GetStorage() != nullptr) {
       text += std::string(" ") + entry->GetStorage()->name.GetSafeName();

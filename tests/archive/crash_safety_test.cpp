@@ -25,8 +25,8 @@
 
 #include "archive/archive_helpers.h"
 #include "archive/job_helpers.h"
-#include "archive/kill_helpers.h"
 #include "archive/journal.h"
+#include "archive/kill_helpers.h"
 #include "engines/test_data.h"
 #include "host/files.h"
 #include "quarnelite/archive.h"
@@ -395,8 +395,8 @@ TEST_F(UnmarkedFileSystemTest, AFileAtTheJournalsPlaceStopsOnlyChanges) {
   WriteFile(kArchive, before);
   struct stat info;
   ASSERT_EQ(stat(kArchive, &info), 0);
-  const std::string place = "." + std::to_string(info.st_dev) + "-" +
-                            std::to_string(info.st_ino) + kJournalEnd;
+  const std::string place =
+      "." + std::to_string(info.st_dev) + "-" + std::to_string(info.st_ino) + kJournalEnd;
   WriteFile(place, "someone's");
   QNPkArchive archive(kArchive);
   QNEntryList list(nullptr, ReadingToolKit());

@@ -42,9 +42,9 @@ const char kArchive[] = "archive.zip";
 const char kSource[] = "source.zip";
 
 std::string OldArchive() {
-  return jobtest::BuildArchive({{"one.txt", enginetest::Text(9000), 6},
-                                {"two.bin", enginetest::RandomBytes(12000, 3), -1}},
-                               "the old comment");
+  return jobtest::BuildArchive(
+      {{"one.txt", enginetest::Text(9000), 6}, {"two.bin", enginetest::RandomBytes(12000, 3), -1}},
+      "the old comment");
 }
 
 std::string SourceArchive() {
@@ -252,8 +252,8 @@ TEST_F(CreateReplacementTest, AllocationFailuresLeaveTheOldArchiveOrTheNewOne) {
     }
     EXPECT_TRUE(Temporaries().empty());
     // A name given back in a failure may itself find no memory.
-    const bool nameLost = result == QN_MEMORY_ALLOCATION_FAILURE &&
-                          archive.GetStorage()->name.IsAbsent();
+    const bool nameLost =
+        result == QN_MEMORY_ALLOCATION_FAILURE && archive.GetStorage()->name.IsAbsent();
     if (!nameLost) {
       EXPECT_STREQ(archive.GetStorage()->name.GetSafeName(), kArchive);
     }

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "archive/archive_helpers.h"
-#include "foundation/allocator.h"
 #include "forged_names.h"
+#include "foundation/allocator.h"
 #include "quarnelite/entry.h"
 #include "quarnelite/entrylist.h"
 #include "quarnelite/pkarchive.h"
@@ -60,27 +60,73 @@ const std::string kCafe = "caf\xc3\xa9.txt";
 const std::string kJapanese = "\xe6\x97\xa5\xe6\x9c\xac.txt";
 
 std::vector<NameCase> NameCases() {
-  const std::string cp437Path = "\x81" "ber/\x9b\xe1.txt";
-  const std::string cp437PathUtf8 = "\xc3\xbc" "ber/\xc2\xa2\xc3\x9f.txt";
+  const std::string cp437Path =
+      "\x81"
+      "ber/\x9b\xe1.txt";
+  const std::string cp437PathUtf8 =
+      "\xc3\xbc"
+      "ber/\xc2\xa2\xc3\x9f.txt";
   const std::string blocks = "\xb0\xdb\xfe";
   const std::string blocksUtf8 = "\xe2\x96\x91\xe2\x96\x88\xe2\x96\xa0";
   const std::string controls = "a\x01\x1b[1mb";
   return {
       // label, host, flags, stored, field, decoded, safe, made safe, peer
-      {"ASCII from FAT", fn::kFat, 0, "plain.txt", {}, "plain.txt", "plain.txt", false,
+      {"ASCII from FAT",
+       fn::kFat,
+       0,
+       "plain.txt",
+       {},
+       "plain.txt",
+       "plain.txt",
+       false,
        Peer::kZipfile},
       {"CP437 from FAT", fn::kFat, 0, kCafeCp437, {}, kCafe, kCafe, false, Peer::kZipfile},
       {"CP437 from HPFS", fn::kHpfs, 0, kCafeCp437, {}, kCafe, kCafe, false, Peer::kZipfile},
-      {"CP437 from NTFS (10)", fn::kNtfsAlternate, 0, kCafeCp437, {}, kCafe, kCafe, false,
+      {"CP437 from NTFS (10)",
+       fn::kNtfsAlternate,
+       0,
+       kCafeCp437,
+       {},
+       kCafe,
+       kCafe,
+       false,
        Peer::kZipfile},
-      {"CP437 from NTFS (11)", fn::kNtfs, 0, cp437Path, {}, cp437PathUtf8, cp437PathUtf8, false,
+      {"CP437 from NTFS (11)",
+       fn::kNtfs,
+       0,
+       cp437Path,
+       {},
+       cp437PathUtf8,
+       cp437PathUtf8,
+       false,
        Peer::kZipfile},
       {"CP437 from VFAT", fn::kVfat, 0, blocks, {}, blocksUtf8, blocksUtf8, false, Peer::kZipfile},
-      {"bytes from Unix kept", fn::kUnix, 0, kCafeCp437, {}, kCafeCp437, kCafeCp437, false,
+      {"bytes from Unix kept",
+       fn::kUnix,
+       0,
+       kCafeCp437,
+       {},
+       kCafeCp437,
+       kCafeCp437,
+       false,
        Peer::kUnzip},
-      {"UTF-8 from Unix without the flag", fn::kUnix, 0, kCafe, {}, kCafe, kCafe, false,
+      {"UTF-8 from Unix without the flag",
+       fn::kUnix,
+       0,
+       kCafe,
+       {},
+       kCafe,
+       kCafe,
+       false,
        Peer::kUnzip},
-      {"UTF-8 flag from FAT", fn::kFat, fn::kUtf8Flag, kCafe, {}, kCafe, kCafe, false,
+      {"UTF-8 flag from FAT",
+       fn::kFat,
+       fn::kUtf8Flag,
+       kCafe,
+       {},
+       kCafe,
+       kCafe,
+       false,
        Peer::kZipfile},
       {"Unicode Path, CRC matches", fn::kFat, 0, "__.txt", PathField(kJapanese), kJapanese,
        kJapanese, false, Peer::kUnzip},
@@ -88,25 +134,60 @@ std::vector<NameCase> NameCases() {
        kJapanese, kJapanese, false, Peer::k7z},
       {"Unicode Path, stale CRC", fn::kFat, 0, "__.txt", PathField(kJapanese, false), "__.txt",
        "__.txt", false, Peer::kUnzip},
-      {"Unicode Path, stale CRC, CP437 name", fn::kNtfs, 0, kCafeCp437,
-       PathField(kJapanese, false), kCafe, kCafe, false, Peer::kZipfile},
+      {"Unicode Path, stale CRC, CP437 name", fn::kNtfs, 0, kCafeCp437, PathField(kJapanese, false),
+       kCafe, kCafe, false, Peer::kZipfile},
       {"Unicode Path of version 2", fn::kFat, 0, "__.txt", PathField(kJapanese, true, 2), "__.txt",
        "__.txt", false, Peer::kNone},
       {"Unicode Path not UTF-8", fn::kFat, 0, kCafeCp437, PathField("caf\xff.txt"), kCafe, kCafe,
        false, Peer::kNone},
       {"UTF-8 flag wins over Unicode Path", fn::kFat, fn::kUtf8Flag, kCafe, PathField(kJapanese),
        kCafe, kCafe, false, Peer::kNone},
-      {"control characters kept", fn::kUnix, 0, controls, {}, controls, controls, false,
+      {"control characters kept",
+       fn::kUnix,
+       0,
+       controls,
+       {},
+       controls,
+       controls,
+       false,
        Peer::kZipfile},
-      {"dot components dropped quietly", fn::kUnix, 0, "./a/./b.txt", {}, "./a/./b.txt",
-       "a/b.txt", false, Peer::kNone},
-      {"parent component", fn::kUnix, 0, "../up.txt", {}, "../up.txt", "up.txt", true,
+      {"dot components dropped quietly",
+       fn::kUnix,
+       0,
+       "./a/./b.txt",
+       {},
+       "./a/./b.txt",
+       "a/b.txt",
+       false,
+       Peer::kNone},
+      {"parent component",
+       fn::kUnix,
+       0,
+       "../up.txt",
+       {},
+       "../up.txt",
+       "up.txt",
+       true,
        Peer::kUnzip},
       {"absolute name", fn::kUnix, 0, "/abs.txt", {}, "/abs.txt", "abs.txt", true, Peer::kUnzip},
-      {"parents inside", fn::kUnix, 0, "a/../../b.txt", {}, "a/../../b.txt", "a/b.txt", true,
+      {"parents inside",
+       fn::kUnix,
+       0,
+       "a/../../b.txt",
+       {},
+       "a/../../b.txt",
+       "a/b.txt",
+       true,
        Peer::kUnzip},
-      {"backslash parents from FAT", fn::kFat, 0, "..\\..\\w.txt", {}, "..\\..\\w.txt", "w.txt",
-       true, Peer::kZipfile},
+      {"backslash parents from FAT",
+       fn::kFat,
+       0,
+       "..\\..\\w.txt",
+       {},
+       "..\\..\\w.txt",
+       "w.txt",
+       true,
+       Peer::kZipfile},
       {"drive prefix", fn::kFat, 0, "C:\\w.txt", {}, "C:\\w.txt", "w.txt", true, Peer::kZipfile},
       {"parent component in a Unicode Path", fn::kFat, 0, "xx", PathField("../evil"), "../evil",
        "evil", true, Peer::k7z},
@@ -179,7 +260,8 @@ TEST_F(EntryNamesTest, DecodesEachNameAsItsWriterMeantIt) {
 // Every byte from 0x80 up, against zipfile's code page 437.
 TEST_F(EntryNamesTest, EveryHighByteOfCodePage437DecodesAsZipfileReadsIt) {
   std::string bytes;
-  for (int byte = 0x80; byte <= 0xFF; ++byte) bytes += static_cast<char>(byte);
+  for (int byte = 0x80; byte <= 0xFF; ++byte)
+    bytes += static_cast<char>(byte);
   ASSERT_TRUE(fn::Forge("high.zip", {{fn::kFat, 0, bytes, {}, ""}}));
   QNPkArchive reader("high.zip");
   QNEntryList list(nullptr, DiskToolKit());
@@ -295,9 +377,12 @@ bool Exists(const std::string& path) {
 // one, on the calling thread and on workers alike.
 TEST_F(EntryNamesTest, ExtractionWritesSafeNamesAndReportsEachRewrittenOne) {
   const std::vector<ForgedEntry> entries = {
-      {fn::kUnix, 0, "../up.txt", {}, ""},       {fn::kUnix, 0, "/abs.txt", {}, ""},
-      {fn::kUnix, 0, "a/../../b.txt", {}, ""},   {fn::kUnix, 0, "fine.txt", {}, ""},
-      {fn::kFat, 0, kCafeCp437, {}, ""},         {fn::kFat, 0, "xx", PathField("../u.txt"), ""},
+      {fn::kUnix, 0, "../up.txt", {}, ""},
+      {fn::kUnix, 0, "/abs.txt", {}, ""},
+      {fn::kUnix, 0, "a/../../b.txt", {}, ""},
+      {fn::kUnix, 0, "fine.txt", {}, ""},
+      {fn::kFat, 0, kCafeCp437, {}, ""},
+      {fn::kFat, 0, "xx", PathField("../u.txt"), ""},
       // Enough data for the job to be worth workers when it may have them.
       {fn::kUnix, 0, "large.dat", {}, "", 2 * QNArchive::kExtractBatchBytes},
   };
@@ -333,8 +418,8 @@ std::vector<std::string> CentralRecords(const std::string& archive) {
   const std::string bytes = archivetest::ReadFile(archive);
   std::vector<std::string> records;
   for (size_t at : CentralHeaders(bytes)) {
-    const size_t length = 46 + Field(bytes, at + 28, 2) + Field(bytes, at + 30, 2) +
-                          Field(bytes, at + 32, 2);
+    const size_t length =
+        46 + Field(bytes, at + 28, 2) + Field(bytes, at + 30, 2) + Field(bytes, at + 32, 2);
     records.push_back(bytes.substr(at, length));
   }
   return records;

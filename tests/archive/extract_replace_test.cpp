@@ -148,15 +148,15 @@ TEST_F(ExtractReplaceTest, ReplacesFilesAndLinksWithoutWritingThroughThem) {
 // reserved type) fails to decode; one whose CRC fields lie decodes whole.
 TEST_F(ExtractReplaceTest, UndecodableDataLeaveTheOldFileAndACrcErrorReplacesIt) {
   std::string bytes = jobtest::BuildArchive({{"out/f0.bin", NewData(0), 1},
-                                            {"out/f1.bin", NewData(1), 1},
-                                            {"out/bad.txt", enginetest::Text(20000), 6},
-                                            {"out/crc.txt", enginetest::Text(30000), 6},
-                                            {"out/f2.bin", NewData(2), 1},
-                                            {"out/f3.bin", NewData(3), 1},
-                                            {"out/f4.bin", NewData(4), 1},
-                                            {"out/f5.bin", NewData(5), 1},
-                                            {"out/f6.bin", NewData(6), 1},
-                                            {"out/f7.bin", NewData(7), 1}});
+                                             {"out/f1.bin", NewData(1), 1},
+                                             {"out/bad.txt", enginetest::Text(20000), 6},
+                                             {"out/crc.txt", enginetest::Text(30000), 6},
+                                             {"out/f2.bin", NewData(2), 1},
+                                             {"out/f3.bin", NewData(3), 1},
+                                             {"out/f4.bin", NewData(4), 1},
+                                             {"out/f5.bin", NewData(5), 1},
+                                             {"out/f6.bin", NewData(6), 1},
+                                             {"out/f7.bin", NewData(7), 1}});
   const size_t badLocal = bytes.find("out/bad.txt") - 30;
   bytes[jobtest::DataOffset(bytes, badLocal)] = 0x07;  // final block of the reserved type 3
   const size_t crcLocal = bytes.find("out/crc.txt") - 30;

@@ -17,7 +17,8 @@ namespace zip = qn::zip;
 
 inline uint32_t Little(const std::string& bytes, size_t at, int size) {
   uint32_t value = 0;
-  for (int i = size - 1; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(bytes[at + i]);
+  for (int i = size - 1; i >= 0; --i)
+    value = (value << 8) | static_cast<uint8_t>(bytes[at + i]);
   return value;
 }
 
@@ -105,8 +106,9 @@ inline bool MakeSourceTree() {
          peercorpus::WriteFileBytes("src/a.txt", std::string(3000, 'a') + "tail\n") &&
          peercorpus::WriteFileBytes("src/b.txt", "to be deleted\n") &&
          peercorpus::WriteFileBytes("src/dir/c.txt", peercorpus::MixedData(5000, 7)) &&
-         peercorpus::Run("touch -d '2021-03-04 05:06:07' src/dir src/a.txt src/b.txt "
-                         "src/dir/c.txt") &&
+         peercorpus::Run(
+             "touch -d '2021-03-04 05:06:07' src/dir src/a.txt src/b.txt "
+             "src/dir/c.txt") &&
          peercorpus::WriteFileBytes("go_zip.go", kGoWriter);
 }
 
@@ -120,9 +122,8 @@ inline std::string Printed(const char* format, const std::string& path) {
 // accepts it, or when the check is not built.
 inline std::string LibzipComplaint(const std::string& path) {
 #ifdef QN_ZIP_CONSISTENCY_CHECK
-  const std::string libzip =
-      peercorpus::Capture(std::string(QN_ZIP_CONSISTENCY_CHECK) + " " + peercorpus::Quoted(path) +
-                          " 2>&1; echo exit=$?");
+  const std::string libzip = peercorpus::Capture(std::string(QN_ZIP_CONSISTENCY_CHECK) + " " +
+                                                 peercorpus::Quoted(path) + " 2>&1; echo exit=$?");
   if (libzip.find("exit=0") == std::string::npos) return "libzip: " + libzip;
 #else
   (void)path;

@@ -108,14 +108,14 @@ std::vector<Change> Changes() {
   };
 #ifdef QNZIP_PATH
   changes.push_back(
-      {"qnzip append", [](const std::string& p) { return Qnzip("append -q " + Quoted(p) + " added.txt"); },
-       false});
-  changes.push_back(
-      {"qnzip comment", [](const std::string& p) { return Qnzip("comment " + Quoted(p) + " text"); },
-       false});
-  changes.push_back(
-      {"qnzip delete", [](const std::string& p) { return Qnzip("delete " + Quoted(p) + " b.txt"); },
-       true});
+      {"qnzip append",
+       [](const std::string& p) { return Qnzip("append -q " + Quoted(p) + " added.txt"); }, false});
+  changes.push_back({"qnzip comment",
+                     [](const std::string& p) { return Qnzip("comment " + Quoted(p) + " text"); },
+                     false});
+  changes.push_back({"qnzip delete",
+                     [](const std::string& p) { return Qnzip("delete " + Quoted(p) + " b.txt"); },
+                     true});
   changes.push_back({"qnzip copy",
                      [](const std::string& p) {
                        return Qnzip("copy " + Quoted(p) + " " + Quoted(p + ".copy") + " '*'") &&

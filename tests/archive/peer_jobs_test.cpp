@@ -271,8 +271,8 @@ TEST_F(PeerJobsTest, DeleteWritesTheBytesOfTheBufferedCopy) {
   ASSERT_EQ(mkdir(results.c_str(), 0700), 0);
   int resultCount = 0;
   const auto keepResult = [&](const std::string& path) {
-    return peercorpus::WriteFileBytes(
-        results + "/" + std::to_string(resultCount++) + ".zip", ReadFileBytes(path));
+    return peercorpus::WriteFileBytes(results + "/" + std::to_string(resultCount++) + ".zip",
+                                      ReadFileBytes(path));
   };
   for (const auto& source : sources) {
     const std::vector<std::string> names = PeerNames(source.second);

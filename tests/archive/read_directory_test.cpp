@@ -320,20 +320,20 @@ std::string ArchiveWithCountsCut(uint32_t entries, uint32_t declared) {
     const std::string name = "e" + std::to_string(100000 + i);
     const uint32_t offset = static_cast<uint32_t>(data.size());
     PutLittleEndian(data, 0x04034B50, 4);
-    PutLittleEndian(data, 10, 2);                  // version needed
-    PutLittleEndian(data, 0, 4);                   // flags, method
-    PutLittleEndian(data, 0x00210000, 4);          // 1980-01-01 00:00
-    PutLittleEndian(data, 0, 12);                  // CRC, sizes
+    PutLittleEndian(data, 10, 2);          // version needed
+    PutLittleEndian(data, 0, 4);           // flags, method
+    PutLittleEndian(data, 0x00210000, 4);  // 1980-01-01 00:00
+    PutLittleEndian(data, 0, 12);          // CRC, sizes
     PutLittleEndian(data, name.size(), 2);
-    PutLittleEndian(data, 0, 2);                   // extra length
+    PutLittleEndian(data, 0, 2);  // extra length
     data += name;
     PutLittleEndian(directory, 0x02014B50, 4);
-    PutLittleEndian(directory, 0x000A000A, 4);     // made by, needed
-    PutLittleEndian(directory, 0, 4);              // flags, method
+    PutLittleEndian(directory, 0x000A000A, 4);  // made by, needed
+    PutLittleEndian(directory, 0, 4);           // flags, method
     PutLittleEndian(directory, 0x00210000, 4);
     PutLittleEndian(directory, 0, 12);
     PutLittleEndian(directory, name.size(), 2);
-    PutLittleEndian(directory, 0, 12);             // extra, comment, disk, attributes
+    PutLittleEndian(directory, 0, 12);  // extra, comment, disk, attributes
     PutLittleEndian(directory, offset, 4);
     directory += name;
   }

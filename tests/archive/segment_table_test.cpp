@@ -209,43 +209,48 @@ TEST_F(SegmentTableTest, DamagedTablesGiveTheAnswerOfOneInflater) {
     const char* label;
     Damage damage;
   } cases[] = {
-      {"segment size 0", [](std::string& b, const TableField& t) {
-         Patch(b, t.at + zip::kSegmentSize, 4, 0);
-       }},
-      {"segment size 4 GiB - 1", [](std::string& b, const TableField& t) {
+      {"segment size 0",
+       [](std::string& b, const TableField& t) { Patch(b, t.at + zip::kSegmentSize, 4, 0); }},
+      {"segment size 4 GiB - 1",
+       [](std::string& b, const TableField& t) {
          Patch(b, t.at + zip::kSegmentSize, 4, 0xFFFFFFFF);
        }},
-      {"a length of 4 GiB - 1", [](std::string& b, const TableField& t) {
-         Patch(b, LengthAt(t, 3), 4, 0xFFFFFFFF);
-       }},
-      {"a length of 0", [](std::string& b, const TableField& t) {
-         Patch(b, LengthAt(t, 0), 4, 0);
-       }},
-      {"lengths one byte short", [](std::string& b, const TableField& t) {
+      {"a length of 4 GiB - 1",
+       [](std::string& b, const TableField& t) { Patch(b, LengthAt(t, 3), 4, 0xFFFFFFFF); }},
+      {"a length of 0",
+       [](std::string& b, const TableField& t) { Patch(b, LengthAt(t, 0), 4, 0); }},
+      {"lengths one byte short",
+       [](std::string& b, const TableField& t) {
          Patch(b, LengthAt(t, 8), 4, Field(b, LengthAt(t, 8), 4) - 1);
        }},
-      {"field data of odd size", [](std::string& b, const TableField& t) {
+      {"field data of odd size",
+       [](std::string& b, const TableField& t) {
          // The field ends a byte early; the byte left over is too short to be a field.
          Patch(b, t.at + zip::kExtraDataSize, 2, t.dataSize - 1);
        }},
-      {"a field of no lengths", [](std::string& b, const TableField& t) {
+      {"a field of no lengths",
+       [](std::string& b, const TableField& t) {
          Patch(b, t.at + zip::kExtraDataSize, 2, 4);
          Patch(b, t.at + zip::kExtraTag + 8, 2, 0xCAFF);  // the rest an unknown field
          Patch(b, t.at + zip::kExtraDataSize + 8, 2, t.dataSize - 8);
        }},
-      {"another tag", [](std::string& b, const TableField& t) {
+      {"another tag",
+       [](std::string& b, const TableField& t) {
          Patch(b, t.at + zip::kExtraTag, 2, zip::kSegmentTableTag + 1);
        }},
-      {"a byte moved between two segments", [](std::string& b, const TableField& t) {
+      {"a byte moved between two segments",
+       [](std::string& b, const TableField& t) {
          Patch(b, LengthAt(t, 4), 4, Field(b, LengthAt(t, 4), 4) + 1);
          Patch(b, LengthAt(t, 5), 4, Field(b, LengthAt(t, 5), 4) - 1);
        }},
-      {"two lengths exchanged", [](std::string& b, const TableField& t) {
+      {"two lengths exchanged",
+       [](std::string& b, const TableField& t) {
          const uint32_t first = Field(b, LengthAt(t, 1), 4);
          Patch(b, LengthAt(t, 1), 4, Field(b, LengthAt(t, 2), 4));
          Patch(b, LengthAt(t, 2), 4, first);
        }},
-      {"half the segment size", [](std::string& b, const TableField& t) {
+      {"half the segment size",
+       [](std::string& b, const TableField& t) {
          // Only as many segments as the field holds: they do not fill the size.
          Patch(b, t.at + zip::kSegmentSize, 4, kSegment / 2);
        }},

@@ -66,11 +66,12 @@ struct RecordChange {
 
 const RecordChange kChanges[] = {
     {"nothing changed", nullptr, nullptr, nullptr, nullptr, false, false},
-    {"a comment", [](QNZipDir& r) { QNSetComment(&r, "a new comment"); }, "a.txt", "a.txt",
-     nullptr, false, false},
-    {"an unmarked record", [](QNZipDir& r) { r.mark = 0; }, nullptr, nullptr, "b.txt", false, false},
-    {"a rename", [](QNZipDir& r) { QNSetName(&r, "renamed.txt"); }, "a.txt", "renamed.txt",
-     nullptr, false, false},
+    {"a comment", [](QNZipDir& r) { QNSetComment(&r, "a new comment"); }, "a.txt", "a.txt", nullptr,
+     false, false},
+    {"an unmarked record", [](QNZipDir& r) { r.mark = 0; }, nullptr, nullptr, "b.txt", false,
+     false},
+    {"a rename", [](QNZipDir& r) { QNSetName(&r, "renamed.txt"); }, "a.txt", "renamed.txt", nullptr,
+     false, false},
     {"a deletion", [](QNZipDir& r) { r.mark = 1; }, nullptr, nullptr, "b.txt", true, false},
     {"a new time",
      [](QNZipDir& r) {
@@ -92,7 +93,8 @@ void ChangeRecords(const std::string& path, const RecordChange& change) {
   QNZipDir* records = QNReadDir(path.c_str(), &count, &status);
   ASSERT_NE(records, nullptr) << status;
   const char* target = change.changed != nullptr ? change.changed : change.dropped;
-  for (int16_t i = 0; change.deletes && i < count; ++i) records[i].mark = 0;
+  for (int16_t i = 0; change.deletes && i < count; ++i)
+    records[i].mark = 0;
   if (target != nullptr) {
     QNZipDir* record = RecordNamed(records, count, target);
     ASSERT_NE(record, nullptr) << target;

@@ -177,8 +177,8 @@ TEST(EntryNamesFlatTest, ReadEntriesCarryTheirStoredAndDecodedNames) {
   ScratchDirectory scratch;
   ASSERT_FALSE(scratch.path().empty());
   namespace fn = forgednames;
-  ASSERT_TRUE(fn::Forge("names.zip", {{fn::kFat, 0, "caf\x82.txt", {}, ""},
-                                      {fn::kUnix, 0, "../up.txt", {}, ""}}));
+  ASSERT_TRUE(fn::Forge(
+      "names.zip", {{fn::kFat, 0, "caf\x82.txt", {}, ""}, {fn::kUnix, 0, "../up.txt", {}, ""}}));
   QNArchiveHandle reader = NewQNPkArchive("names.zip");
   QNEntryListHandle read = NewQNListPkDecompressFileTools(nullptr);
   ASSERT_EQ(QNArchiveReadDirectory(reader, read), QN_SUCCESS) << QNArchiveGetStatusDetail(reader);

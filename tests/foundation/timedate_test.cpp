@@ -245,9 +245,9 @@ TEST(TimeDateTest, JulianDaysOutOfRangeSaturate) {
     int32_t julian;
     Stamp date;
   } cases[] = {
-      {smallest, {-4800, 3, 1, 7, 8, 9}},      {-32045, {-4800, 3, 1, 7, 8, 9}},
-      {-32044, {-4800, 3, 1, 7, 8, 9}},        {13689325, {32767, 12, 31, 7, 8, 9}},
-      {13689326, {32767, 12, 31, 7, 8, 9}},    {kLargestCount, {32767, 12, 31, 7, 8, 9}},
+      {smallest, {-4800, 3, 1, 7, 8, 9}},   {-32045, {-4800, 3, 1, 7, 8, 9}},
+      {-32044, {-4800, 3, 1, 7, 8, 9}},     {13689325, {32767, 12, 31, 7, 8, 9}},
+      {13689326, {32767, 12, 31, 7, 8, 9}}, {kLargestCount, {32767, 12, 31, 7, 8, 9}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "Julian day " << c.julian);

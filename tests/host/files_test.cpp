@@ -933,8 +933,7 @@ TEST_F(HostFilesTest, RealPathsResolveLinksAndDots) {
 // written one is whole.
 TEST_F(HostFilesTest, NewDurableFilesNeverReplaceWhatStandsThere) {
   const std::string data(100000, 'n');
-  EXPECT_EQ(qn::WriteNewDurableFile("new.bin", data.data(), static_cast<int32_t>(data.size())),
-            0);
+  EXPECT_EQ(qn::WriteNewDurableFile("new.bin", data.data(), static_cast<int32_t>(data.size())), 0);
   struct stat info;
   ASSERT_EQ(stat("new.bin", &info), 0);
   EXPECT_EQ(info.st_size, static_cast<off_t>(data.size()));

@@ -415,7 +415,8 @@ TEST(ThreadsTest, ExtractOnWorkersReplacesManyFilesWhole) {
   }
   ASSERT_EQ(std::rename("in", "out"), 0);
   ASSERT_EQ(mkdir("in", 0777), 0);
-  for (int i = 0; i < kFiles; ++i) std::ofstream("in/f" + std::to_string(i)) << "old";
+  for (int i = 0; i < kFiles; ++i)
+    std::ofstream("in/f" + std::to_string(i)) << "old";
   QNPkArchive archive("x.zip");
   QNEntryList list(nullptr, PkDecompressFileTools());
   ASSERT_EQ(archive.ReadDirectory(list), QN_SUCCESS);

@@ -13,10 +13,10 @@
 
 #include <chrono>
 #include <ctime>
-#include <fstream>
-#include <thread>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scratch_tree.h"
@@ -395,7 +395,8 @@ TEST_F(QnzipAddingTest, AFileThatGrowsWhileReadIsNamedAndKept) {
     const std::string command =
         "ASAN_OPTIONS=detect_leaks=0 exec " + strace + " -f -qq -o trace.txt -P " +
         Path("grows.bin") + " -e trace=pread64 -e signal=STOP" +
-        " -e inject=pread64:signal=STOP:when=2 " + QNZIP_PATH + " create -m --threads " + threads + " t.zip same.txt grows.bin 2> err.txt";
+        " -e inject=pread64:signal=STOP:when=2 " + QNZIP_PATH + " create -m --threads " + threads +
+        " t.zip same.txt grows.bin 2> err.txt";
     const pid_t tracer = tooltest::Start({"/bin/sh", "-c", command}, root);
     ASSERT_GT(tracer, 0);
     // The tracer writes each event as it happens; the stop is waited for.

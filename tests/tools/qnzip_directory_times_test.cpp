@@ -58,8 +58,7 @@ class QnzipDirectoryTimesTest : public tooltest::ScratchTree {
     for (const char* threads : {"1", "4"}) {
       SCOPED_TRACE(std::string("threads ") + threads);
       const std::string out = std::string("out") + threads;
-      const Outcome extracted =
-          Qnzip({"extract", "--threads", threads, "-d", out, archive});
+      const Outcome extracted = Qnzip({"extract", "--threads", threads, "-d", out, archive});
       ASSERT_EQ(extracted.exitCode, 0) << extracted.err;
       for (const char* directory : {"d", "d/sub"}) {
         EXPECT_EQ(TimeOf(out + "/" + directory), TimeOf("peer/" + std::string(directory)))

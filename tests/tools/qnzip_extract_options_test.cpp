@@ -429,8 +429,8 @@ TEST_F(QnzipExtractOptionsTest, CopyOfStandardInputHasNoNameToLeaveBehind) {
   const bool fed = write(feed[1], block.data(), block.size()) == ssize_t(block.size());
   EXPECT_TRUE(fed);
   std::string spool;
-  for (const auto& link : std::filesystem::directory_iterator("/proc/" + std::to_string(child) +
-                                                              "/fd")) {
+  for (const auto& link :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(child) + "/fd")) {
     std::error_code error;
     const std::string target = std::filesystem::read_symlink(link.path(), error).string();
     if (Contains(target, Path("tmp/"))) spool = target;

@@ -87,11 +87,24 @@ TEST_F(QnzipNamesTest, ListShowsNamesAsWrittenWithControlsAndStrayBytesEscaped) 
     const char* listed;
   } cases[] = {
       {{fn::kFat, 0, "caf\x82.txt", {}, ""}, "caf\xc3\xa9.txt"},
-      {{fn::kNtfs, 0, "\x81" "ber.txt", {}, ""}, "\xc3\xbc" "ber.txt"},
+      {{fn::kNtfs,
+        0,
+        "\x81"
+        "ber.txt",
+        {},
+        ""},
+       "\xc3\xbc"
+       "ber.txt"},
       {{fn::kFat, 0, "__.txt", PathField("\xe6\x97\xa5.txt"), ""}, "\xe6\x97\xa5.txt"},
       {{fn::kUnix, 0, "raw\x82.txt", {}, ""}, "raw\\x82.txt"},
       {{fn::kUnix, 0, "bell\x07\x1b[2J.txt", {}, ""}, "bell\\x07\\x1b[2J.txt"},
-      {{fn::kUnix, fn::kUtf8Flag, "c1\xc2\x9b" "2J.txt", {}, ""}, "c1\\xc2\\x9b2J.txt"},
+      {{fn::kUnix,
+        fn::kUtf8Flag,
+        "c1\xc2\x9b"
+        "2J.txt",
+        {},
+        ""},
+       "c1\\xc2\\x9b2J.txt"},
       {{fn::kUnix, 0, "../up.txt", {}, ""}, "../up.txt"},
       {{fn::kUnix, 0, "/abs.txt", {}, ""}, "/abs.txt"},
   };
@@ -117,13 +130,12 @@ TEST_F(QnzipNamesTest, ExtractWritesUnsafeNamesInsideWarnsForEachAndExitsOne) {
                                               {fn::kFat, 0, "xx", PathField("../u.txt"), ""}}));
   const Outcome extracted = Qnzip({"extract", "-d", "out", "hostile.zip"});
   EXPECT_EQ(extracted.exitCode, 1) << extracted.err;
-  const std::vector<std::string> written = {"a/b.txt", "abs.txt",  "dot.txt",
-                                            "fine.txt", "u.txt", "up.txt"};
+  const std::vector<std::string> written = {"a/b.txt",  "abs.txt", "dot.txt",
+                                            "fine.txt", "u.txt",   "up.txt"};
   EXPECT_EQ(FilesUnder("out"), written);
-  EXPECT_EQ(FilesUnder("."), std::vector<std::string>({"hostile.zip", "out/a/b.txt",
-                                                        "out/abs.txt", "out/dot.txt",
-                                                        "out/fine.txt", "out/u.txt",
-                                                        "out/up.txt"}));
+  EXPECT_EQ(FilesUnder("."),
+            std::vector<std::string>({"hostile.zip", "out/a/b.txt", "out/abs.txt", "out/dot.txt",
+                                      "out/fine.txt", "out/u.txt", "out/up.txt"}));
   const char* const warned[][2] = {{"../up.txt", "up.txt"},
                                    {"/abs.txt", "abs.txt"},
                                    {"a/../../b.txt", "a/b.txt"},
@@ -148,8 +160,8 @@ TEST_F(QnzipNamesTest, ExtractWritesCodePage437NamesAsZipfileDoesAndExitsZero) {
   const Outcome extracted = Qnzip({"extract", "-d", "out", "dos.zip"});
   EXPECT_EQ(extracted.exitCode, 0) << extracted.err;
   EXPECT_EQ(extracted.err, "");
-  const Outcome peer = Shell(
-      "python3 -c \"import zipfile; zipfile.ZipFile('dos.zip').extractall('peer')\"");
+  const Outcome peer =
+      Shell("python3 -c \"import zipfile; zipfile.ZipFile('dos.zip').extractall('peer')\"");
   ASSERT_EQ(peer.exitCode, 0) << peer.err;
   EXPECT_EQ(FilesUnder("out"), FilesUnder("peer"));
   EXPECT_EQ(FilesUnder("out"),
@@ -169,8 +181,7 @@ TEST_F(QnzipNamesTest, DeleteAndCopyKeepTheRecordsOfEntriesWithDecodedNames) {
   EXPECT_EQ(RecordsAsZipfileReads("copied.zip"), before);
   const Outcome deleted = Qnzip({"delete", "names.zip", "gone.txt"});
   ASSERT_EQ(deleted.exitCode, 0) << deleted.err;
-  EXPECT_EQ(RecordsAsZipfileReads("names.zip"),
-            before.substr(0, before.rfind("'gone.txt'")));
+  EXPECT_EQ(RecordsAsZipfileReads("names.zip"), before.substr(0, before.rfind("'gone.txt'")));
   int exitCode = -1;
   EXPECT_EQ(ListedNames("names.zip", &exitCode),
             std::vector<std::string>({"caf\xc3\xa9.txt", "../up.txt", "\xe6\x97\xa5.txt"}));

@@ -332,9 +332,9 @@ TEST_F(QnzipOutcomeTest, EndRecordCountsThatDisagreeAreRefusedOrWarned) {
     EXPECT_NE(Shell("unzip -tq one.zip").exitCode, 0);
   }
 
-  for (const std::vector<std::string>& command :
-       {std::vector<std::string>{"list", "one.zip"}, {"test", "one.zip"},
-        {"extract", "-d", "out", "one.zip"}}) {
+  for (const std::vector<std::string>& command : {std::vector<std::string>{"list", "one.zip"},
+                                                  {"test", "one.zip"},
+                                                  {"extract", "-d", "out", "one.zip"}}) {
     SCOPED_TRACE(command[0]);
     const Outcome refused = Qnzip(command);
     EXPECT_EQ(refused.exitCode, 3);

@@ -78,15 +78,30 @@ class QnzipReplaceTest : public tooltest::ScratchTree {
 
   // extract -o of the archive into `directory` under strace, which sends
   // `signal` at the `n`-th call of `call`.
-  Outcome ExtractSignalledAt(const std::string& strace, const char* signal, const char* call,
-                             int n, const char* threads, const std::string& directory) {
-    return tooltest::Run({tooltest::FindProgram("env"), "ASAN_OPTIONS=detect_leaks=0", strace,
-                          "-f", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + call, "-e",
-                          std::string("inject=") + call + ":signal=" + signal +
-                              ":when=" + std::to_string(n),
-                          QNZIP_PATH, "extract", "-o", "-q", "--threads", threads, "-d", directory,
-                          Path("src/t.zip")},
-                         root);
+  Outcome ExtractSignalledAt(const std::string& strace, const char* signal, const char* call, int n,
+                             const char* threads, const std::string& directory) {
+    return tooltest::Run(
+        {tooltest::FindProgram("env"),
+         "ASAN_OPTIONS=detect_leaks=0",
+         strace,
+         "-f",
+         "-qq",
+         "-o",
+         "/dev/null",
+         "-e",
+         std::string("trace=") + call,
+         "-e",
+         std::string("inject=") + call + ":signal=" + signal + ":when=" + std::to_string(n),
+         QNZIP_PATH,
+         "extract",
+         "-o",
+         "-q",
+         "--threads",
+         threads,
+         "-d",
+         directory,
+         Path("src/t.zip")},
+        root);
   }
 
   std::vector<std::string> newBytes;
@@ -94,7 +109,7 @@ class QnzipReplaceTest : public tooltest::ScratchTree {
 };
 
 // The calls at which a replacement can be caught half done.
-const char* const kReplacingCalls[] = {"write",    "fsync",    "linkat", "renameat",
+const char* const kReplacingCalls[] = {"write",     "fsync",    "linkat", "renameat",
                                        "renameat2", "unlinkat", "openat"};
 const char* const kThreadCounts[] = {"1", "8"};
 
@@ -123,8 +138,8 @@ TEST_F(QnzipReplaceTest, AKillAtAnyChangeLeavesEachFileOldOrNew) {
         if (strays.empty()) continue;
         // The next extraction into the directory clears what the kill left.
         ++leftovers;
-        const Outcome again = Qnzip({"extract", "-o", "-q", "--threads", threads, "-d",
-                                     Path("out"), Path("src/t.zip")});
+        const Outcome again = Qnzip(
+            {"extract", "-o", "-q", "--threads", threads, "-d", Path("out"), Path("src/t.zip")});
         EXPECT_EQ(again.exitCode, 0) << again.err;
         EXPECT_EQ(CheckOldOrNew("out"), kFiles);
         EXPECT_TRUE(Strays("out").empty());

@@ -45,10 +45,17 @@ class QnzipReplacementTest : public tooltest::ScratchTree {
   Outcome Traced(const std::string& call, const std::string& injection,
                  const std::vector<std::string>& arguments) {
     // A leak checker cannot run under a tracer.
-    std::vector<std::string> command = {tooltest::FindProgram("env"), "ASAN_OPTIONS=detect_leaks=0",
-                                        tooltest::FindProgram("strace"), "-qq", "-o", "/dev/null",
-                                        "-e", "trace=" + call, "-e",
-                                        "inject=" + call + ":" + injection, QNZIP_PATH};
+    std::vector<std::string> command = {tooltest::FindProgram("env"),
+                                        "ASAN_OPTIONS=detect_leaks=0",
+                                        tooltest::FindProgram("strace"),
+                                        "-qq",
+                                        "-o",
+                                        "/dev/null",
+                                        "-e",
+                                        "trace=" + call,
+                                        "-e",
+                                        "inject=" + call + ":" + injection,
+                                        QNZIP_PATH};
     command.insert(command.end(), arguments.begin(), arguments.end());
     return tooltest::Run(command, root);
   }
@@ -66,7 +73,9 @@ class QnzipReplacementTest : public tooltest::ScratchTree {
 TEST_F(QnzipReplacementTest, TheNextCommandRemovesTheTemporaryAKillAtTheRenameLeft) {
   if (!tooltest::CanTrace(tooltest::FindProgram("strace"), root)) GTEST_SKIP() << "no strace";
   const std::vector<std::vector<std::string>> nextCommands = {
-      {"list", "t.zip"}, {"test", "-q", "t.zip"}, {"append", "-q", "t.zip", "new/c.bin"},
+      {"list", "t.zip"},
+      {"test", "-q", "t.zip"},
+      {"append", "-q", "t.zip", "new/c.bin"},
       {"extract", "-q", "-d", "out", "t.zip"}};
   for (const std::vector<std::string>& next : nextCommands) {
     SCOPED_TRACE(next[0]);
@@ -118,15 +127,23 @@ TEST_F(QnzipReplacementTest, AppendsOverlappingAReplacementKeepEveryEntryTheyRep
   for (const std::vector<std::string>& replacement : replacements) {
     SCOPED_TRACE(replacement[0]);
     ASSERT_EQ(Qnzip({"create", "-q", "-r", "t.zip", "old"}).exitCode, 0);
-    std::vector<std::string> command = {
-        tooltest::FindProgram("env"), "ASAN_OPTIONS=detect_leaks=0",
-        tooltest::FindProgram("strace"), "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
-        "inject=fsync:delay_enter=3000000:when=1", QNZIP_PATH};
+    std::vector<std::string> command = {tooltest::FindProgram("env"),
+                                        "ASAN_OPTIONS=detect_leaks=0",
+                                        tooltest::FindProgram("strace"),
+                                        "-qq",
+                                        "-o",
+                                        "/dev/null",
+                                        "-e",
+                                        "trace=fsync",
+                                        "-e",
+                                        "inject=fsync:delay_enter=3000000:when=1",
+                                        QNZIP_PATH};
     command.insert(command.end(), replacement.begin(), replacement.end());
     const pid_t replacing = tooltest::Start(command, root);
     // Until the replacement holds the archive's lock (one that takes no lock
     // is given a second, then the appends overlap its delay all the same).
-    for (int probe = 0; probe < 100 && !LockedByAnother(Path("t.zip")); ++probe) usleep(10000);
+    for (int probe = 0; probe < 100 && !LockedByAnother(Path("t.zip")); ++probe)
+      usleep(10000);
 
     std::vector<pid_t> appends;
     for (int index = 0; index < kAppends; ++index) {

@@ -49,12 +49,18 @@ class QnzipSafetyTest : public tooltest::ScratchTree {
   // `arguments` run by qnzip under strace, killed at the `n`-th `call`.
   Outcome KilledAt(const char* call, int n, const std::vector<std::string>& arguments) {
     // A leak checker cannot run under a tracer.
-    std::vector<std::string> command = {tooltest::FindProgram("env"), "ASAN_OPTIONS=detect_leaks=0",
-                                        tooltest::FindProgram("strace"), "-qq", "-o", "/dev/null",
-                                        "-e", std::string("trace=") + call, "-e",
-                                        std::string("inject=") + call +
-                                            ":signal=KILL:when=" + std::to_string(n),
-                                        QNZIP_PATH};
+    std::vector<std::string> command = {
+        tooltest::FindProgram("env"),
+        "ASAN_OPTIONS=detect_leaks=0",
+        tooltest::FindProgram("strace"),
+        "-qq",
+        "-o",
+        "/dev/null",
+        "-e",
+        std::string("trace=") + call,
+        "-e",
+        std::string("inject=") + call + ":signal=KILL:when=" + std::to_string(n),
+        QNZIP_PATH};
     command.insert(command.end(), arguments.begin(), arguments.end());
     return tooltest::Run(command, root);
   }
@@ -104,8 +110,8 @@ TEST_F(QnzipSafetyTest, ConcurrentAppendsKeepEveryEntry) {
 
 // Calls that change files; strace counts each kind on its own, so every
 // kind is injected in turn.
-const char* const kChangingCalls[] = {"write", "pwrite64", "ftruncate", "fsync", "rename",
-                                      "unlink", "link", "linkat", "fsetxattr"};
+const char* const kChangingCalls[] = {"write",  "pwrite64", "ftruncate", "fsync",    "rename",
+                                      "unlink", "link",     "linkat",    "fsetxattr"};
 
 struct KillCase {
   const char* what;

@@ -593,7 +593,8 @@ TEST_F(QnzipTest, ASplitArchiveIsRefusedInWords) {
   WriteFile(Path("tree/noise.bin"), NoisyBytes(200000, 3));
   ASSERT_EQ(Peer("zip", {"-r", "-q", "-s", "64k", "split.zip", "tree"}).exitCode, 0);
   unsigned parts = 1;
-  while (std::filesystem::exists(Path("split.z0" + std::to_string(parts)))) ++parts;
+  while (std::filesystem::exists(Path("split.z0" + std::to_string(parts))))
+    ++parts;
   ASSERT_GT(parts, 1u) << "zip made no parts";
   const std::string words = "split archive: disk " + std::to_string(parts) + " of " +
                             std::to_string(parts) + "; join the parts first";

@@ -77,15 +77,19 @@ bool MayReplace(const std::string& target, const Options& options) {
   }
   const int fd = open(target.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    PrintTo(stderr, "qnzip: can't read %s to see whether it is a ZIP archive: %s; not replaced "
-            "(--replace-any-file replaces it)\n", target.c_str(), std::strerror(errno));
+    PrintTo(stderr,
+            "qnzip: can't read %s to see whether it is a ZIP archive: %s; not replaced "
+            "(--replace-any-file replaces it)\n",
+            target.c_str(), std::strerror(errno));
     return false;
   }
   const bool archive = HoldsZipSignature(fd, info.st_size);
   close(fd);
   if (!archive) {
-    PrintTo(stderr, "qnzip: %s is not a ZIP archive; not replaced (--replace-any-file replaces "
-            "it)\n", target.c_str());
+    PrintTo(stderr,
+            "qnzip: %s is not a ZIP archive; not replaced (--replace-any-file replaces "
+            "it)\n",
+            target.c_str());
   }
   return archive;
 }
@@ -162,7 +166,7 @@ int RemoveMoved(QNEntryList& list, const Found& found) {
   auto remove = [&](const char* name) {
     const size_t length = std::strlen(name);
     if (length == 0 || name[length - 1] == '/') return;  // directories go last
-    if (ChangedWhileRead(name)) {  // its newer data is not in the archive
+    if (ChangedWhileRead(name)) {                        // its newer data is not in the archive
       PrintTo(stderr, "qnzip: %s changed while it was read; not removed\n", Escaped(name).c_str());
       ++kept;
       return;
@@ -206,9 +210,8 @@ bool PlaceArchive(TemporaryFile& temporary, bool synced, const std::string& targ
 // then -m removes the files (`synced`: the new archive is on the disk
 // already). Returns the exit code, `failed` counting the entries that
 // failed, or kArchiveAppeared.
-int Commit(const Options& options, TemporaryFile& temporary, bool synced,
-           const std::string& target, const QNFile* old, QNEntryList& list, const Found& found,
-           int failed) {
+int Commit(const Options& options, TemporaryFile& temporary, bool synced, const std::string& target,
+           const QNFile* old, QNEntryList& list, const Found& found, int failed) {
   const bool toOutput = target == "-";
   if (options.testAfter && !TestsWell(temporary.Path())) {
     PrintTo(stderr, "qnzip: the test of the new archive failed; %s\n",
@@ -218,10 +221,9 @@ int Commit(const Options& options, TemporaryFile& temporary, bool synced,
   }
   if (Interruption() != 0) return kExitArchiveFailed;  // nothing has taken the name yet
   bool appeared = false;
-  const bool placed =
-      toOutput ? CopyToOutput(temporary.Path())
-               : PlaceArchive(temporary, synced, target, old, options.command == "append",
-                              appeared);
+  const bool placed = toOutput ? CopyToOutput(temporary.Path())
+                               : PlaceArchive(temporary, synced, target, old,
+                                              options.command == "append", appeared);
   if (appeared) return kArchiveAppeared;
   if (!placed) return kExitArchiveFailed;
   NoteCommitted(toOutput ? "standard output" : target);
@@ -277,8 +279,7 @@ int WriteNewArchive(const Options& options, const std::string& target) {
     return kExitEntriesFailed;
   }
   failed += ReportDuplicates(list, monitor, "a second file of this name in the archive; left out");
-  return Commit(options, temporary, file.SyncedWhenNamed(), target, old.get(), list, found,
-                failed);
+  return Commit(options, temporary, file.SyncedWhenNamed(), target, old.get(), list, found, failed);
 }
 
 // The number of entries in an archive; -1 when it cannot be read (the
